@@ -1,0 +1,503 @@
+// The Windows layer: the Win32 services themselves. Every folder on the way
+// to the one being worked in is held open without delete sharing, so that no
+// folder on the path can be renamed or replaced by a link meanwhile.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <shlobj.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "../Texts.h"
+#include "Platform.h"
+
+const bool WindowsPaths = true;
+const char16_t PathSeparator = u'\\';
+const bool CaseSensitiveNames = false;
+
+namespace {
+
+const wchar_t* Wide(const Text& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
+
+Text FromWide(const wchar_t* text, std::size_t length) {
+  return Text(reinterpret_cast<const char16_t*>(text), length);
+}
+
+// ---- Code pages ------------------------------------------------------------------------
+
+// UTF-8 takes no default character: lone surrogates are replaced beforehand.
+Text WithoutLoneSurrogates(const Text& text) {
+  Text out = text;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const bool high = out[i] >= 0xD800 && out[i] <= 0xDBFF;
+    const bool low = out[i] >= 0xDC00 && out[i] <= 0xDFFF;
+    if (high && i + 1 < out.size() && out[i + 1] >= 0xDC00 && out[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (high || low) {
+      out[i] = u'?';
+    }
+  }
+  return out;
+}
+
+std::string Encode(const Text& text, UINT codePage) {
+  if (text.empty()) return std::string();
+  const Text clean = codePage == CP_UTF8 ? WithoutLoneSurrogates(text) : text;
+  const int units = static_cast<int>(clean.size());
+  const int size = WideCharToMultiByte(codePage, 0, Wide(clean), units, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return std::string(clean.size(), '?');
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(codePage, 0, Wide(clean), units, &out[0], size, nullptr, nullptr);
+  return out;
+}
+
+Text Decode(const std::string& bytes, UINT codePage) {
+  if (bytes.empty()) return Text();
+  const int length = static_cast<int>(bytes.size());
+  const int size = MultiByteToWideChar(codePage, 0, bytes.data(), length, nullptr, 0);
+  if (size <= 0) return Utf8ToText(bytes);
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(codePage, 0, bytes.data(), length, &out[0], size);
+  return FromWide(out.data(), out.size());
+}
+
+// ---- Console ---------------------------------------------------------------------------
+
+constexpr std::size_t RedirectedBufferSize = 128;
+
+bool OutputIsConsole = false;
+bool InputIsConsole = false;
+std::string HeldOutput;
+std::string InputBuffer;
+bool InputEnded = false;
+
+bool IsConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_CHAR &&
+         GetConsoleMode(handle, &mode);
+}
+
+UINT OrAnsi(UINT codePage) { return codePage == 0 ? CP_ACP : codePage; }
+
+UINT OutputCodePage() { return OutputIsConsole ? OrAnsi(GetConsoleOutputCP()) : CP_ACP; }
+UINT InputCodePage() { return InputIsConsole ? OrAnsi(GetConsoleCP()) : CP_ACP; }
+
+[[noreturn]] void ThrowConsoleError(const char* what, DWORD error) {
+  throw std::runtime_error(std::string(what) + " : " + TextToUtf8(SystemMessage(error)));
+}
+
+void WriteAll(const char* data, std::size_t size) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  while (size > 0) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(size < 65536 ? size : 65536);
+    if (!WriteFile(out, data, chunk, &written, nullptr) || written == 0)
+      ThrowConsoleError("Erreur d'écriture sur la sortie standard", GetLastError());
+    data += written;
+    size -= written;
+  }
+}
+
+void WriteHeldOutput() {
+  const std::string held = std::move(HeldOutput);
+  HeldOutput.clear();
+  WriteAll(held.data(), held.size());
+}
+
+void WriteOut(const std::string& bytes) {
+  if (OutputIsConsole) {
+    WriteAll(bytes.data(), bytes.size());
+    return;
+  }
+  HeldOutput += bytes;
+  if (HeldOutput.size() >= RedirectedBufferSize) {
+    const std::size_t full = HeldOutput.size() - HeldOutput.size() % RedirectedBufferSize;
+    const std::string block = HeldOutput.substr(0, full);
+    HeldOutput.erase(0, full);
+    WriteAll(block.data(), block.size());
+  }
+}
+
+// False at the end of input; a missing or closed standard input is one.
+bool ReadMoreInput() {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  if (in == nullptr || in == INVALID_HANDLE_VALUE) return false;
+  char buffer[65536];
+  DWORD got = 0;
+  if (!ReadFile(in, buffer, sizeof buffer, &got, nullptr)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF || error == ERROR_INVALID_HANDLE ||
+        error == ERROR_NO_DATA)
+      return false;
+    ThrowConsoleError("Erreur de lecture sur l'entrée standard", error);
+  }
+  if (got == 0) return false;
+  InputBuffer.append(buffer, got);
+  return true;
+}
+
+// ---- Files -----------------------------------------------------------------------------
+
+constexpr LONGLONG LargestLogFile = LONGLONG(1) << 31;
+
+bool IsBusyError(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
+}
+
+bool WriteAllTo(HANDLE file, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD written = 0;
+    const std::size_t left = bytes.size() - done;
+    const DWORD chunk = static_cast<DWORD>(left < (1u << 20) ? left : (1u << 20));
+    if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr) || written == 0) return false;
+    done += written;
+  }
+  return true;
+}
+
+bool IsFolder(const Text& path) {
+  const DWORD attributes = GetFileAttributesW(Wide(path));
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// ---- Folder walk -------------------------------------------------------------------------
+
+constexpr DWORD FolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+// No delete sharing: while the handle is open the folder can be neither
+// renamed nor removed, so the path that leads through it stays the same.
+constexpr DWORD FolderSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr ErrorCode ErrorLinkRefused = 1921;  // ERROR_CANT_RESOLVE_FILENAME
+
+ErrorCode OpenFolder(const Text& path, DWORD flags, bool refuseReparsePoint, FolderHandle& folder) {
+  HANDLE handle = CreateFileW(Wide(path), FolderAccess, FolderSharing, nullptr, OPEN_EXISTING, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    // A folder that is not there is a path not found, as its listing would say.
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  ErrorCode code = 0;
+  if (!GetFileInformationByHandle(handle, &info))
+    code = GetLastError();
+  else if (refuseReparsePoint && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    code = ErrorLinkRefused;
+  else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    code = ERROR_DIRECTORY;
+  if (code != 0) {
+    CloseHandle(handle);
+    return code;
+  }
+  folder = reinterpret_cast<FolderHandle>(handle);
+  return 0;
+}
+
+WIN32_FIND_DATAW& FindData(FolderListing& listing) {
+  return *reinterpret_cast<WIN32_FIND_DATAW*>(listing.chunk.data());
+}
+
+}  // namespace
+
+// ---- Start ---------------------------------------------------------------------------------
+
+void StartPlatform(int, char**) {
+  OutputIsConsole = IsConsole(GetStdHandle(STD_OUTPUT_HANDLE));
+  InputIsConsole = IsConsole(GetStdHandle(STD_INPUT_HANDLE));
+  HeldOutput.clear();
+  InputBuffer.clear();
+  InputEnded = false;
+}
+
+// ---- Console -------------------------------------------------------------------------------
+
+void WriteConsoleText(const Text& text) { WriteOut(Encode(text, OutputCodePage())); }
+
+void WriteConsoleLine(const Text& text) { WriteOut(Encode(text + u"\r\n", OutputCodePage())); }
+
+bool ReadConsoleLine(Text& line) {
+  line.clear();
+  if (InputEnded) return false;
+  // Whatever was asked must be on the screen before the answer is awaited.
+  if (!HeldOutput.empty()) WriteHeldOutput();
+  std::size_t searched = 0;
+  std::size_t end;
+  while ((end = InputBuffer.find('\n', searched)) == std::string::npos) {
+    searched = InputBuffer.size();
+    if (!ReadMoreInput()) {
+      InputEnded = true;
+      if (InputBuffer.empty()) return false;
+      end = InputBuffer.size();
+      break;
+    }
+  }
+  std::string kept;
+  kept.reserve(end);
+  for (std::size_t i = 0; i < end; ++i)
+    if (InputBuffer[i] != '\r') kept += InputBuffer[i];
+  InputBuffer.erase(0, end + 1);
+  line = Decode(kept, InputCodePage());
+  return true;
+}
+
+void FinishConsole() {
+  if (!HeldOutput.empty()) WriteHeldOutput();
+}
+
+void WriteErrorLine(const std::string& utf8) {
+  const std::string line = Encode(Utf8ToText(utf8) + u"\r\n", CP_ACP);
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+// ---- Process and system ----------------------------------------------------------------------
+
+CommandLine ReadCommandLine() {
+  CommandLine line;
+  line.whole = true;
+  const wchar_t* raw = GetCommandLineW();
+  line.text = raw == nullptr ? Text() : FromWide(raw, wcslen(raw));
+  return line;
+}
+
+Text ExecutablePath() {
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  for (;;) {
+    const DWORD got = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (got == 0) return Text();
+    if (got < buffer.size()) return FromWide(buffer.data(), got);
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+Text DocumentsFolder() {
+  wchar_t buffer[MAX_PATH + 1] = {};
+  if (SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, buffer) != S_OK) return Text();
+  const Text path = FromWide(buffer, wcslen(buffer));
+  // A log in a folder that is not there would be lost at the end of the run.
+  return IsFolder(path) ? path : Text();
+}
+
+LocalTime ReadLocalTime() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+}
+
+std::uint32_t ProcessId() { return GetCurrentProcessId(); }
+
+void PauseMilliseconds(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
+
+Text SystemMessage(ErrorCode code) {
+  wchar_t* buffer = nullptr;
+  const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
+                      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY;
+  const DWORD length = FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  Text text = length == 0 || buffer == nullptr ? Text() : FromWide(buffer, length);
+  if (buffer != nullptr) LocalFree(buffer);
+  return text;
+}
+
+// ---- Text encodings ------------------------------------------------------------------------------
+
+std::uint32_t AnsiCodePage() { return GetACP(); }
+
+std::string EncodeAnsi(const Text& text) { return Encode(text, CP_ACP); }
+
+// ---- Whole files ---------------------------------------------------------------------------------
+
+FileOutcome ReadWholeFile(const Text& path, std::string& bytes) {
+  bytes.clear();
+  HANDLE file = CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return FileOutcome::Absent;
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? FileOutcome::Busy
+                                                                              : FileOutcome::Failed;
+  }
+  LARGE_INTEGER size;
+  FileOutcome outcome = FileOutcome::Done;
+  if (!GetFileSizeEx(file, &size)) {
+    outcome = FileOutcome::Failed;
+  } else if (size.QuadPart >= LargestLogFile) {
+    outcome = FileOutcome::TooLarge;
+  } else {
+    bytes.resize(static_cast<std::size_t>(size.QuadPart));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      DWORD got = 0;
+      const std::size_t left = bytes.size() - done;
+      const DWORD chunk = static_cast<DWORD>(left < (1u << 20) ? left : (1u << 20));
+      if (!ReadFile(file, &bytes[done], chunk, &got, nullptr)) {
+        outcome = GetLastError() == ERROR_LOCK_VIOLATION ? FileOutcome::Busy : FileOutcome::Failed;
+        break;
+      }
+      if (got == 0) break;
+      done += got;
+    }
+    bytes.resize(done);
+  }
+  CloseHandle(file);
+  if (outcome != FileOutcome::Done) std::string().swap(bytes);
+  return outcome;
+}
+
+FileOutcome ReplaceFileWith(const Text& tempPath, const Text& path, const std::string& bytes) {
+  HANDLE file = CreateFileW(Wide(tempPath), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return FileOutcome::Failed;
+  const bool written = WriteAllTo(file, bytes) && FlushFileBuffers(file);
+  CloseHandle(file);
+  if (!written) {
+    DeleteFileW(Wide(tempPath));
+    return FileOutcome::Failed;
+  }
+  if (MoveFileExW(Wide(tempPath), Wide(path), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return FileOutcome::Done;
+  const DWORD error = GetLastError();
+  DeleteFileW(Wide(tempPath));
+  return IsBusyError(error) ? FileOutcome::Busy : FileOutcome::Failed;
+}
+
+FileOutcome CreateNewFile(const Text& path, const std::string& bytes) {
+  HANDLE file = CreateFileW(Wide(path), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return FileOutcome::Failed;
+  const bool written = WriteAllTo(file, bytes) && FlushFileBuffers(file);
+  CloseHandle(file);
+  return written ? FileOutcome::Done : FileOutcome::Failed;
+}
+
+FileOutcome TryLock(const Text& lockPath, LockHandle& lock) {
+  // Opened without sharing, and gone with the last handle.
+  HANDLE file = CreateFileW(Wide(lockPath), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return IsBusyError(GetLastError()) ? FileOutcome::Busy : FileOutcome::Failed;
+  lock = reinterpret_cast<LockHandle>(file);
+  return FileOutcome::Done;
+}
+
+void Unlock(const Text&, LockHandle lock) { CloseHandle(reinterpret_cast<HANDLE>(lock)); }
+
+// ---- Folder walk -----------------------------------------------------------------------------------
+
+ErrorCode OpenTopFolder(const Text& path, FolderHandle& folder) {
+  // \\?\D: names the volume itself; its root folder is \\?\D:\.
+  const Text root = !path.empty() && path.back() == u':' ? path + u"\\" : path;
+  return OpenFolder(root, FILE_FLAG_BACKUP_SEMANTICS, false, folder);
+}
+
+ErrorCode OpenSubFolder(FolderHandle, const NativeName&, const Text& path, FolderHandle& folder) {
+  return OpenFolder(path, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, true, folder);
+}
+
+void CloseFolder(FolderHandle folder) { CloseHandle(reinterpret_cast<HANDLE>(folder)); }
+
+namespace {
+
+// A folders-only listing is read whole and its search closed at once: the
+// walk keeps one listing per level of its descent, and each open search
+// holds a large buffer.
+void ReadFoldersAhead(FolderListing& listing) {
+  std::vector<char> folders;
+  HANDLE search = reinterpret_cast<HANDLE>(listing.search);
+  do {
+    const WIN32_FIND_DATAW& data = FindData(listing);
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+    const std::uint32_t header[2] = {data.dwFileAttributes,
+                                     static_cast<std::uint32_t>(wcsnlen(data.cFileName, MAX_PATH))};
+    const char* name = reinterpret_cast<const char*>(data.cFileName);
+    folders.insert(folders.end(), reinterpret_cast<const char*>(header), reinterpret_cast<const char*>(header + 2));
+    folders.insert(folders.end(), name, name + header[1] * sizeof(wchar_t));
+  } while (FindNextFileW(search, &FindData(listing)));
+  FindClose(search);
+  listing.search = -1;
+  listing.chunk.swap(folders);
+  listing.pending = false;
+}
+
+}  // namespace
+
+ErrorCode StartListing(FolderHandle folder, const Text& path, bool foldersOnly, FolderListing& listing) {
+  listing = FolderListing{};
+  listing.folder = folder;
+  listing.foldersOnly = foldersOnly;
+  listing.chunk.resize(sizeof(WIN32_FIND_DATAW));
+  Text pattern = path;
+  if (pattern.empty() || pattern.back() != u'\\') pattern += u'\\';
+  pattern += u"*.*";
+  HANDLE search = FindFirstFileExW(Wide(pattern), FindExInfoBasic, &FindData(listing),
+                                   foldersOnly ? FindExSearchLimitToDirectories : FindExSearchNameMatch,
+                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // The folder is open: nothing found means it is empty (a drive's root
+    // lists no "." or "..").
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES) return error;
+    listing.chunk.clear();
+    listing.ended = true;
+    return 0;
+  }
+  listing.search = reinterpret_cast<std::intptr_t>(search);
+  listing.pending = true;
+  if (foldersOnly) ReadFoldersAhead(listing);
+  return 0;
+}
+
+bool NextEntry(FolderListing& listing, ListedEntry& entry) {
+  if (listing.foldersOnly) {
+    if (listing.position >= listing.chunk.size()) return false;
+    std::uint32_t header[2];
+    std::memcpy(header, listing.chunk.data() + listing.position, sizeof header);
+    listing.position += sizeof header;
+    entry.name.resize(header[1]);
+    std::memcpy(&entry.name[0], listing.chunk.data() + listing.position, header[1] * sizeof(wchar_t));
+    listing.position += header[1] * sizeof(wchar_t);
+    entry.attributes = header[0];
+    return true;
+  }
+  if (listing.ended) return false;
+  if (listing.pending) {
+    listing.pending = false;
+  } else if (!FindNextFileW(reinterpret_cast<HANDLE>(listing.search), &FindData(listing))) {
+    listing.ended = true;
+    return false;
+  }
+  const WIN32_FIND_DATAW& data = FindData(listing);
+  entry.name.assign(data.cFileName, wcsnlen(data.cFileName, MAX_PATH));
+  entry.attributes = data.dwFileAttributes;
+  return true;
+}
+
+void EndListing(FolderListing& listing) {
+  if (listing.search != -1) FindClose(reinterpret_cast<HANDLE>(listing.search));
+  listing.search = -1;
+  listing.ended = true;
+  std::vector<char>().swap(listing.chunk);
+}
+
+std::uint32_t EntryAttributes(FolderHandle, const ListedEntry& entry, const Text&) { return entry.attributes; }
+
+ErrorCode DeleteFileIn(FolderHandle, const NativeName&, const Text& path) {
+  return DeleteFileW(Wide(path)) ? 0 : GetLastError();
+}
+
+ErrorCode RemoveFolderIn(FolderHandle, const NativeName&, const Text& path) {
+  return RemoveDirectoryW(Wide(path)) ? 0 : GetLastError();
+}
+
+bool ClearAttributesIn(FolderHandle, const NativeName&, const Text& path, std::uint32_t attributes) {
+  SetFileAttributesW(Wide(path), attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes);
+  return true;
+}
+
+Text NativeToText(const NativeName& name) { return FromWide(name.data(), name.size()); }
+
+NativeName TextToNative(const Text& text) {
+  return NativeName(reinterpret_cast<const wchar_t*>(text.data()), text.size());
+}
