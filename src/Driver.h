@@ -1,0 +1,19 @@
+// The run: options, confirmation, log, sweep, summary, and the one place
+// where an unexpected failure is reported.
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include "platform/Platform.h"
+
+// Asks the Y/N question until the answer is Y or N; the end of input counts as N.
+bool AskConfirmation();
+// "Y" or "N" when the answer line means one of them, else empty.
+Text NormaliseAnswer(const Text& line);
+// The readable name of an exception's class, such as std::bad_alloc.
+std::string ExceptionKind(const std::exception& failure);
+// Steps of a run from the options to the saved log; returns the exit code.
+int RunSweep();
+// The whole process; returns its exit code.
+int RunProgram(int argc, char** argv);

@@ -1,0 +1,43 @@
+// The command line, the usage text and the day's log path.
+#pragma once
+
+#include <vector>
+
+#include "platform/Platform.h"
+
+struct RunSettings {
+  Text targetFolder;
+  bool confirm = true;
+  Text logPath;
+};
+
+extern RunSettings Settings;
+
+enum class ParseOutcome { Proceed, UsageShown, NoDocumentsFolder };
+
+// Splits a raw command line into its words, the program's own name first:
+// blanks and control characters separate, double quotes group, pairs of
+// quotes at the start of a word are skipped, no word is empty.
+std::vector<Text> SplitCommandLine(const Text& line);
+
+struct ParsedOptions {
+  bool usageAsked = false;
+  Text targetFolder;
+  bool confirm = true;
+};
+// Applies the options REP=, Y, Help and ? in order; the target comes back
+// trimmed, with one trailing separator dropped.
+ParsedOptions ParseParameters(const std::vector<Text>& parameters);
+
+// The nine lines of the usage text for an executable of that file name.
+std::vector<Text> UsageLines(const Text& exeFileName);
+void ShowUsage();
+
+// Documents\NAME-YYYYMMDD.log, NAME being the executable's file name without
+// a final dot and three characters.
+Text LogPathFor(const Text& documents, const Text& exeFileName, const LocalTime& date);
+bool ResolveLogPath();
+
+// Fills Settings from the command line; shows the usage when it is asked
+// for or no target is given.
+ParseOutcome ParseCommandLine();

@@ -1,0 +1,193 @@
+#include "RunLog.h"
+
+#include "Texts.h"
+#include "UDates.h"
+
+const Text WarningSuffix = u" (avertissement)";
+
+RunLog Log;
+
+namespace {
+
+constexpr int RetryMilliseconds = 5000;
+constexpr int PauseBetweenTries = 20;
+
+std::size_t UnitSize(LogEncoding encoding) {
+  return encoding == LogEncoding::Utf16LE || encoding == LogEncoding::Utf16BE ? 2 : 1;
+}
+
+unsigned UnitAt(std::string_view bytes, std::size_t i, LogEncoding encoding) {
+  const auto b0 = static_cast<unsigned char>(bytes[i]);
+  if (encoding == LogEncoding::Utf16LE) return b0 | static_cast<unsigned char>(bytes[i + 1]) << 8;
+  if (encoding == LogEncoding::Utf16BE) return b0 << 8 | static_cast<unsigned char>(bytes[i + 1]);
+  return b0;
+}
+
+std::string EncodeUtf16(const Text& text, bool bigEndian) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char16_t c = text[i];
+    const bool high = c >= 0xD800 && c <= 0xDBFF;
+    const bool low = c >= 0xDC00 && c <= 0xDFFF;
+    const bool pairedHigh = high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+    const bool pairedLow = low && i > 0 && text[i - 1] >= 0xD800 && text[i - 1] <= 0xDBFF;
+    if ((high && !pairedHigh) || (low && !pairedLow)) c = u'?';
+    const char hi = char(c >> 8), lo = char(c & 0xFF);
+    out += bigEndian ? hi : lo;
+    out += bigEndian ? lo : hi;
+  }
+  return out;
+}
+
+// True when every line of `body` already ends in CR LF, so that the file can
+// be kept as it is and only added to.
+bool EndsEveryLineWithCrLf(std::string_view body, LogEncoding encoding) {
+  const std::size_t unit = UnitSize(encoding);
+  if (body.size() % unit != 0) return false;
+  const std::size_t units = body.size() / unit;
+  for (std::size_t k = 0; k < units; ++k) {
+    const unsigned c = UnitAt(body, k * unit, encoding);
+    if (c == '\r' && (k + 1 == units || UnitAt(body, (k + 1) * unit, encoding) != '\n')) return false;
+    if (c == '\n' && (k == 0 || UnitAt(body, (k - 1) * unit, encoding) != '\r')) return false;
+  }
+  return units == 0 || UnitAt(body, (units - 1) * unit, encoding) == '\n';
+}
+
+bool TakeLock(const Text& lockPath, LockHandle& lock) {
+  for (int waited = 0;; waited += PauseBetweenTries) {
+    const FileOutcome outcome = TryLock(lockPath, lock);
+    if (outcome == FileOutcome::Done) return true;
+    if (outcome != FileOutcome::Busy || waited >= RetryMilliseconds) return false;
+    PauseMilliseconds(PauseBetweenTries);
+  }
+}
+
+// Another program may hold the file for a moment; it gets a few seconds.
+template <class Operation>
+FileOutcome RetryWhileBusy(Operation operation) {
+  for (int waited = 0;; waited += PauseBetweenTries) {
+    const FileOutcome outcome = operation();
+    if (outcome != FileOutcome::Busy || waited >= RetryMilliseconds) return outcome;
+    PauseMilliseconds(PauseBetweenTries);
+  }
+}
+
+void WriteSideFile(const Text& logPath) {
+  const Text path = SideLogPath(logPath, ReadLocalTime(), ProcessId());
+  CreateNewFile(path, BuildLogFile(std::string(), Log.lines));
+}
+
+}  // namespace
+
+void CreateRunLog() { Log = RunLog{}; }
+
+void AddLogLine(const Text& text, const Text& suffix) {
+  Log.lines.push_back(LocalTimestamp() + suffix + u" " + text);
+}
+
+void AddWarning(const Text& text) { AddLogLine(text, WarningSuffix); }
+
+void ReleaseRunLog() { Log = RunLog{}; }
+
+LogEncoding DetectEncoding(std::string_view bytes, std::size_t& markLength) {
+  markLength = 0;
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+    markLength = 3;
+    return LogEncoding::Utf8;
+  }
+  if (bytes.substr(0, 2) == "\xFF\xFE") {
+    markLength = 2;
+    return LogEncoding::Utf16LE;
+  }
+  if (bytes.substr(0, 2) == "\xFE\xFF") {
+    markLength = 2;
+    return LogEncoding::Utf16BE;
+  }
+  return LogEncoding::Ansi;
+}
+
+std::string ByteOrderMark(LogEncoding encoding) {
+  switch (encoding) {
+    case LogEncoding::Utf8: return "\xEF\xBB\xBF";
+    case LogEncoding::Utf16LE: return "\xFF\xFE";
+    case LogEncoding::Utf16BE: return "\xFE\xFF";
+    case LogEncoding::Ansi: break;
+  }
+  return AnsiCodePage() == 65001 ? "\xEF\xBB\xBF" : "";
+}
+
+void ForEachLogLine(std::string_view body, LogEncoding encoding,
+                    const std::function<void(std::string_view)>& line) {
+  const std::size_t unit = UnitSize(encoding);
+  std::size_t start = 0, i = 0;
+  while (i + unit <= body.size()) {
+    const unsigned c = UnitAt(body, i, encoding);
+    if (c != '\r' && c != '\n') {
+      i += unit;
+      continue;
+    }
+    line(body.substr(start, i - start));
+    i += unit;
+    if (c == '\r' && i + unit <= body.size() && UnitAt(body, i, encoding) == '\n') i += unit;
+    start = i;
+  }
+  if (start < body.size()) line(body.substr(start));
+}
+
+std::string EncodeLogText(const Text& text, LogEncoding encoding) {
+  switch (encoding) {
+    case LogEncoding::Utf8: return TextToUtf8(text);
+    case LogEncoding::Utf16LE: return EncodeUtf16(text, false);
+    case LogEncoding::Utf16BE: return EncodeUtf16(text, true);
+    case LogEncoding::Ansi: break;
+  }
+  return EncodeAnsi(text);
+}
+
+std::string BuildLogFile(std::string dayFile, const std::vector<Text>& lines) {
+  std::size_t markLength = 0;
+  const LogEncoding encoding = DetectEncoding(dayFile, markLength);
+  const std::string lineEnd = EncodeLogText(u"\r\n", encoding);
+  const std::string_view body = std::string_view(dayFile).substr(markLength);
+  std::string out;
+  if (markLength == ByteOrderMark(encoding).size() && EndsEveryLineWithCrLf(body, encoding)) {
+    out = std::move(dayFile);  // already in shape: saves a copy of a large file
+  } else {
+    out.reserve(dayFile.size() + dayFile.size() / 8 + 64);
+    out = ByteOrderMark(encoding);
+    ForEachLogLine(body, encoding, [&](std::string_view line) {
+      out += line;
+      // A UTF-16 file cut after an odd byte gets a zero byte, so that the
+      // lines after it stay readable; the earlier bytes are all kept.
+      if (line.size() % UnitSize(encoding) != 0) out += '\0';
+      out += lineEnd;
+    });
+  }
+  for (const Text& line : lines) out += EncodeLogText(line, encoding) + lineEnd;
+  return out;
+}
+
+Text SideLogPath(const Text& logPath, const LocalTime& t, std::uint32_t processId) {
+  const Text stem = logPath.size() >= 4 ? logPath.substr(0, logPath.size() - 4) : logPath;
+  return stem + u"-" + TwoDigits(t.hour) + TwoDigits(t.minute) + TwoDigits(t.second) + u"-" +
+         DecimalText(processId) + u".log";
+}
+
+void SaveRunLog(const Text& logPath) {
+  const Text lockPath = logPath + u".lock";
+  LockHandle lock;
+  if (!TakeLock(lockPath, lock)) {
+    WriteSideFile(logPath);
+    return;
+  }
+  std::string dayFile;
+  const FileOutcome read = RetryWhileBusy([&] { return ReadWholeFile(logPath, dayFile); });
+  FileOutcome written = FileOutcome::Failed;
+  if (read == FileOutcome::Done || read == FileOutcome::Absent) {
+    const std::string bytes = BuildLogFile(std::move(dayFile), Log.lines);
+    written = RetryWhileBusy([&] { return ReplaceFileWith(logPath + u".tmp", logPath, bytes); });
+  }
+  if (written != FileOutcome::Done) WriteSideFile(logPath);
+  Unlock(lockPath, lock);
+}

@@ -1,0 +1,44 @@
+// The run log: one file a day in the Documents folder, in the encoding it
+// started with, CR LF after every line, every earlier run's lines kept.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Platform.h"
+
+extern const Text WarningSuffix;
+
+enum class LogEncoding { Ansi, Utf8, Utf16LE, Utf16BE };
+
+// This run's lines; the day's earlier lines stay in the file until the save.
+struct RunLog {
+  std::vector<Text> lines;
+};
+extern RunLog Log;
+
+void CreateRunLog();
+// Appends the timestamp, the suffix, a blank and the text.
+void AddLogLine(const Text& text, const Text& suffix);
+void AddWarning(const Text& text);
+// Adds this run's lines to the day's file as it is now. When the file cannot
+// be read or replaced, they go to a file of their own beside it.
+void SaveRunLog(const Text& logPath);
+void ReleaseRunLog();
+
+// The encoding a day's file announces by its byte-order mark, else the ANSI
+// code page; `markLength` tells how many bytes the mark takes.
+LogEncoding DetectEncoding(std::string_view bytes, std::size_t& markLength);
+std::string ByteOrderMark(LogEncoding encoding);
+// Calls `line` with the raw bytes of each line of `body` (the file after its
+// mark), cut at CR LF, a lone CR and a lone LF.
+void ForEachLogLine(std::string_view body, LogEncoding encoding,
+                    const std::function<void(std::string_view)>& line);
+std::string EncodeLogText(const Text& text, LogEncoding encoding);
+// The new content of a day's file: `dayFile` as read (empty when there was
+// none) with CR LF after each of its lines, then `lines`.
+std::string BuildLogFile(std::string dayFile, const std::vector<Text>& lines);
+// Documents\NAME-YYYYMMDD-HHMMSS-PID.log beside Documents\NAME-YYYYMMDD.log.
+Text SideLogPath(const Text& logPath, const LocalTime& time, std::uint32_t processId);

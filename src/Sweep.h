@@ -1,0 +1,17 @@
+// The sweep: the walk that finds the recycle bins, the emptiness test and
+// the purge of each bin. Outcomes go to the tally and to the run log.
+#pragma once
+
+#include "platform/Platform.h"
+
+// Walks `folder` (in the form the system is handed) depth-first and hands
+// every recycle bin found to HandleBin, without looking inside bins for more.
+void ScanForBins(const Text& folder);
+// Empties one bin, entry `name` of `parent`, and counts its outcome.
+void HandleBin(FolderHandle parent, const NativeName& name, const Text& bin);
+// True when the bin holds nothing but its Desktop.ini and Thumbs.db files.
+// A bin that cannot be listed is not empty: `listingError` tells why.
+bool IsBinEmpty(FolderHandle bin, const Text& path, ErrorCode& listingError);
+// Removes everything below `folder` (a top-level Desktop.ini kept when
+// asked); returns the first error met, each one logged as a warning.
+ErrorCode PurgeFolder(FolderHandle folder, const Text& path, bool keepDesktopIni);

@@ -1,0 +1,4 @@
+#include "UConsts.h"
+
+const Text LongPathPrefix = u"\\\\?\\";
+const Text LongUncPrefix = u"\\\\?\\UNC\\";

@@ -1,0 +1,11 @@
+// The local timestamp of log lines.
+#pragma once
+
+#include "platform/Platform.h"
+
+// n in decimal, with a leading "0" when n is 9 or less.
+Text TwoDigits(int n);
+// DD/MM/YYYY HH:MM:SS
+Text FormatTimestamp(const LocalTime& time);
+// The current local time, read afresh at each call.
+Text LocalTimestamp();

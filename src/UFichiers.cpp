@@ -1,0 +1,66 @@
+#include "UFichiers.h"
+
+#include "Texts.h"
+#include "UConsts.h"
+
+Text ToLongPath(const Text& path) {
+  if (path.size() < 2) return path;
+  if (path[1] == u':') return LongPathPrefix + path;
+  if (path[1] == u'\\') {
+    if (path.compare(0, LongPathPrefix.size(), LongPathPrefix) == 0) return path;
+    return LongUncPrefix + path.substr(2);
+  }
+  return path;
+}
+
+Text ToDisplayPath(const Text& path) {
+  if (path.size() > 3 && path.compare(0, LongPathPrefix.size(), LongPathPrefix) == 0) {
+    if (path.size() >= 8 && UpperAscii(path.substr(4, 3)) == u"UNC" && path[7] == u'\\')
+      return u"\\" + path.substr(7);
+    return path.substr(4);
+  }
+  return path;
+}
+
+Text ToSweepPath(const Text& path) { return WindowsPaths ? ToLongPath(path) : path; }
+
+Text ToMessagePath(const Text& path) { return WindowsPaths ? ToDisplayPath(path) : path; }
+
+void AppendToPath(Text& folder, const Text& name) {
+  if (folder.empty() || folder.back() != PathSeparator) folder += PathSeparator;
+  folder += name;
+}
+
+Text JoinPath(const Text& folder, const Text& name) {
+  Text path = folder;
+  AppendToPath(path, name);
+  return path;
+}
+
+Text FileNameOf(const Text& path) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < path.size(); ++i)
+    if (path[i] == PathSeparator || (WindowsPaths && path[i] == u':')) start = i + 1;
+  return path.substr(start);
+}
+
+ErrorCode DeleteFileEntry(FolderHandle folder, const NativeName& name, const Text& path) {
+  // Attributes are touched only when they are what refused the removal.
+  ErrorCode code = DeleteFileIn(folder, name, path);
+  if (code == ErrorAccessDenied && ClearAttributesIn(folder, name, path, 0))
+    code = DeleteFileIn(folder, name, path);
+  return code == ErrorFileNotFound ? 0 : code;
+}
+
+ErrorCode RemoveFolderEntry(FolderHandle folder, const NativeName& name, const Text& path) {
+  ErrorCode code = RemoveFolderIn(folder, name, path);
+  if (code == ErrorAccessDenied && ClearAttributesIn(folder, name, path, AttributeDirectory))
+    code = RemoveFolderIn(folder, name, path);
+  return code == ErrorFileNotFound || code == ErrorPathNotFound ? 0 : code;
+}
+
+Text ErrorText(ErrorCode code) {
+  Text text = SystemMessage(code);
+  while (!text.empty() && (text.back() <= 0x20 || text.back() == u'.')) text.pop_back();
+  return text;
+}

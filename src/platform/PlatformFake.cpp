@@ -1,0 +1,369 @@
+// The in-memory platform of the unit tests. Path rules are the host's, so
+// that each build's tests check that build's rules.
+#include "PlatformFake.h"
+
+#include <stdexcept>
+
+#include "../Texts.h"
+
+#ifdef _WIN32
+const bool WindowsPaths = true;
+const char16_t PathSeparator = u'\\';
+const bool CaseSensitiveNames = false;
+#else
+const bool WindowsPaths = false;
+const char16_t PathSeparator = u'/';
+const bool CaseSensitiveNames = true;
+#endif
+
+namespace fake {
+
+Text Output;
+std::deque<Text> Input;
+bool ReadFails = false;
+CommandLine Line;
+Text Executable;
+Text Documents;
+LocalTime Now;
+std::uint32_t AnsiPage = 1252;
+int Pauses = 0;
+std::map<Text, std::string> Files;
+std::map<Text, int> BusyReads;
+std::map<Text, int> BusyReplaces;
+std::set<Text> FailingReads;
+std::set<Text> FailingWrites;
+std::set<Text> HeldLocks;
+std::set<Text> TakenLocks;
+Text TreeBase;
+std::unique_ptr<Node> Tree;
+std::vector<Text> Removals;
+bool RecordRemovals = true;
+int RemovalCount = 0;
+int OpenFolders = 0;
+
+namespace {
+
+bool InputEnded = false;
+
+NativeName ToNative(const std::string& utf8) { return TextToNative(Utf8ToText(utf8)); }
+
+std::vector<std::string> SplitRelative(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t slash = path.find('/', start);
+    const std::size_t end = slash == std::string::npos ? path.size() : slash;
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+Node* Child(Node& folder, const NativeName& name) {
+  for (auto& child : folder.children)
+    if (CaseSensitiveNames ? child->name == name
+                           : SameIgnoringCase(NativeToText(child->name), NativeToText(name)))
+      return child.get();
+  return nullptr;
+}
+
+Node& Add(const std::string& path, std::uint32_t attributes) {
+  Node* folder = Tree.get();
+  const std::vector<std::string> parts = SplitRelative(path);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const NativeName name = ToNative(parts[i]);
+    Node* next = Child(*folder, name);
+    if (next == nullptr) {
+      auto node = std::make_unique<Node>();
+      node->name = name;
+      node->attributes = i + 1 < parts.size() ? AttributeDirectory : attributes;
+      node->parent = folder;
+      next = node.get();
+      folder->children.push_back(std::move(node));
+    }
+    folder = next;
+  }
+  return *folder;
+}
+
+Node* NodeOf(FolderHandle handle) { return reinterpret_cast<Node*>(handle); }
+
+bool IsFolder(const Node& node) { return (node.attributes & AttributeDirectory) != 0; }
+
+void CollectPaths(const Node& folder, const std::string& prefix, std::vector<std::string>& paths) {
+  for (const auto& child : folder.children) {
+    const std::string path = prefix + TextToUtf8(NativeToText(child->name));
+    if (IsFolder(*child)) {
+      paths.push_back(path + "/");
+      CollectPaths(*child, path + "/", paths);
+    } else {
+      paths.push_back(path);
+    }
+  }
+}
+
+void Release(std::unique_ptr<Node> root);
+
+void Detach(Node& node) {
+  auto& siblings = node.parent->children;
+  for (auto it = siblings.begin(); it != siblings.end(); ++it)
+    if (it->get() == &node) {
+      std::unique_ptr<Node> detached = std::move(*it);
+      siblings.erase(it);
+      Release(std::move(detached));
+      return;
+    }
+}
+
+FileOutcome TakeBusy(std::map<Text, int>& busy, const Text& path) {
+  auto it = busy.find(path);
+  if (it == busy.end() || it->second == 0) return FileOutcome::Done;
+  if (it->second > 0) --it->second;
+  return FileOutcome::Busy;
+}
+
+// Frees a tree level by level: a deep tree would exhaust the stack of a
+// recursive destruction.
+void Release(std::unique_ptr<Node> root) {
+  std::vector<std::unique_ptr<Node>> pending;
+  if (root) pending.push_back(std::move(root));
+  while (!pending.empty()) {
+    std::unique_ptr<Node> node = std::move(pending.back());
+    pending.pop_back();
+    for (auto& child : node->children) pending.push_back(std::move(child));
+  }
+}
+
+}  // namespace
+
+void Reset() {
+  Output.clear();
+  Input.clear();
+  ReadFails = false;
+  InputEnded = false;
+  Line = CommandLine{};
+  Executable = WindowsPaths ? u"C:\\Outils\\binsweep.exe" : u"/usr/bin/binsweep";
+  Documents = WindowsPaths ? u"C:\\Users\\admin\\Documents" : u"/home/admin/Documents";
+  Now = LocalTime{2026, 12, 20, 9, 5, 7};
+  AnsiPage = 1252;
+  Pauses = 0;
+  Files.clear();
+  BusyReads.clear();
+  BusyReplaces.clear();
+  FailingReads.clear();
+  FailingWrites.clear();
+  HeldLocks.clear();
+  TakenLocks.clear();
+  TreeBase = WindowsPaths ? u"D:\\Eleves" : u"/srv/eleves";
+  Release(std::move(Tree));
+  Tree = std::make_unique<Node>();
+  Tree->attributes = AttributeDirectory;
+  Removals.clear();
+  RecordRemovals = true;
+  RemovalCount = 0;
+  OpenFolders = 0;
+}
+
+Node& AddFolder(const std::string& path, std::uint32_t attributes) {
+  return Add(path, attributes | AttributeDirectory);
+}
+
+Node& AddFile(const std::string& path, std::uint32_t attributes) { return Add(path, attributes); }
+
+Node& AddBin(const std::string& path) {
+  return AddFolder(path, AttributeHidden | AttributeSystem);
+}
+
+Node* Find(const std::string& path) {
+  Node* node = Tree.get();
+  for (const std::string& part : SplitRelative(path)) {
+    node = Child(*node, ToNative(part));
+    if (node == nullptr) return nullptr;
+  }
+  return node;
+}
+
+std::vector<std::string> TreePaths() {
+  std::vector<std::string> paths;
+  CollectPaths(*Tree, "", paths);
+  return paths;
+}
+
+}  // namespace fake
+
+using namespace fake;
+
+void StartPlatform(int, char**) {}
+
+void WriteConsoleText(const Text& text) { Output += text; }
+
+void WriteConsoleLine(const Text& text) { Output += text + u"\n"; }
+
+bool ReadConsoleLine(Text& line) {
+  line.clear();
+  if (ReadFails) throw std::runtime_error("Erreur de lecture sur l'entrée standard : test");
+  if (Input.empty()) {
+    InputEnded = true;
+    return false;
+  }
+  line = Input.front();
+  Input.pop_front();
+  return true;
+}
+
+void FinishConsole() {}
+
+void WriteErrorLine(const std::string& utf8) { Output += u"[stderr] " + Utf8ToText(utf8) + u"\n"; }
+
+CommandLine ReadCommandLine() { return Line; }
+
+Text ExecutablePath() { return Executable; }
+
+Text DocumentsFolder() { return Documents; }
+
+LocalTime ReadLocalTime() { return Now; }
+
+std::uint32_t ProcessId() { return 4242; }
+
+void PauseMilliseconds(int) { ++Pauses; }
+
+Text SystemMessage(ErrorCode code) {
+  return code == 0xDEAD ? Text() : u"Message " + DecimalText(code) + u".\r\n";
+}
+
+std::uint32_t AnsiCodePage() { return AnsiPage; }
+
+std::string EncodeAnsi(const Text& text) {
+  if (AnsiPage == 65001) return TextToUtf8(text);
+  std::string out;
+  for (char16_t c : text) out += c <= 0xFF ? char(c) : '?';
+  return out;
+}
+
+FileOutcome ReadWholeFile(const Text& path, std::string& bytes) {
+  bytes.clear();
+  if (TakeBusy(BusyReads, path) == FileOutcome::Busy) return FileOutcome::Busy;
+  if (FailingReads.count(path) != 0) return FileOutcome::Failed;
+  auto it = Files.find(path);
+  if (it == Files.end()) return FileOutcome::Absent;
+  bytes = it->second;
+  return FileOutcome::Done;
+}
+
+FileOutcome ReplaceFileWith(const Text& tempPath, const Text& path, const std::string& bytes) {
+  if (TakeBusy(BusyReplaces, path) == FileOutcome::Busy) return FileOutcome::Busy;
+  if (FailingWrites.count(path) != 0 || FailingWrites.count(tempPath) != 0) return FileOutcome::Failed;
+  Files[path] = bytes;
+  return FileOutcome::Done;
+}
+
+FileOutcome CreateNewFile(const Text& path, const std::string& bytes) {
+  if (FailingWrites.count(path) != 0 || Files.count(path) != 0) return FileOutcome::Failed;
+  Files[path] = bytes;
+  return FileOutcome::Done;
+}
+
+FileOutcome TryLock(const Text& lockPath, LockHandle& lock) {
+  if (HeldLocks.count(lockPath) != 0) return FileOutcome::Busy;
+  if (!TakenLocks.insert(lockPath).second) return FileOutcome::Busy;
+  lock = 1;
+  return FileOutcome::Done;
+}
+
+void Unlock(const Text& lockPath, LockHandle) { TakenLocks.erase(lockPath); }
+
+ErrorCode OpenTopFolder(const Text& path, FolderHandle& folder) {
+  const Text plain = WindowsPaths && path.compare(0, 4, u"\\\\?\\") == 0 ? path.substr(4) : path;
+  if (plain != TreeBase) return ErrorPathNotFound;
+  if (Tree->openError != 0) return Tree->openError;
+  folder = reinterpret_cast<FolderHandle>(Tree.get());
+  ++OpenFolders;
+  return 0;
+}
+
+ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, const Text&, FolderHandle& folder) {
+  Node* node = Child(*NodeOf(parent), name);
+  if (node == nullptr) return ErrorPathNotFound;
+  if (node->attributes & AttributeReparsePoint) return 1921;
+  if (!IsFolder(*node)) return 267;
+  if (node->openError != 0) return node->openError;
+  folder = reinterpret_cast<FolderHandle>(node);
+  ++OpenFolders;
+  return 0;
+}
+
+void CloseFolder(FolderHandle) { --OpenFolders; }
+
+ErrorCode StartListing(FolderHandle folder, const Text&, bool foldersOnly, FolderListing& listing) {
+  if (NodeOf(folder)->listError != 0) return NodeOf(folder)->listError;
+  listing = FolderListing{};
+  listing.folder = folder;
+  listing.foldersOnly = foldersOnly;
+  return 0;
+}
+
+bool NextEntry(FolderListing& listing, ListedEntry& entry) {
+  Node& folder = *NodeOf(listing.folder);
+  // A listing shows "." and ".." first, as the real ones may.
+  if (listing.position < 2) {
+    entry.name = listing.position == 0 ? TextToNative(u".") : TextToNative(u"..");
+    entry.attributes = AttributeDirectory;
+    ++listing.position;
+    return true;
+  }
+  const std::size_t index = listing.position - 2;
+  if (index >= folder.children.size()) return false;
+  ++listing.position;
+  entry.name = folder.children[index]->name;
+  // Hidden and system come from EntryAttributes, as on Linux.
+  entry.attributes = folder.children[index]->attributes & (AttributeDirectory | AttributeReparsePoint | AttributeReadOnly);
+  return true;
+}
+
+void EndListing(FolderListing& listing) { listing.ended = true; }
+
+std::uint32_t EntryAttributes(FolderHandle parent, const ListedEntry& entry, const Text&) {
+  Node* node = Child(*NodeOf(parent), entry.name);
+  return node == nullptr ? entry.attributes : node->attributes;
+}
+
+ErrorCode DeleteFileIn(FolderHandle folder, const NativeName& name, const Text& path) {
+  Node* node = Child(*NodeOf(folder), name);
+  if (node == nullptr) return ErrorFileNotFound;
+  if (node->removeError != 0) return node->removeError;
+  if (node->attributes & AttributeReadOnly) return ErrorAccessDenied;
+  if (IsFolder(*node) && !(node->attributes & AttributeReparsePoint)) return ErrorAccessDenied;
+  ++RemovalCount;
+  if (RecordRemovals) Removals.push_back(u"file " + path);
+  Detach(*node);
+  return 0;
+}
+
+ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name, const Text& path) {
+  Node* node = Child(*NodeOf(folder), name);
+  if (node == nullptr) return ErrorPathNotFound;
+  if (node->removeError != 0) return node->removeError;
+  if (!IsFolder(*node)) return 267;
+  if (node->attributes & AttributeReadOnly) return ErrorAccessDenied;
+  // A link goes by itself: what it leads to is not its content.
+  if (!node->children.empty() && !(node->attributes & AttributeReparsePoint)) return 145;
+  ++RemovalCount;
+  if (RecordRemovals) Removals.push_back(u"folder " + path);
+  Detach(*node);
+  return 0;
+}
+
+bool ClearAttributesIn(FolderHandle folder, const NativeName& name, const Text&, std::uint32_t attributes) {
+  Node* node = Child(*NodeOf(folder), name);
+  if (node == nullptr) return false;
+  node->attributes = (node->attributes & (AttributeDirectory | AttributeReparsePoint)) | attributes;
+  return true;
+}
+
+#ifdef _WIN32
+Text NativeToText(const NativeName& name) { return Text(name.begin(), name.end()); }
+NativeName TextToNative(const Text& text) { return NativeName(text.begin(), text.end()); }
+#else
+Text NativeToText(const NativeName& name) { return Utf8ToText(name, InvalidBytes::Keep); }
+NativeName TextToNative(const Text& text) { return TextToUtf8(text, InvalidBytes::Keep); }
+#endif

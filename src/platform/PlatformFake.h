@@ -1,0 +1,68 @@
+// The in-memory double of the platform layer, for the unit tests: a console
+// whose input and output are texts, a clock that stands still, whole files in
+// a map, and a folder tree whose entries can be made to fail.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Platform.h"
+
+namespace fake {
+
+struct Node {
+  NativeName name;
+  std::uint32_t attributes = 0;
+  std::vector<std::unique_ptr<Node>> children;  // in listing order
+  ErrorCode openError = 0;    // opening it as a folder fails
+  ErrorCode listError = 0;    // listing it fails
+  ErrorCode removeError = 0;  // deleting or removing it fails
+  Node* parent = nullptr;
+};
+
+// Console
+extern Text Output;
+extern std::deque<Text> Input;  // lines still to read; then the end of input
+extern bool ReadFails;          // reading throws, as a broken console would
+
+// Process
+extern CommandLine Line;
+extern Text Executable;
+extern Text Documents;
+extern LocalTime Now;
+extern std::uint32_t AnsiPage;  // 1252 or 65001
+extern int Pauses;
+
+// Files: contents by path; paths that answer Busy or fail.
+extern std::map<Text, std::string> Files;
+extern std::map<Text, int> BusyReads;     // number of reads answered Busy (-1: always)
+extern std::map<Text, int> BusyReplaces;  // the same for replacements
+extern std::set<Text> FailingReads;
+extern std::set<Text> FailingWrites;
+extern std::set<Text> HeldLocks;          // locks another process holds
+extern std::set<Text> TakenLocks;         // locks this process holds
+
+// Folder tree
+extern Text TreeBase;  // the path the root of the tree stands at
+extern std::unique_ptr<Node> Tree;
+extern std::vector<Text> Removals;  // "file PATH" or "folder PATH", in order
+extern bool RecordRemovals;         // off for trees too deep to keep every path
+extern int RemovalCount;
+extern int OpenFolders;
+
+// Starts every piece of state afresh, with an empty tree at TreeBase.
+void Reset();
+// Adds entries below the root; `path` is relative, its parts joined by "/".
+Node& AddFolder(const std::string& path, std::uint32_t attributes = 0);
+Node& AddFile(const std::string& path, std::uint32_t attributes = 0);
+Node& AddBin(const std::string& path);
+// The entry at a relative path, or null.
+Node* Find(const std::string& path);
+// Every path below the root, folders ending in "/", in listing order.
+std::vector<std::string> TreePaths();
+
+}  // namespace fake
