@@ -1,0 +1,214 @@
+// The pieces of the Linux layer that stand in for Windows.
+#include <errno.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "../Texts.h"
+#include "LinuxDetails.h"
+#include "Platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string bytes;
+  for (int v : values) bytes += char(v);
+  return bytes;
+}
+
+class LinuxFolder : public ::testing::Test {
+ protected:
+  fs::path root;
+  void SetUp() override {
+    root = fs::temp_directory_path() /
+           ("binsweep-linux-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    fs::create_directories(root);
+  }
+  void TearDown() override { fs::remove_all(root); }
+  Text At(const std::string& relative) const { return Utf8ToText((root / relative).native(), InvalidBytes::Keep); }
+  bool CanMarkBins() const {
+    return setxattr(root.c_str(), "user.binsweep-probe", "1", 1, 0) == 0 &&
+           removexattr(root.c_str(), "user.binsweep-probe") == 0;
+  }
+};
+
+}  // namespace
+
+TEST(DosAttrib, BothForms) {
+  struct Case {
+    std::string value;
+    bool valid;
+    std::uint32_t attributes;
+  };
+  const std::string v5 = Bytes({0, 0, 5, 0, 5, 0, 0, 0, 0x11, 0, 0, 0, 0x16, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8});
+  const Case cases[] = {
+      {"0x16", true, 0x16},
+      {std::string("0x6\0", 4), true, 0x6},
+      {"0X2", true, 0x2},
+      {"0x", false, 0},
+      {"16", false, 0},
+      {"0xZZ", false, 0},
+      {"0x123456789", false, 0},
+      {v5, true, 0x16},
+      // Samba 3: the text, then padding to even, version 3.
+      {std::string("0x16\0", 5) + Bytes({0, 3, 0, 3, 0, 0, 0, 0x1, 0, 0, 0, 0x26, 0, 0, 0}), true, 0x26},
+      // Version 1 starts with the attribute word.
+      {Bytes({0, 0, 1, 0, 1, 0, 0, 0, 0x06, 0, 0, 0}), true, 0x6},
+      {Bytes({0, 0, 6, 0, 6, 0, 0, 0, 0x11, 0, 0, 0, 0x16, 0, 0, 0}), false, 0},  // a version above 5
+      {Bytes({0, 0, 5, 0, 4, 0, 0, 0, 0x11, 0, 0, 0, 0x16, 0, 0, 0}), false, 0},  // switch and version differ
+      {Bytes({0, 0, 5, 0, 5, 0, 0, 0, 0x11, 0, 0}), false, 0},                    // too short
+      {"", false, 0},
+  };
+  for (const Case& c : cases) {
+    std::uint32_t attributes = 0;
+    EXPECT_EQ(ParseDosAttrib(c.value, attributes), c.valid) << c.value;
+    if (c.valid) {
+      EXPECT_EQ(attributes, c.attributes);
+    }
+  }
+}
+
+TEST(UserDirs, DocumentsEntry) {
+  struct Case {
+    std::string content, documents;
+  };
+  const Case cases[] = {
+      {"XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n", "/home/u/Docs"},
+      {"# comment\n  XDG_DOCUMENTS_DIR=\"/srv/docs\"\nXDG_MUSIC_DIR=\"$HOME/M\"", "/srv/docs"},
+      {"XDG_DOCUMENTS_DIR=\"$HOME/A\"\nXDG_DOCUMENTS_DIR=\"$HOME/B\"\n", "/home/u/B"},
+      {"XDG_DOCUMENTS_DIR=\"$HOME/Mes \\\"documents\\\"\"\n", "/home/u/Mes \"documents\""},
+      {"XDG_DOCUMENTS_DIR=\"relative\"\n", ""},
+      {"XDG_DOCUMENTS_DIR=\"$HOMEX/x\"\n", ""},
+      {"XDG_DOCUMENTS_DIR=\"$HOME/unclosed\n", ""},
+      {"XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DocumentsFromUserDirs(c.content, "/home/u"), c.documents) << c.content;
+}
+
+TEST(Errno, MappedToWindowsCodes) {
+  EXPECT_EQ(ErrorFromErrno(ENOENT, false), 2u);
+  EXPECT_EQ(ErrorFromErrno(ENOENT, true), 3u);
+  EXPECT_EQ(ErrorFromErrno(ENOTDIR, true), 267u);
+  EXPECT_EQ(ErrorFromErrno(EACCES, false), 5u);
+  EXPECT_EQ(ErrorFromErrno(EPERM, false), 5u);
+  EXPECT_EQ(ErrorFromErrno(ENOTEMPTY, true), 145u);
+  EXPECT_EQ(ErrorFromErrno(EEXIST, true), 145u);
+  EXPECT_EQ(ErrorFromErrno(EBUSY, false), 32u);
+  EXPECT_EQ(ErrorFromErrno(EROFS, false), 19u);
+  EXPECT_EQ(ErrorFromErrno(ENAMETOOLONG, false), 206u);
+  EXPECT_EQ(ErrorFromErrno(ELOOP, true), 1921u);
+  EXPECT_EQ(ErrorFromErrno(EMFILE, true), 4u);
+  EXPECT_EQ(ErrorFromErrno(ENFILE, true), 4u);
+  EXPECT_EQ(ErrorFromErrno(ENOMEM, true), 8u);
+  EXPECT_EQ(ErrorFromErrno(EIO, true), 1117u);
+  EXPECT_EQ(ErrorFromErrno(EXDEV, true), 0x20000000u + EXDEV);
+  EXPECT_EQ(TextToUtf8(SystemMessage(145)), "Le répertoire n'est pas vide");
+  EXPECT_EQ(TextToUtf8(SystemMessage(5)), "Accès refusé");
+  EXPECT_FALSE(SystemMessage(0x20000000u + EXDEV).empty());
+  EXPECT_TRUE(SystemMessage(999999).empty());
+}
+
+TEST_F(LinuxFolder, NamesThatAreNotUtf8AreRemovedByteForByte) {
+  const std::string name = "bad\xFF\xFE" "name\\with-backslash";
+  std::ofstream(root / name) << "x";
+  FolderHandle top;
+  ASSERT_EQ(OpenTopFolder(Utf8ToText(root.native(), InvalidBytes::Keep), top), 0u);
+  FolderListing listing;
+  ASSERT_EQ(StartListing(top, Text(), false, listing), 0u);
+  ListedEntry entry, found;
+  while (NextEntry(listing, entry)) {
+    if (entry.name != "." && entry.name != "..") found = entry;
+  }
+  EndListing(listing);
+  EXPECT_EQ(found.name, name);
+  const Text text = NativeToText(found.name);
+  EXPECT_EQ(text.substr(3, 2), (Text{char16_t(0xDCFF), char16_t(0xDCFE)}));
+  EXPECT_EQ(TextToNative(text), name);
+  EXPECT_EQ(DeleteFileIn(top, found.name, Text()), 0u);
+  CloseFolder(top);
+  EXPECT_TRUE(fs::is_empty(root));
+}
+
+TEST_F(LinuxFolder, LinksAreReparsePointsAndAreNeverOpened) {
+  fs::create_directories(root / "target");
+  fs::create_directory_symlink(root / "target", root / "link");
+  FolderHandle top, opened;
+  ASSERT_EQ(OpenTopFolder(Utf8ToText(root.native()), top), 0u);
+  FolderListing listing;
+  ASSERT_EQ(StartListing(top, Text(), false, listing), 0u);
+  ListedEntry entry;
+  std::uint32_t linkAttributes = 0;
+  while (NextEntry(listing, entry)) {
+    if (entry.name == "link") linkAttributes = entry.attributes;
+  }
+  EndListing(listing);
+  EXPECT_EQ(linkAttributes & AttributeReparsePoint, AttributeReparsePoint);
+  EXPECT_EQ(OpenSubFolder(top, "link", Text(), opened), 1921u);
+  // Removing the link leaves what it leads to.
+  EXPECT_EQ(DeleteFileIn(top, "link", Text()), 0u);
+  EXPECT_TRUE(fs::exists(root / "target"));
+  // The target itself may be a link: it is the administrator's choice.
+  fs::create_directory_symlink(root / "target", root / "link2");
+  ASSERT_EQ(OpenTopFolder(At("link2"), opened), 0u);
+  CloseFolder(opened);
+  CloseFolder(top);
+}
+
+TEST_F(LinuxFolder, HiddenAndSystemComeFromDosAttrib) {
+  if (!CanMarkBins()) GTEST_SKIP() << "no user extended attributes on " << root;
+  struct Case {
+    std::string name, value;
+    std::uint32_t expected;
+  };
+  const Case cases[] = {
+      {"text", "0x16", AttributeDirectory | AttributeHidden | AttributeSystem},
+      {"wine", "0x6", AttributeDirectory | AttributeHidden | AttributeSystem},
+      {"samba", Bytes({0, 0, 5, 0, 5, 0, 0, 0, 0x11, 0, 0, 0, 0x16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+       AttributeDirectory | AttributeHidden | AttributeSystem},
+      {"hidden", "0x2", AttributeDirectory | AttributeHidden},
+      {"garbage", "hello", AttributeDirectory},
+      {"none", "", AttributeDirectory},
+  };
+  for (const Case& c : cases) {
+    fs::create_directory(root / c.name);
+    if (!c.value.empty()) {
+      ASSERT_EQ(setxattr((root / c.name).c_str(), "user.DOSATTRIB", c.value.data(), c.value.size(), 0), 0);
+    }
+  }
+  FolderHandle top;
+  ASSERT_EQ(OpenTopFolder(Utf8ToText(root.native()), top), 0u);
+  for (const Case& c : cases) {
+    ListedEntry entry;
+    entry.name = c.name;
+    entry.attributes = AttributeDirectory;
+    EXPECT_EQ(EntryAttributes(top, entry, Text()), c.expected) << c.name;
+  }
+  CloseFolder(top);
+}
+
+TEST_F(LinuxFolder, DocumentsFolderFollowsUserDirs) {
+  const std::string home = root.native();
+  const char* savedHome = getenv("HOME");
+  const std::string saved = savedHome ? savedHome : "";
+  setenv("HOME", home.c_str(), 1);
+  unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(DocumentsFolder(), Text());  // $HOME/Documents is not there
+  fs::create_directories(root / "Documents");
+  EXPECT_EQ(TextToUtf8(DocumentsFolder()), home + "/Documents");
+  fs::create_directories(root / ".config");
+  std::ofstream(root / ".config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Mes documents\"\n";
+  EXPECT_EQ(DocumentsFolder(), Text());  // named, but not there: no fallback
+  fs::create_directories(root / "Mes documents");
+  EXPECT_EQ(TextToUtf8(DocumentsFolder()), home + "/Mes documents");
+  setenv("HOME", saved.c_str(), 1);
+}
