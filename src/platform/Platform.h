@@ -110,6 +110,11 @@ ErrorCode OpenTopFolder(const Text& path, FolderHandle& folder);
 ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, const Text& path,
                         FolderHandle& folder);
 void CloseFolder(FolderHandle folder);
+// Test seam, never set by the program: called between an entry's listing and
+// its opening as a folder, so that a test can swap the entry for a link just
+// then. Returning true makes the opening meet a link there, for systems where
+// the test cannot make one.
+extern bool (*BeforeSubFolderOpens)(FolderHandle parent, const NativeName& name, const Text& path);
 
 struct ListedEntry {
   NativeName name;

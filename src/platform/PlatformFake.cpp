@@ -281,6 +281,8 @@ ErrorCode OpenTopFolder(const Text& path, FolderHandle& folder) {
   return 0;
 }
 
+bool (*BeforeSubFolderOpens)(FolderHandle, const NativeName&, const Text&) = nullptr;
+
 ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, const Text&, FolderHandle& folder) {
   Node* node = Child(*NodeOf(parent), name);
   if (node == nullptr) return ErrorPathNotFound;

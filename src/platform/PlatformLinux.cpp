@@ -630,7 +630,10 @@ ErrorCode OpenTopFolder(const Text& path, FolderHandle& folder) {
   return 0;
 }
 
-ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, const Text&, FolderHandle& folder) {
+bool (*BeforeSubFolderOpens)(FolderHandle, const NativeName&, const Text&) = nullptr;
+
+ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, const Text& path, FolderHandle& folder) {
+  if (BeforeSubFolderOpens != nullptr && BeforeSubFolderOpens(parent, name, path)) return ErrorFromErrno(ELOOP, true);
   const int fd = openat(static_cast<int>(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     // A link is refused as one, not as a folder that is not a folder.
@@ -696,7 +699,12 @@ ErrorCode DeleteFileIn(FolderHandle folder, const NativeName& name, const Text&)
 
 ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name, const Text&) {
   if (unlinkat(static_cast<int>(folder), name.c_str(), AT_REMOVEDIR) == 0) return 0;
-  return ErrorFromErrno(errno, true);
+  const int error = errno;
+  // A folder swapped for a link meanwhile: the link goes, as any link in a bin.
+  if (error == ENOTDIR && AttributesByStat(folder, name.c_str()) == AttributeReparsePoint &&
+      unlinkat(static_cast<int>(folder), name.c_str(), 0) == 0)
+    return 0;
+  return ErrorFromErrno(error, true);
 }
 
 // Neither the DOS attributes nor the entry's own mode stand in the way of a

@@ -392,7 +392,10 @@ ErrorCode OpenTopFolder(const Text& path, FolderHandle& folder) {
   return OpenFolder(root, FILE_FLAG_BACKUP_SEMANTICS, false, folder);
 }
 
-ErrorCode OpenSubFolder(FolderHandle, const NativeName&, const Text& path, FolderHandle& folder) {
+bool (*BeforeSubFolderOpens)(FolderHandle, const NativeName&, const Text&) = nullptr;
+
+ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, const Text& path, FolderHandle& folder) {
+  if (BeforeSubFolderOpens != nullptr && BeforeSubFolderOpens(parent, name, path)) return ErrorLinkRefused;
   return OpenFolder(path, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, true, folder);
 }
 
@@ -492,7 +495,16 @@ ErrorCode RemoveFolderIn(FolderHandle, const NativeName&, const Text& path) {
 }
 
 bool ClearAttributesIn(FolderHandle, const NativeName&, const Text& path, std::uint32_t attributes) {
-  SetFileAttributesW(Wide(path), attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes);
+  // On the entry itself: an entry swapped for a link meanwhile must not
+  // pass the change on to what the link leads to.
+  HANDLE entry = CreateFileW(Wide(path), FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (entry == INVALID_HANDLE_VALUE) return true;
+  FILE_BASIC_INFO info = {};
+  info.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+  SetFileInformationByHandle(entry, FileBasicInfo, &info, sizeof info);
+  CloseHandle(entry);
   return true;
 }
 
