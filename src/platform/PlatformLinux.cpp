@@ -421,6 +421,9 @@ ErrorCode ErrorFromErrno(int error, bool folder) {
 // ---- Start ---------------------------------------------------------------------------------
 
 void StartPlatform(int argc, char** argv) {
+  // A closed standard stream would be taken over by the next file opened.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) open("/dev/null", O_RDWR);
   std::setlocale(LC_ALL, "");
   ReadLocaleCharset();
   Arguments.assign(argv, argv + argc);
@@ -570,6 +573,8 @@ FileOutcome ReplaceFileWith(const Text& tempPath, const Text& path, const std::s
   const std::string target = NativePath(path);
   const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return FileOutcome::Failed;
+  struct stat previous;
+  if (stat(target.c_str(), &previous) == 0) fchmod(fd, previous.st_mode & 07777);  // keep its access rights
   const bool written = WriteAllTo(fd, bytes) && fsync(fd) == 0;
   const bool closed = ::close(fd) == 0;
   if (!written || !closed || rename(temp.c_str(), target.c_str()) != 0) {
