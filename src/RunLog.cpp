@@ -1,5 +1,7 @@
 #include "RunLog.h"
 
+#include <chrono>
+
 #include "Texts.h"
 #include "UDates.h"
 
@@ -54,23 +56,23 @@ bool EndsEveryLineWithCrLf(std::string_view body, LogEncoding encoding) {
   return units == 0 || UnitAt(body, (units - 1) * unit, encoding) == '\n';
 }
 
-bool TakeLock(const Text& lockPath, LockHandle& lock) {
-  for (int waited = 0;; waited += PauseBetweenTries) {
-    const FileOutcome outcome = TryLock(lockPath, lock);
-    if (outcome == FileOutcome::Done) return true;
-    if (outcome != FileOutcome::Busy || waited >= RetryMilliseconds) return false;
+// Another program may hold the file for a moment; it gets a few seconds,
+// counted both by the clock and by the pauses made, whichever ends first.
+template <class Operation>
+FileOutcome RetryWhileBusy(Operation operation) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int paused = 0;; paused += PauseBetweenTries) {
+    const FileOutcome outcome = operation();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (outcome != FileOutcome::Busy || paused >= RetryMilliseconds ||
+        elapsed >= std::chrono::milliseconds(RetryMilliseconds))
+      return outcome;
     PauseMilliseconds(PauseBetweenTries);
   }
 }
 
-// Another program may hold the file for a moment; it gets a few seconds.
-template <class Operation>
-FileOutcome RetryWhileBusy(Operation operation) {
-  for (int waited = 0;; waited += PauseBetweenTries) {
-    const FileOutcome outcome = operation();
-    if (outcome != FileOutcome::Busy || waited >= RetryMilliseconds) return outcome;
-    PauseMilliseconds(PauseBetweenTries);
-  }
+bool TakeLock(const Text& lockPath, LockHandle& lock) {
+  return RetryWhileBusy([&] { return TryLock(lockPath, lock); }) == FileOutcome::Done;
 }
 
 void WriteSideFile(const Text& logPath) {

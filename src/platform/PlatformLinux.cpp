@@ -239,17 +239,26 @@ struct LinuxDirent {
   char name[1];
 };
 
-std::uint32_t AttributesOfType(unsigned char type) {
-  if (type == DT_DIR) return AttributeDirectory;
-  if (type == DT_LNK) return AttributeReparsePoint;
-  return 0;
+// A link is a reparse point, and a folder too when it leads to one, as
+// Windows lists a folder link; only its target's type is read, never its content.
+std::uint32_t LinkAttributes(FolderHandle folder, const char* name) {
+  struct stat target;
+  const bool toFolder = fstatat(static_cast<int>(folder), name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+  return AttributeReparsePoint | (toFolder ? AttributeDirectory : 0);
 }
 
 std::uint32_t AttributesByStat(FolderHandle folder, const char* name) {
   struct stat info;
   if (fstatat(static_cast<int>(folder), name, &info, AT_SYMLINK_NOFOLLOW) != 0) return 0;
   if (S_ISDIR(info.st_mode)) return AttributeDirectory;
-  if (S_ISLNK(info.st_mode)) return AttributeReparsePoint;
+  if (S_ISLNK(info.st_mode)) return LinkAttributes(folder, name);
+  return 0;
+}
+
+std::uint32_t AttributesOfType(FolderHandle folder, unsigned char type, const char* name) {
+  if (type == DT_DIR) return AttributeDirectory;
+  if (type == DT_LNK) return LinkAttributes(folder, name);
+  if (type == DT_UNKNOWN) return AttributesByStat(folder, name);
   return 0;
 }
 
@@ -643,7 +652,7 @@ ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, const Text&
   if (fd < 0) {
     // A link is refused as one, not as a folder that is not a folder.
     const int error = errno;
-    if (error == ENOTDIR && AttributesByStat(parent, name.c_str()) == AttributeReparsePoint)
+    if (error == ENOTDIR && (AttributesByStat(parent, name.c_str()) & AttributeReparsePoint))
       return ErrorFromErrno(ELOOP, true);
     return ErrorFromErrno(error, true);
   }
@@ -677,8 +686,7 @@ bool NextEntry(FolderListing& listing, ListedEntry& entry) {
   const auto* record = reinterpret_cast<const LinuxDirent*>(listing.chunk.data() + listing.position);
   listing.position += record->length;
   entry.name.assign(record->name);
-  entry.attributes = record->type == DT_UNKNOWN ? AttributesByStat(listing.folder, record->name)
-                                                : AttributesOfType(record->type);
+  entry.attributes = AttributesOfType(listing.folder, record->type, record->name);
   return true;
 }
 
@@ -706,7 +714,7 @@ ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name, const Text
   if (unlinkat(static_cast<int>(folder), name.c_str(), AT_REMOVEDIR) == 0) return 0;
   const int error = errno;
   // A folder swapped for a link meanwhile: the link goes, as any link in a bin.
-  if (error == ENOTDIR && AttributesByStat(folder, name.c_str()) == AttributeReparsePoint &&
+  if (error == ENOTDIR && (AttributesByStat(folder, name.c_str()) & AttributeReparsePoint) &&
       unlinkat(static_cast<int>(folder), name.c_str(), 0) == 0)
     return 0;
   return ErrorFromErrno(error, true);

@@ -87,7 +87,10 @@ UINT OutputCodePage() { return OutputIsConsole ? OrAnsi(GetConsoleOutputCP()) : 
 UINT InputCodePage() { return InputIsConsole ? OrAnsi(GetConsoleCP()) : CP_ACP; }
 
 [[noreturn]] void ThrowConsoleError(const char* what, DWORD error) {
-  throw std::runtime_error(std::string(what) + " : " + TextToUtf8(SystemMessage(error)));
+  // The report is one line: the system's text loses its full stop and line break.
+  Text text = SystemMessage(error);
+  while (!text.empty() && (text.back() <= 0x20 || text.back() == u'.')) text.pop_back();
+  throw std::runtime_error(std::string(what) + " : " + TextToUtf8(text));
 }
 
 void WriteAll(const char* data, std::size_t size) {
