@@ -1,0 +1,82 @@
+"""Fixtures of the end-to-end tests: the two builds of binsweep, each run with
+a home and a Documents folder of the test's own, and one Wine prefix for the
+whole session."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from harness import TIMEOUT, Build, Unprivileged, Wine, remove_tree  # noqa: E402
+
+
+def _quiet(command, env, timeout):
+    # wineserver -p keeps the output pipes it inherits: it must get none.
+    return subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL, timeout=timeout)
+
+
+@pytest.fixture(scope="session")
+def wine_session():
+    """The test command's prefix when WINEPREFIX is set, else one made here."""
+    given = os.environ.get("WINEPREFIX")
+    if given:
+        wine = Wine(given, owned=False)
+        try:
+            yield wine
+        finally:
+            wine.restore_documents()
+        return
+    work = tempfile.mkdtemp(prefix="bsw", dir="/tmp")
+    env = dict(os.environ, WINEPREFIX=os.path.join(work, "p"), WINEDEBUG="-all", LANG="C.UTF-8")
+    try:
+        _quiet(["wineboot", "-i"], env, 300).check_returncode()
+        _quiet(["wineserver", "-p"], env, TIMEOUT)
+        yield Wine(env["WINEPREFIX"], owned=True)
+    finally:
+        _quiet(["wineserver", "-k"], env, TIMEOUT)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+@pytest.fixture(params=["native", "windows"])
+def build(request, tmp_path):
+    """One build, with an empty Documents folder in a home of this test's own."""
+    home = tmp_path / "home"
+    docs = home / "Documents"
+    docs.mkdir(parents=True)
+    if request.param == "windows":
+        wine = request.getfixturevalue("wine_session")
+        wine.point_documents(docs)
+        yield Build("windows", home, docs, wine)
+    else:
+        yield Build("native", home, docs)
+
+
+@pytest.fixture
+def unprivileged():
+    """A folder of user 65534's, for refusals that root never meets."""
+    if os.geteuid() != 0 or shutil.which("setpriv") is None:
+        pytest.skip("needs root and setpriv to run binsweep as user 65534")
+    base = Path(tempfile.mkdtemp(prefix="bsn", dir="/tmp"))
+    try:
+        yield Unprivileged(base)
+    finally:
+        remove_tree(base)
+
+
+@pytest.fixture
+def scratch():
+    """A folder removed even when a test left it without permissions or with
+    immutable files in it."""
+    base = Path(tempfile.mkdtemp(prefix="bss", dir="/tmp"))
+    try:
+        yield base
+    finally:
+        remove_tree(base)
+

@@ -1,0 +1,604 @@
+"""What the end-to-end tests share: the two builds of binsweep run on folder
+trees made for each test, with a home and a Documents folder of their own,
+and readers for what a run leaves behind (console bytes, tree, log file)."""
+
+import datetime
+import fcntl
+import os
+import pty
+import re
+import select
+import shutil
+import struct
+import subprocess
+import termios
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+
+import pytest
+
+REPO = Path(__file__).resolve().parents[2]
+NATIVE_EXE = REPO / "build" / "native" / "binsweep"
+WINDOWS_EXE = REPO / "build" / "windows" / "binsweep.exe"
+HELPERS = REPO / "build" / "windows" / "tests" / "helpers"
+
+# No run here takes more than a few seconds; a hang must fail, not wait.
+TIMEOUT = 60
+
+BOM_UTF8 = b"\xef\xbb\xbf"
+
+NO_DOCUMENTS = "Le répertoire Documents pour enregistrer le fichier LOG n'a pas été trouvé"
+
+# The error texts of the Linux layer, by Windows code.
+NATIVE_ERROR_TEXTS = {
+    2: "Fichier introuvable",
+    3: "Chemin introuvable",
+    5: "Accès refusé",
+    32: "Fichier utilisé par un autre processus",
+    145: "Le répertoire n'est pas vide",
+    267: "Nom de répertoire non valide",
+}
+
+
+def usage_lines(exe_name):
+    return [
+        "Utilisation :",
+        exe_name + " /REP=(indiquez le répertoire)",
+        "Vous pouvez également ajouter /Y pour ne pas avoir besoin de confirmer",
+        "Exemples :",
+        exe_name + " /REP=D:\\ZOLT\\PERSO\\ELEVES /Y",
+        exe_name + ' "/REP=E:\\Répertoire avec espaces" /Y',
+        "Le symbole / est facultatif.",
+        "Voir ensuite le fichier log qui se trouve dans votre dossier Documents",
+        'Tapez "Entrée" pour terminer',
+    ]
+
+
+def prompt_text(target):
+    return 'Vider les corbeilles situées à l\'interieur du répertoire "' + target + '" ? Y/N '
+
+
+def start_text(target):
+    return 'Vider les corbeilles du répertoire "' + target + '"'
+
+
+def summary_text(emptied, already_empty, in_error, files):
+    def s(n):
+        return "s" if n > 1 else ""
+
+    return (
+        f"{emptied} corbeille{s(emptied)} vidée{s(emptied)} ; "
+        f"{already_empty} corbeille{s(already_empty)} déjà vide{s(already_empty)} ; "
+        f"{in_error} corbeille{s(in_error)} en erreur. ; "
+        f"{files} fichier{s(files)} supprimé{s(files)}"
+    )
+
+
+def cannot_list_text(path, error):
+    return 'Erreur en accédant au répertoire "' + path + '" ' + error
+
+
+def cannot_remove_text(path, error):
+    return 'Erreur en supprimant "' + path + '". ' + error
+
+
+# ---- Runs ---------------------------------------------------------------------------
+
+
+@dataclass
+class Result:
+    rc: int
+    out: bytes
+    err: bytes
+    started: float
+    ended: float
+    pid: int = 0
+
+
+@dataclass
+class LogLine:
+    stamp: datetime.datetime
+    warning: bool
+    text: str
+
+
+STAMP = re.compile(r"(\d\d)/(\d\d)/(\d{4}) (\d\d):(\d\d):(\d\d)( \(avertissement\))? (.*)\Z", re.S)
+
+
+class Build:
+    """One build of binsweep, bound to one test's home and Documents folder."""
+
+    def __init__(self, kind, home, docs, wine=None):
+        self.kind = kind
+        self.home = Path(home)
+        self.docs = Path(docs)
+        self.wine = wine
+        self.windows = kind == "windows"
+        self.exe = WINDOWS_EXE if self.windows else NATIVE_EXE
+        self.exe_name = self.exe.name
+        self.nl = b"\r\n" if self.windows else b"\n"
+        # Redirected output: the ANSI code page under Wine, the locale's UTF-8 natively.
+        self.console_encoding = "cp1252" if self.windows else "utf-8"
+        self.sep = "\\" if self.windows else "/"
+
+    def __repr__(self):
+        return self.kind
+
+    # -- paths as the program is given them and shows them
+    def target(self, path):
+        path = os.fspath(path)
+        return "Z:" + path.replace("/", "\\") if self.windows else path
+
+    def shown(self, path, *names):
+        """The display form of `path`, joined with `names` as a warning line shows it."""
+        text = self.target(path) if isinstance(path, Path) else path
+        for name in names:
+            if not text.endswith(self.sep):
+                text += self.sep
+            text += name
+        return text
+
+    # -- console
+    def console(self, text):
+        return text.encode(self.console_encoding)
+
+    def lines(self, *texts, last_open=False):
+        data = b"".join(self.console(t) + self.nl for t in texts)
+        return data[: -len(self.nl)] if last_open and texts else data
+
+    def usage_bytes(self, exe_name=None):
+        return self.lines(*usage_lines(exe_name or self.exe_name), last_open=True)
+
+    def prompt_bytes(self, target):
+        return self.console(prompt_text(target))
+
+    # -- log file
+    @property
+    def new_log_mark(self):
+        return b"" if self.windows else BOM_UTF8
+
+    @property
+    def log_encoding(self):
+        return "cp1252" if self.windows else "utf-8"
+
+    def error_text(self, code):
+        if self.windows:
+            return self.wine.error_text(code)
+        return NATIVE_ERROR_TEXTS[code]
+
+    # -- running
+    def command(self, args, exe=None):
+        exe = Path(exe) if exe else self.exe
+        if not exe.exists():
+            raise AssertionError(f"{exe} is missing: build the {self.kind} preset first")
+        if self.windows:
+            return ["wine", str(exe), *args]
+        return [str(exe), *args]
+
+    def environment(self, extra=None):
+        env = dict(self.wine.env) if self.windows else dict(os.environ)
+        for name in list(env):
+            if name.startswith("LC_") or name in ("LANGUAGE", "XDG_CONFIG_HOME"):
+                del env[name]
+        env["LANG"] = "C.UTF-8"
+        if not self.windows:
+            env["HOME"] = str(self.home)
+        env.update(extra or {})
+        return env
+
+    def popen(self, args, exe=None, env=None, wrap=(), argv=None, **kwargs):
+        """`argv`, when given, is the whole command instead of the build's binary."""
+        command = argv if argv is not None else [*wrap, *self.command(args, exe)]
+        return subprocess.Popen(command, env=self.environment(env), **kwargs)
+
+    def run(self, args, input=b"", cwd=None, stdout=subprocess.PIPE, stdin=None, exe=None,
+            env=None, wrap=(), argv=None, timeout=TIMEOUT):
+        started = time.time()
+        with self.popen(args, exe=exe, env=env, wrap=list(wrap), argv=argv, cwd=cwd,
+                        stdin=stdin if stdin is not None else subprocess.PIPE,
+                        stdout=stdout, stderr=subprocess.PIPE) as process:
+            try:
+                out, err = process.communicate(None if stdin is not None else input, timeout=timeout)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.communicate()
+                raise AssertionError(f"{args} did not end within {timeout} s")
+            ended = time.time()
+            return Result(process.returncode, out or b"", err or b"", started, ended, process.pid)
+
+    def sweep(self, target, *more, **kwargs):
+        """A confirmed run on `target` (a Path, or a text given as is)."""
+        text = self.target(target) if isinstance(target, Path) else target
+        return self.run(["/REP=" + text, "/Y", *more], **kwargs)
+
+    # -- the day's log
+    def day_log(self, result, stem="binsweep"):
+        """The day's file of a run: named after its local start date."""
+        names = [self.docs / f"{stem}-{time.strftime('%Y%m%d', time.localtime(t))}.log"
+                 for t in (result.started, result.ended)]
+        for name in names:
+            if name.exists():
+                return name
+        return names[0]
+
+    def side_logs(self, stem="binsweep"):
+        return sorted(p for p in self.docs.iterdir() if re.fullmatch(stem + r"-\d{8}-\d{6}-\d+\.log", p.name))
+
+    def log_lines(self, result, data=None, encoding=None, mark=None, stem="binsweep"):
+        """The lines of the day's file, each checked for its timestamp and CR LF."""
+        if data is None:
+            data = self.day_log(result, stem).read_bytes()
+        mark = self.new_log_mark if mark is None else mark
+        assert data.startswith(mark), data[:16]
+        return parse_log(data[len(mark):], encoding or self.log_encoding, result)
+
+    def encode_log(self, text):
+        return text.encode(self.log_encoding, errors="replace")
+
+
+def parse_log(body, encoding, result=None):
+    text = body.decode(encoding)
+    assert text == "" or text.endswith("\r\n"), repr(text[-40:])
+    lines = []
+    for raw in text.split("\r\n")[:-1] if text else []:
+        assert "\r" not in raw and "\n" not in raw, repr(raw)
+        match = STAMP.match(raw)
+        assert match, f"not a log line: {raw!r}"
+        day, month, year, hour, minute, second = (int(g) for g in match.groups()[:6])
+        stamp = datetime.datetime(year, month, day, hour, minute, second)
+        lines.append(LogLine(stamp, match.group(7) is not None, match.group(8)))
+    if result is not None:
+        low = datetime.datetime.fromtimestamp(int(result.started) - 1)
+        high = datetime.datetime.fromtimestamp(int(result.ended) + 2)
+        for line in lines:
+            assert low <= line.stamp <= high, (line, low, high)
+    return lines
+
+
+def texts(lines):
+    """The log lines as (warning, text) pairs."""
+    return [(line.warning, line.text) for line in lines]
+
+
+# ---- Interactive runs ------------------------------------------------------------------
+
+
+def read_until(fd, seen, marker, deadline):
+    """Reads `fd` into `seen` until `marker` shows or the deadline passes."""
+    while marker not in seen and time.time() < deadline:
+        ready, _, _ = select.select([fd], [], [], 0.1)
+        if not ready:
+            continue
+        try:
+            chunk = os.read(fd, 65536)
+        except OSError:  # a terminal whose other end has closed
+            break
+        if not chunk:
+            break
+        seen += chunk
+    return seen
+
+
+def drain(fd, seen, process, deadline):
+    while time.time() < deadline:
+        ready, _, _ = select.select([fd], [], [], 0.1)
+        if ready:
+            try:
+                chunk = os.read(fd, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            seen += chunk
+        elif process.poll() is not None:
+            break
+    return seen
+
+
+def finish(process, timeout=TIMEOUT):
+    try:
+        return process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        raise AssertionError("the program did not end")
+
+
+def converse_through_pipe(build, args, marker, answer, wait=20):
+    """Starts a run with its output to a pipe, waits until `marker` has come out
+    before anything is sent, then sends `answer` and closes the input."""
+    process = build.popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        before = read_until(process.stdout.fileno(), b"", marker, time.time() + wait)
+        process.stdin.write(answer)
+        process.stdin.close()
+        rest = drain(process.stdout.fileno(), b"", process, time.time() + TIMEOUT)
+        rc = finish(process)
+        process.stderr.read()
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        process.stdout.close()
+        process.stderr.close()
+    return before, rest, rc
+
+
+def converse_through_terminal(build, args, marker, answer, wait=20):
+    """The same with standard input, output and error on a pseudo-terminal."""
+    master, slave = pty.openpty()
+    # Wide enough that no line of the program wraps on the screen.
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 500, 0, 0))
+    try:
+        process = build.popen(args, stdin=slave, stdout=slave, stderr=slave, start_new_session=True,
+                              env={"TERM": "xterm"})
+    finally:
+        os.close(slave)
+    try:
+        before = read_until(master, b"", marker, time.time() + wait)
+        if build.windows:
+            # Wine's console reads the terminal in raw mode once it has set it
+            # up: typed earlier, the line discipline would turn CR into LF.
+            deadline = time.time() + wait
+            while termios.tcgetattr(master)[3] & termios.ICANON and time.time() < deadline:
+                time.sleep(0.02)
+        os.write(master, answer)
+        rest = drain(master, b"", process, time.time() + TIMEOUT)
+        rc = finish(process)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        os.close(master)
+    return before, rest, rc
+
+
+ESCAPES = re.compile(rb"\x1b\[[0-9;?]*[ -/]*[@-~]|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|\x1b[=>()][0-9A-Za-z]?")
+
+
+def screen_text(data):
+    """What a terminal shows of `data`, its control sequences left out."""
+    return ESCAPES.sub(b"", data)
+
+
+# ---- Folder trees -------------------------------------------------------------------------
+
+
+class Folder(dict):
+    """A folder; `attrib` is its user.DOSATTRIB value (None: no attribute)."""
+
+    attrib = None
+
+
+class Bin(Folder):
+    """A recycle bin: a folder that is hidden and system."""
+
+    attrib = b"0x16"
+
+
+class Marked(Folder):
+    def __init__(self, attrib, entries=None):
+        super().__init__(entries or {})
+        self.attrib = attrib
+
+
+@dataclass
+class Link:
+    target: str
+
+
+@dataclass
+class ReadOnly:
+    content: bytes
+
+
+def make_tree(root, layout):
+    """Builds `layout` (name -> bytes, Folder, Link or ReadOnly) below `root`."""
+    root = os.fsencode(root)
+    os.makedirs(root, exist_ok=True)
+    for name, entry in layout.items():
+        path = os.path.join(root, os.fsencode(name))
+        if isinstance(entry, dict):
+            os.mkdir(path)
+            make_tree(path, entry)
+            if getattr(entry, "attrib", None) is not None:
+                os.setxattr(path, "user.DOSATTRIB", entry.attrib)
+        elif isinstance(entry, Link):
+            os.symlink(os.fsencode(entry.target), path)
+        elif isinstance(entry, ReadOnly):
+            with open(path, "wb") as f:
+                f.write(entry.content)
+            os.chmod(path, 0o444)
+        else:
+            with open(path, "wb") as f:
+                f.write(entry)
+
+
+def snapshot(root):
+    """Every entry below `root`: relative path (bytes) -> what it is and holds."""
+    root = os.fsencode(root)
+    found = {}
+
+    def walk(folder, relative):
+        for entry in sorted(os.scandir(folder), key=lambda e: e.name):
+            rel = os.path.join(relative, entry.name) if relative else entry.name
+            try:
+                attrib = os.getxattr(entry.path, "user.DOSATTRIB", follow_symlinks=False)
+            except OSError:
+                attrib = None
+            if entry.is_symlink():
+                found[rel] = ("link", os.readlink(entry.path))
+            elif entry.is_dir():
+                found[rel] = ("folder", attrib, os.stat(entry.path).st_mode & 0o7777)
+                walk(entry.path, rel)
+            else:
+                with open(entry.path, "rb") as f:
+                    found[rel] = ("file", attrib, f.read())
+
+    walk(root, b"")
+    return found
+
+
+def without(tree, *removed):
+    """`tree` less the entries `removed` (relative paths, text or bytes) and all below them."""
+    gone = [os.fsencode(r) for r in removed]
+    for r in gone:
+        assert r in tree, f"{r!r} is not in the tree"
+    return {p: v for p, v in tree.items() if not any(p == r or p.startswith(r + b"/") for r in gone)}
+
+
+def remove_tree(path):
+    # Deep fixtures and folders without permissions: rm copes with both.
+    subprocess.run(["chattr", "-R", "-i", os.fspath(path)], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=TIMEOUT)
+    subprocess.run(["chmod", "-R", "u+rwx", os.fspath(path)], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=TIMEOUT)
+    subprocess.run(["rm", "-rf", os.fspath(path)], timeout=TIMEOUT)
+
+
+# ---- Wine -----------------------------------------------------------------------------------
+
+
+class Wine:
+    """One Wine prefix for the session, and its user's Documents link."""
+
+    def __init__(self, prefix, owned):
+        self.prefix = Path(prefix)
+        self.owned = owned
+        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all", LANG="C.UTF-8")
+        self.documents = self.find_documents_link()
+        self.saved = None
+        self.texts = {}
+
+    def find_documents_link(self):
+        users = self.prefix / "drive_c" / "users"
+        candidates = [d for d in sorted(users.iterdir())
+                      if d.name != "Public" and os.path.lexists(d / "Documents")]
+        for name in (os.environ.get("USER"), _login_name()):
+            for d in candidates:
+                if name and d.name == name:
+                    return d / "Documents"
+        if len(candidates) != 1:
+            raise AssertionError(f"cannot tell the prefix's user among {candidates}")
+        return candidates[0] / "Documents"
+
+    def point_documents(self, folder):
+        """Makes the user's Documents folder `folder`, which need not exist."""
+        link = self.documents
+        if self.saved is None:
+            self.saved = ("link", os.readlink(link)) if link.is_symlink() else ("folder", None)
+            if self.saved[0] == "folder":
+                link.rename(link.with_name("Documents.saved-by-tests"))
+        fresh = link.with_name("Documents.next")
+        if fresh.is_symlink():
+            fresh.unlink()
+        os.symlink(os.fspath(folder), fresh)
+        os.replace(fresh, link)
+
+    def restore_documents(self):
+        if self.saved is None:
+            return
+        link = self.documents
+        if link.is_symlink():
+            link.unlink()
+        if self.saved[0] == "link":
+            os.symlink(self.saved[1], link)
+        else:
+            link.with_name("Documents.saved-by-tests").rename(link)
+        self.saved = None
+
+    def helper(self, name):
+        exe = HELPERS / f"{name}.exe"
+        if not exe.exists():
+            raise AssertionError(f"{exe} is missing: build the windows preset first")
+        return str(exe)
+
+    def error_text(self, code):
+        """The system's text for `code` as a warning line shows it."""
+        if code not in self.texts:
+            out = subprocess.run(["wine", self.helper("errtext"), str(code)], env=self.env,
+                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT).stdout
+            text = out.split(b"\0")[0].decode("utf-8")
+            while text and (ord(text[-1]) <= 0x20 or text[-1] == "."):
+                text = text[:-1]
+            self.texts[code] = text
+        return self.texts[code]
+
+
+def _login_name():
+    try:
+        import pwd
+
+        return pwd.getpwuid(os.getuid()).pw_name
+    except (ImportError, KeyError):
+        return None
+
+
+class HeldFile:
+    """holdfile.exe holding a file or folder open under Wine until closed."""
+
+    def __init__(self, wine, path, sharing="none"):
+        self.process = subprocess.Popen(
+            ["wine", wine.helper("holdfile"), "Z:" + os.fspath(path).replace("/", "\\"), sharing],
+            env=wine.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        said = read_until(self.process.stdout.fileno(), b"", b"\n", time.time() + 30)
+        if not said.startswith(b"held"):
+            self.close()
+            raise AssertionError(f"holdfile could not hold {path}: {said!r}")
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.stdin.close()
+            finish(self.process)
+        self.process.stdout.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+@dataclass
+class Unprivileged:
+    """A folder that user 65534 owns, with a home, a Documents folder and a
+    copy of the native binary that this user can run."""
+
+    base: Path
+    home: Path = field(init=False)
+    docs: Path = field(init=False)
+    exe: Path = field(init=False)
+
+    UID = 65534
+
+    def __post_init__(self):
+        os.chmod(self.base, 0o755)
+        self.home = self.base / "home"
+        self.docs = self.home / "Documents"
+        self.docs.mkdir(parents=True)
+        bindir = self.base / "bin"
+        bindir.mkdir()
+        self.exe = bindir / "binsweep"
+        shutil.copy2(NATIVE_EXE, self.exe)
+        os.chmod(self.exe, 0o755)
+        self.give(self.home)
+
+    def give(self, path):
+        """Hands `path` and everything below it to the unprivileged user."""
+        for folder, dirs, files in os.walk(path):
+            os.lchown(folder, self.UID, self.UID)
+            for name in dirs + files:
+                os.lchown(os.path.join(folder, name), self.UID, self.UID)
+
+    wrap = ("setpriv", "--reuid", str(UID), "--regid", str(UID), "--clear-groups")
+
+
+def native_only(build, reason):
+    if build.windows:
+        pytest.skip(reason)
+
+
+def windows_only(build, reason):
+    if not build.windows:
+        pytest.skip(reason)
