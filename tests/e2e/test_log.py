@@ -2,6 +2,7 @@
 runs' lines kept whatever the file held, overlapping runs, and the side file
 that takes a run's lines when the day's file cannot be read or replaced."""
 
+import dataclasses
 import fcntl
 import os
 import re
@@ -70,7 +71,8 @@ def test_second_run_keeps_the_first_runs_lines(build, target, tmp_path):
     second = build.sweep(other)
     after = build.day_log(second).read_bytes()
     assert after.startswith(before)
-    lines = build.log_lines(second, after)
+    # The file's lines span both runs.
+    lines = build.log_lines(dataclasses.replace(second, started=first.started), after)
     assert texts(lines) == [(False, start_text(build.target(target))), (False, ZERO),
                             (False, start_text(build.target(other))), (False, ZERO)]
 
