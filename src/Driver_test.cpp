@@ -12,15 +12,6 @@ const std::string Prompt = "Vider les corbeilles situées à l'interieur du rép
 
 class DriverTest : public FakePlatformTest {
  protected:
-  void Parameters(const std::vector<Text>& parameters) {
-    if (WindowsPaths) {
-      fake::Line.whole = true;
-      fake::Line.text = u"binsweep.exe";
-      for (const Text& p : parameters) fake::Line.text += u" \"" + p + u"\"";
-    } else {
-      fake::Line.parameters = parameters;
-    }
-  }
   Text LogPath() const { return fake::Documents + PathSeparator + u"binsweep-20261220.log"; }
 };
 
@@ -65,7 +56,7 @@ TEST_F(DriverTest, TheEndOfInputCountsAsNo) {
 }
 
 TEST_F(DriverTest, AConfirmedRunLogsItsStartAndSummary) {
-  Parameters({u"/REP=" + fake::TreeBase});
+  SetParameters({u"/REP=" + fake::TreeBase});
   fake::Input = {u"Y"};
   fake::Files[LogPath()] = "earlier\r\n";
   fake::AddBin("p/$RECYCLE.BIN");
@@ -80,7 +71,7 @@ TEST_F(DriverTest, AConfirmedRunLogsItsStartAndSummary) {
 }
 
 TEST_F(DriverTest, NoTouchesTheLogNeither) {
-  Parameters({u"REP=" + fake::TreeBase});
+  SetParameters({u"REP=" + fake::TreeBase});
   fake::Files[LogPath()] = "earlier";
   for (const auto& input : {std::deque<Text>{u"n"}, std::deque<Text>{}}) {
     fake::Input = input;
@@ -91,16 +82,16 @@ TEST_F(DriverTest, NoTouchesTheLogNeither) {
 }
 
 TEST_F(DriverTest, ExitCodes) {
-  Parameters({u"/?"});
+  SetParameters({u"/?"});
   EXPECT_EQ(RunSweep(), 0);
-  Parameters({u"REP=x", u"Y"});
+  SetParameters({u"REP=x", u"Y"});
   fake::Documents.clear();
   EXPECT_EQ(RunSweep(), 1);
   EXPECT_TRUE(fake::Files.empty());
 }
 
 TEST_F(DriverTest, AFailureIsReportedOnOneLineAndLeavesTheLogAsItWas) {
-  Parameters({u"REP=x"});
+  SetParameters({u"REP=x"});
   fake::Files[LogPath()] = "earlier";
   fake::ReadFails = true;
   char* argv[] = {nullptr};

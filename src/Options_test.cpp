@@ -122,21 +122,10 @@ TEST(LogPath, NameAndDate) {
     EXPECT_EQ(U8(LogPathFor(u"Docs", T(c.exe), c.date)), "Docs" + sep + c.name);
 }
 
-class CommandLineRun : public FakePlatformTest {
- protected:
-  void Parameters(std::vector<Text> parameters) {
-    if (WindowsPaths) {
-      fake::Line.whole = true;
-      fake::Line.text = u"binsweep.exe";
-      for (const Text& p : parameters) fake::Line.text += u" \"" + p + u"\"";
-    } else {
-      fake::Line.parameters = parameters;
-    }
-  }
-};
+using CommandLineRun = FakePlatformTest;
 
 TEST_F(CommandLineRun, TargetAndLogPath) {
-  Parameters({u"/REP= " + fake::TreeBase + PathSeparator, u"/Y"});
+  SetParameters({u"/REP= " + fake::TreeBase + PathSeparator, u"/Y"});
   EXPECT_EQ(ParseCommandLine(), ParseOutcome::Proceed);
   EXPECT_EQ(Settings.targetFolder, fake::TreeBase);
   EXPECT_FALSE(Settings.confirm);
@@ -145,7 +134,7 @@ TEST_F(CommandLineRun, TargetAndLogPath) {
 }
 
 TEST_F(CommandLineRun, UsageWaitsForOneLine) {
-  Parameters({u"/REP=x", u"/?", u"/Y"});
+  SetParameters({u"/REP=x", u"/?", u"/Y"});
   fake::Input = {u"first", u"second"};
   EXPECT_EQ(ParseCommandLine(), ParseOutcome::UsageShown);
   const Text exe = WindowsPaths ? u"binsweep.exe" : u"binsweep";
@@ -156,13 +145,13 @@ TEST_F(CommandLineRun, UsageWaitsForOneLine) {
 }
 
 TEST_F(CommandLineRun, NoTargetShowsTheUsageEvenAtTheEndOfInput) {
-  Parameters({u"/REP=  "});
+  SetParameters({u"/REP=  "});
   EXPECT_EQ(ParseCommandLine(), ParseOutcome::UsageShown);
   EXPECT_NE(fake::Output.find(u"Utilisation :"), Text::npos);
 }
 
 TEST_F(CommandLineRun, NoDocumentsFolder) {
-  Parameters({u"/REP=x"});
+  SetParameters({u"/REP=x"});
   fake::Documents.clear();
   EXPECT_EQ(ParseCommandLine(), ParseOutcome::NoDocumentsFolder);
   EXPECT_EQ(U8(fake::Output), "Le répertoire Documents pour enregistrer le fichier LOG n'a pas été trouvé\n");

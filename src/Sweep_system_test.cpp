@@ -11,6 +11,7 @@
 #include "Tally.h"
 #include "Texts.h"
 #include "UFichiers.h"
+#include "platform/RealFolderTest.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -23,15 +24,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-Text PathText(const fs::path& path) {
-#ifdef _WIN32
-  const std::wstring native = path.native();
-  return Text(native.begin(), native.end());
-#else
-  return Utf8ToText(path.native(), InvalidBytes::Keep);
-#endif
-}
 
 void MakeBin(const fs::path& path) {
   fs::create_directories(path);
@@ -60,14 +52,10 @@ bool SwapForLink(FolderHandle parent, const NativeName& name, const Text&) {
 #endif
 }
 
-class SweepOnSystem : public ::testing::Test {
+class SweepOnSystem : public RealFolderTest {
  protected:
-  fs::path root;
   void SetUp() override {
-    root = fs::temp_directory_path() /
-           ("binsweep-race-" + std::to_string(ProcessId()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
+    RealFolderTest::SetUp();
     Outside = root / "outside";
     fs::create_directories(Outside);
     std::ofstream(Outside / "canary") << "canary";
@@ -80,8 +68,7 @@ class SweepOnSystem : public ::testing::Test {
   }
   void TearDown() override {
     BeforeSubFolderOpens = nullptr;
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
+    RealFolderTest::TearDown();
   }
   bool CanMarkBins() {
 #ifdef _WIN32

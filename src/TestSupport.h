@@ -36,6 +36,16 @@ class FakePlatformTest : public ::testing::Test {
     for (const Text& line : Log.lines) lines.push_back(U8(line));
     return lines;
   }
+  // Gives the program these parameters, on Windows through a raw command line.
+  static void SetParameters(const std::vector<Text>& parameters) {
+    if (WindowsPaths) {
+      fake::Line.whole = true;
+      fake::Line.text = u"binsweep.exe";
+      for (const Text& p : parameters) fake::Line.text += u" \"" + p + u"\"";
+    } else {
+      fake::Line.parameters = parameters;
+    }
+  }
   // A path below the fake tree's base, parts given with "/".
   static std::string Below(const std::string& relative) {
     std::string path = U8(fake::TreeBase);

@@ -24,6 +24,7 @@
 #include <clocale>
 
 #include "../Texts.h"
+#include "ConsoleBuffers.h"
 #include "LinuxDetails.h"
 #include "Platform.h"
 
@@ -89,12 +90,7 @@ Text DecodeFromLocale(const std::string& bytes) {
 
 // ---- Console ------------------------------------------------------------------------
 
-constexpr std::size_t RedirectedBufferSize = 128;
-
-bool OutputIsConsole = false;
-std::string HeldOutput;
-std::string InputBuffer;
-bool InputEnded = false;
+ConsoleState Console;
 
 [[noreturn]] void ThrowConsoleError(const char* what, int error) {
   throw std::runtime_error(std::string(what) + " : " + std::strerror(error));
@@ -112,24 +108,14 @@ void WriteAll(int fd, const char* data, std::size_t size) {
   }
 }
 
-void WriteHeldOutput() {
-  const std::string held = std::move(HeldOutput);
-  HeldOutput.clear();
-  WriteAll(STDOUT_FILENO, held.data(), held.size());
+void WriteOut(const std::string& bytes) {
+  const std::string now = OutputToWrite(Console, bytes);
+  WriteAll(STDOUT_FILENO, now.data(), now.size());
 }
 
-void WriteOut(const std::string& bytes) {
-  if (OutputIsConsole) {
-    WriteAll(STDOUT_FILENO, bytes.data(), bytes.size());
-    return;
-  }
-  HeldOutput += bytes;
-  if (HeldOutput.size() >= RedirectedBufferSize) {
-    const std::size_t full = HeldOutput.size() - HeldOutput.size() % RedirectedBufferSize;
-    const std::string block = HeldOutput.substr(0, full);
-    HeldOutput.erase(0, full);
-    WriteAll(STDOUT_FILENO, block.data(), block.size());
-  }
+void WriteHeldOutput() {
+  const std::string now = HeldToWrite(Console);
+  WriteAll(STDOUT_FILENO, now.data(), now.size());
 }
 
 // False at the end of input. A closed standard input is an end of input.
@@ -138,7 +124,7 @@ bool ReadMoreInput() {
   for (;;) {
     const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (got > 0) {
-      InputBuffer.append(buffer, static_cast<std::size_t>(got));
+      Console.input.append(buffer, static_cast<std::size_t>(got));
       return true;
     }
     if (got == 0 || errno == EBADF) return false;
@@ -444,10 +430,8 @@ void StartPlatform(int argc, char** argv) {
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
   }
-  OutputIsConsole = isatty(STDOUT_FILENO) == 1;
-  HeldOutput.clear();
-  InputBuffer.clear();
-  InputEnded = false;
+  Console = ConsoleState{};
+  Console.outputIsConsole = isatty(STDOUT_FILENO) == 1;
 }
 
 // ---- Console -----------------------------------------------------------------------------
@@ -458,33 +442,15 @@ void WriteConsoleLine(const Text& text) { WriteOut(EncodeForLocale(text) + "\n")
 
 bool ReadConsoleLine(Text& line) {
   line.clear();
-  if (InputEnded) return false;
   // Whatever was asked must be on the screen before the answer is awaited.
-  if (!HeldOutput.empty()) WriteHeldOutput();
-  std::size_t searched = 0;
-  std::size_t end;
-  while ((end = InputBuffer.find('\n', searched)) == std::string::npos) {
-    searched = InputBuffer.size();
-    if (!ReadMoreInput()) {
-      InputEnded = true;
-      if (InputBuffer.empty()) return false;
-      end = InputBuffer.size();
-      break;
-    }
-  }
-  std::string bytes = InputBuffer.substr(0, end);
-  InputBuffer.erase(0, end + 1);
-  std::string kept;
-  kept.reserve(bytes.size());
-  for (char c : bytes)
-    if (c != '\r') kept += c;
-  line = DecodeFromLocale(kept);
+  if (!Console.inputEnded) WriteHeldOutput();
+  std::string bytes;
+  if (!TakeInputLine(Console, ReadMoreInput, bytes)) return false;
+  line = DecodeFromLocale(bytes);
   return true;
 }
 
-void FinishConsole() {
-  if (!HeldOutput.empty()) WriteHeldOutput();
-}
+void FinishConsole() { WriteHeldOutput(); }
 
 void WriteErrorLine(const std::string& utf8) {
   const std::string line = EncodeForLocale(Utf8ToText(utf8)) + "\n";

@@ -12,6 +12,7 @@
 #include "../Texts.h"
 #include "LinuxDetails.h"
 #include "Platform.h"
+#include "RealFolderTest.h"
 
 namespace fs = std::filesystem;
 
@@ -23,18 +24,8 @@ std::string Bytes(std::initializer_list<int> values) {
   return bytes;
 }
 
-class LinuxFolder : public ::testing::Test {
+class LinuxFolder : public RealFolderTest {
  protected:
-  fs::path root;
-  void SetUp() override {
-    root = fs::temp_directory_path() /
-           ("binsweep-linux-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
-    fs::create_directories(root);
-  }
-  void TearDown() override { fs::remove_all(root); }
-  Text At(const std::string& relative) const { return Utf8ToText((root / relative).native(), InvalidBytes::Keep); }
   bool CanMarkBins() const {
     return setxattr(root.c_str(), "user.binsweep-probe", "1", 1, 0) == 0 &&
            removexattr(root.c_str(), "user.binsweep-probe") == 0;

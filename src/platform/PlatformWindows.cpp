@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../Texts.h"
+#include "ConsoleBuffers.h"
 #include "Platform.h"
 
 const bool WindowsPaths = true;
@@ -67,13 +68,8 @@ Text Decode(const std::string& bytes, UINT codePage) {
 
 // ---- Console ---------------------------------------------------------------------------
 
-constexpr std::size_t RedirectedBufferSize = 128;
-
-bool OutputIsConsole = false;
+ConsoleState Console;
 bool InputIsConsole = false;
-std::string HeldOutput;
-std::string InputBuffer;
-bool InputEnded = false;
 
 bool IsConsole(HANDLE handle) {
   DWORD mode = 0;
@@ -83,7 +79,7 @@ bool IsConsole(HANDLE handle) {
 
 UINT OrAnsi(UINT codePage) { return codePage == 0 ? CP_ACP : codePage; }
 
-UINT OutputCodePage() { return OutputIsConsole ? OrAnsi(GetConsoleOutputCP()) : CP_ACP; }
+UINT OutputCodePage() { return Console.outputIsConsole ? OrAnsi(GetConsoleOutputCP()) : CP_ACP; }
 UINT InputCodePage() { return InputIsConsole ? OrAnsi(GetConsoleCP()) : CP_ACP; }
 
 [[noreturn]] void ThrowConsoleError(const char* what, DWORD error) {
@@ -105,24 +101,14 @@ void WriteAll(const char* data, std::size_t size) {
   }
 }
 
-void WriteHeldOutput() {
-  const std::string held = std::move(HeldOutput);
-  HeldOutput.clear();
-  WriteAll(held.data(), held.size());
+void WriteOut(const std::string& bytes) {
+  const std::string now = OutputToWrite(Console, bytes);
+  WriteAll(now.data(), now.size());
 }
 
-void WriteOut(const std::string& bytes) {
-  if (OutputIsConsole) {
-    WriteAll(bytes.data(), bytes.size());
-    return;
-  }
-  HeldOutput += bytes;
-  if (HeldOutput.size() >= RedirectedBufferSize) {
-    const std::size_t full = HeldOutput.size() - HeldOutput.size() % RedirectedBufferSize;
-    const std::string block = HeldOutput.substr(0, full);
-    HeldOutput.erase(0, full);
-    WriteAll(block.data(), block.size());
-  }
+void WriteHeldOutput() {
+  const std::string now = HeldToWrite(Console);
+  WriteAll(now.data(), now.size());
 }
 
 // False at the end of input; a missing or closed standard input is one.
@@ -139,7 +125,7 @@ bool ReadMoreInput() {
     ThrowConsoleError("Erreur de lecture sur l'entrée standard", error);
   }
   if (got == 0) return false;
-  InputBuffer.append(buffer, got);
+  Console.input.append(buffer, got);
   return true;
 }
 
@@ -208,11 +194,9 @@ WIN32_FIND_DATAW& FindData(FolderListing& listing) {
 // ---- Start ---------------------------------------------------------------------------------
 
 void StartPlatform(int, char**) {
-  OutputIsConsole = IsConsole(GetStdHandle(STD_OUTPUT_HANDLE));
+  Console = ConsoleState{};
+  Console.outputIsConsole = IsConsole(GetStdHandle(STD_OUTPUT_HANDLE));
   InputIsConsole = IsConsole(GetStdHandle(STD_INPUT_HANDLE));
-  HeldOutput.clear();
-  InputBuffer.clear();
-  InputEnded = false;
 }
 
 // ---- Console -------------------------------------------------------------------------------
@@ -223,32 +207,15 @@ void WriteConsoleLine(const Text& text) { WriteOut(Encode(text + u"\r\n", Output
 
 bool ReadConsoleLine(Text& line) {
   line.clear();
-  if (InputEnded) return false;
   // Whatever was asked must be on the screen before the answer is awaited.
-  if (!HeldOutput.empty()) WriteHeldOutput();
-  std::size_t searched = 0;
-  std::size_t end;
-  while ((end = InputBuffer.find('\n', searched)) == std::string::npos) {
-    searched = InputBuffer.size();
-    if (!ReadMoreInput()) {
-      InputEnded = true;
-      if (InputBuffer.empty()) return false;
-      end = InputBuffer.size();
-      break;
-    }
-  }
-  std::string kept;
-  kept.reserve(end);
-  for (std::size_t i = 0; i < end; ++i)
-    if (InputBuffer[i] != '\r') kept += InputBuffer[i];
-  InputBuffer.erase(0, end + 1);
-  line = Decode(kept, InputCodePage());
+  if (!Console.inputEnded) WriteHeldOutput();
+  std::string bytes;
+  if (!TakeInputLine(Console, ReadMoreInput, bytes)) return false;
+  line = Decode(bytes, InputCodePage());
   return true;
 }
 
-void FinishConsole() {
-  if (!HeldOutput.empty()) WriteHeldOutput();
-}
+void FinishConsole() { WriteHeldOutput(); }
 
 void WriteErrorLine(const std::string& utf8) {
   const std::string line = Encode(Utf8ToText(utf8) + u"\r\n", CP_ACP);

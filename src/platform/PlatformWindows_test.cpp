@@ -8,32 +8,13 @@
 
 #include "../Texts.h"
 #include "Platform.h"
+#include "RealFolderTest.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-Text PathText(const fs::path& path) {
-  const std::wstring native = path.native();
-  return Text(native.begin(), native.end());
-}
-
-class WindowsFolder : public ::testing::Test {
- protected:
-  fs::path root;
-  void SetUp() override {
-    root = fs::temp_directory_path() /
-           ("binsweep-win-" + std::to_string(GetCurrentProcessId()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
-    fs::create_directories(root);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
-  Text At(const std::string& relative) const { return PathText(root / relative); }
-};
+using WindowsFolder = RealFolderTest;
 
 HANDLE HoldWithoutSharing(const Text& path) {
   return CreateFileW(reinterpret_cast<const wchar_t*>(path.c_str()), GENERIC_READ | GENERIC_WRITE, 0, nullptr,

@@ -9,39 +9,19 @@
 #include <map>
 
 #include "../Texts.h"
+#include "ConsoleBuffers.h"
+#include "RealFolderTest.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-Text PathText(const fs::path& path) {
-#ifdef _WIN32
-  const std::wstring native = path.native();
-  return Text(native.begin(), native.end());
-#else
-  return Utf8ToText(path.native(), InvalidBytes::Keep);
-#endif
-}
-
 void WriteBytes(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-class RealPlatform : public ::testing::Test {
+class RealPlatform : public RealFolderTest {
  protected:
-  fs::path root;
-  void SetUp() override {
-    root = fs::temp_directory_path() /
-           ("binsweep-test-" + std::to_string(ProcessId()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
-    fs::create_directories(root);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
-  Text At(const std::string& relative) const { return PathText(root / relative); }
 
   // Every entry of a folder, name to attributes, "." and ".." left out.
   std::map<std::string, std::uint32_t> List(FolderHandle folder, const Text& path, bool foldersOnly) {
@@ -146,4 +126,36 @@ TEST_F(RealPlatform, SystemTextsAndTime) {
   EXPECT_TRUE(now.month >= 1 && now.month <= 12 && now.day >= 1 && now.day <= 31);
   EXPECT_TRUE(now.hour >= 0 && now.hour <= 23 && now.minute >= 0 && now.minute <= 59);
   EXPECT_FALSE(ExecutablePath().empty());
+}
+
+TEST(ConsoleBuffers, RedirectedOutputGoesOutInBlocksOf128Bytes) {
+  ConsoleState redirected;
+  EXPECT_EQ(OutputToWrite(redirected, std::string(100, 'a')), "");
+  EXPECT_EQ(OutputToWrite(redirected, std::string(200, 'b')), std::string(100, 'a') + std::string(156, 'b'));
+  EXPECT_EQ(HeldToWrite(redirected), std::string(44, 'b'));
+  EXPECT_EQ(HeldToWrite(redirected), "");
+  ConsoleState console;
+  console.outputIsConsole = true;
+  EXPECT_EQ(OutputToWrite(console, "?"), "?");
+}
+
+TEST(ConsoleBuffers, InputLines) {
+  ConsoleState console;
+  std::vector<std::string> pieces = {"y\r", "\nn", "o\r\n\r\nx\ry", std::string(300000, 'z'), "\nlast"};
+  std::size_t next = 0;
+  auto readMore = [&] {
+    if (next == pieces.size()) return false;
+    console.input += pieces[next++];
+    return true;
+  };
+  std::string line;
+  const std::vector<std::string> expected = {"y", "no", "", "xy" + std::string(300000, 'z'), "last"};
+  for (const std::string& wanted : expected) {
+    ASSERT_TRUE(TakeInputLine(console, readMore, line));
+    EXPECT_EQ(line, wanted);
+  }
+  EXPECT_FALSE(TakeInputLine(console, readMore, line));
+  EXPECT_EQ(line, "");
+  console.input = "after the end";  // the end stays the end
+  EXPECT_FALSE(TakeInputLine(console, readMore, line));
 }
