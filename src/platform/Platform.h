@@ -86,6 +86,8 @@ std::string EncodeAnsi(const Text& text);
 enum class FileOutcome { Done, Absent, Busy, Failed, TooLarge };
 // Reads a whole file, letting others read it meanwhile. Files of 2 GiB or more
 // are TooLarge; a file held open for writing by another process is Busy.
+// `bytes` keeps room for a run's lines after the content, so that adding
+// them to a large file does not copy it.
 FileOutcome ReadWholeFile(const Text& path, std::string& bytes);
 // Writes `bytes` to `tempPath`, flushes it to the disk, then replaces `path`
 // by it in one step; on failure `path` is left as it was.

@@ -162,7 +162,10 @@ std::string NativePath(const Text& path) { return TextToUtf8(path, InvalidBytes:
 
 constexpr off_t LargestLogFile = off_t(1) << 31;
 
+constexpr std::size_t RoomAfterContent = std::size_t(1) << 20;
+
 bool ReadAll(int fd, std::string& bytes, std::size_t size) {
+  bytes.reserve(size + RoomAfterContent);
   bytes.resize(size);
   std::size_t done = 0;
   for (;;) {

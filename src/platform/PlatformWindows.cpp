@@ -296,6 +296,8 @@ FileOutcome ReadWholeFile(const Text& path, std::string& bytes) {
   } else if (size.QuadPart >= LargestLogFile) {
     outcome = FileOutcome::TooLarge;
   } else {
+    // Room for a run's lines after the content, so that adding them copies nothing.
+    bytes.reserve(static_cast<std::size_t>(size.QuadPart) + (std::size_t(1) << 20));
     bytes.resize(static_cast<std::size_t>(size.QuadPart));
     std::size_t done = 0;
     while (done < bytes.size()) {
