@@ -1,5 +1,6 @@
 #include "RunLog.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "Texts.h"
@@ -46,6 +47,16 @@ std::string EncodeUtf16(const Text& text, bool bigEndian) {
 // be kept as it is and only added to.
 bool EndsEveryLineWithCrLf(std::string_view body, LogEncoding encoding) {
   const std::size_t unit = UnitSize(encoding);
+  if (unit == 1) {
+    // Every CR is followed by LF, and there are as many LFs as such pairs.
+    std::size_t pairs = 0;
+    for (std::size_t at = body.find('\r'); at != std::string_view::npos; at = body.find('\r', at + 1)) {
+      if (at + 1 == body.size() || body[at + 1] != '\n') return false;
+      ++pairs;
+    }
+    return std::count(body.begin(), body.end(), '\n') == std::ptrdiff_t(pairs) &&
+           (body.empty() || body.back() == '\n');
+  }
   if (body.size() % unit != 0) return false;
   const std::size_t units = body.size() / unit;
   for (std::size_t k = 0; k < units; ++k) {

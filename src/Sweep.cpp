@@ -27,17 +27,6 @@ void WarnCannotRemove(const Text& entryPath, ErrorCode code) {
   AddWarning(u"Erreur en supprimant \"" + ToMessagePath(entryPath) + u"\". " + ErrorText(code));
 }
 
-// Opens a folder and starts its listing; on failure nothing stays open.
-ErrorCode OpenListing(FolderHandle parent, const NativeName& name, const Text& path,
-                      bool foldersOnly, FolderHandle& folder, FolderListing& listing) {
-  ErrorCode code = parent == NoFolder ? OpenTopFolder(path, folder)
-                                      : OpenSubFolder(parent, name, path, folder);
-  if (code != 0) return code;
-  code = StartListing(folder, path, foldersOnly, listing);
-  if (code != 0) CloseFolder(folder);
-  return code;
-}
-
 // ---- Name lists of one purge level -------------------------------------------------
 // Names are packed into large blocks, so that a folder of a million entries
 // costs little more than the bytes of its names.
@@ -113,33 +102,33 @@ ErrorCode GatherNames(FolderHandle folder, const Text& path, bool keepDesktopIni
   return 0;
 }
 
-void DeleteFiles(PurgeLevel& level, Text& path, const NameList& files) {
+// Removes every entry of `names` from the level's folder with `remove`. An
+// entry's path is built only where the system works from paths, or when a
+// warning has to show it.
+template <class Remove>
+void RemoveEach(PurgeLevel& level, Text& path, const NameList& names, Remove remove, bool countFiles) {
   NameCursor cursor;
   NativeName name;
   bool link;
-  while (NextName(files, cursor, name, link)) {
-    AppendToPath(path, NativeToText(name));
-    const ErrorCode code = DeleteFileEntry(level.folder, name, path);
-    if (code == 0)
-      ++Tally.filesDeleted;
-    else
+  while (NextName(names, cursor, name, link)) {
+    if (ServicesUsePaths) AppendToPath(path, NativeToText(name));
+    const ErrorCode code = remove(level.folder, name, path);
+    if (code == 0 && countFiles) ++Tally.filesDeleted;
+    if (code != 0) {
+      if (!ServicesUsePaths) AppendToPath(path, NativeToText(name));
       WarnCannotRemove(path, code);
+    }
     Feed(level.result, code);
     path.resize(level.pathLength);
   }
 }
 
+void DeleteFiles(PurgeLevel& level, Text& path, const NameList& files) {
+  RemoveEach(level, path, files, DeleteFileEntry, true);
+}
+
 void RemoveSubFolders(PurgeLevel& level, Text& path) {
-  NameCursor cursor;
-  NativeName name;
-  bool link;
-  while (NextName(level.folders, cursor, name, link)) {
-    AppendToPath(path, NativeToText(name));
-    const ErrorCode code = RemoveFolderEntry(level.folder, name, path);
-    if (code != 0) WarnCannotRemove(path, code);
-    Feed(level.result, code);
-    path.resize(level.pathLength);
-  }
+  RemoveEach(level, path, level.folders, RemoveFolderEntry, false);
 }
 
 // Lists the level's folder, deletes its files and keeps its sub-folders'
@@ -216,21 +205,26 @@ bool IsBinEmpty(FolderHandle bin, const Text& path, ErrorCode& listingError) {
   return empty;
 }
 
-void HandleBin(FolderHandle parent, const NativeName& name, const Text& bin) {
-  FolderHandle folder = NoFolder;
-  ErrorCode code = OpenSubFolder(parent, name, bin, folder);
-  if (code == 0 && IsBinEmpty(folder, bin, code)) {
+namespace {
+
+// Nothing is known of what a bin that cannot be listed holds.
+void CountUnreadableBin(const Text& bin, ErrorCode code) {
+  WarnCannotList(bin, code);
+  ++Tally.inError;
+}
+
+}  // namespace
+
+void HandleBin(FolderHandle bin, const Text& path) {
+  ErrorCode code = 0;
+  if (IsBinEmpty(bin, path, code))
     ++Tally.alreadyEmpty;
-  } else if (code != 0) {
-    // Nothing is known of what a bin that cannot be listed holds.
-    WarnCannotList(bin, code);
-    ++Tally.inError;
-  } else if (PurgeFolder(folder, bin, true) == 0) {
+  else if (code != 0)
+    CountUnreadableBin(path, code);
+  else if (PurgeFolder(bin, path, true) == 0)
     ++Tally.emptied;
-  } else {
+  else
     ++Tally.inError;
-  }
-  if (folder != NoFolder) CloseFolder(folder);
 }
 
 namespace {
@@ -241,10 +235,12 @@ struct ScanLevel {
   std::size_t pathLength = 0;
 };
 
-bool IsRecycleBin(FolderHandle parent, const ListedEntry& entry, const Text& parentPath) {
+// A folder named $RECYCLE.BIN, in any letter case, that is hidden and system.
+// Its attributes are read from the folder just opened (or, when it could not
+// be opened, as the listing gave them).
+bool IsRecycleBin(const ListedEntry& entry, FolderHandle opened) {
   if (!IsNamed(entry.name, BinName)) return false;
-  const std::uint32_t attributes =
-      EntryAttributes(parent, entry, JoinPath(parentPath, NativeToText(entry.name)));
+  const std::uint32_t attributes = opened != NoFolder ? FolderAttributes(opened, entry) : entry.attributes;
   return (attributes & (AttributeHidden | AttributeSystem)) == (AttributeHidden | AttributeSystem) &&
          HasAttribute(attributes, AttributeDirectory) &&
          !HasAttribute(attributes, AttributeReparsePoint);
@@ -258,7 +254,11 @@ void ScanForBins(const Text& folder) {
   Text path = folder;
   std::vector<ScanLevel> levels(1);
   levels[0].pathLength = path.size();
-  ErrorCode code = OpenListing(NoFolder, NativeName(), path, true, levels[0].folder, levels[0].listing);
+  ErrorCode code = OpenTopFolder(path, levels[0].folder);
+  if (code == 0) {
+    code = StartListing(levels[0].folder, path, true, levels[0].listing);
+    if (code != 0) CloseFolder(levels[0].folder);
+  }
   if (code != 0) {
     WarnCannotList(path, code);
     return;
@@ -276,15 +276,29 @@ void ScanForBins(const Text& folder) {
     if (HasAttribute(entry.attributes, AttributeReparsePoint) ||
         !HasAttribute(entry.attributes, AttributeDirectory) || IsDotEntry(entry.name))
       continue;
-    if (IsRecycleBin(level.folder, entry, path)) {
-      const Text bin = JoinPath(path, CaseSensitiveNames ? NativeToText(entry.name) : Text(u"$RECYCLE.BIN"));
-      HandleBin(level.folder, entry.name, bin);
-      continue;
-    }
     AppendToPath(path, NativeToText(entry.name));
     ScanLevel child;
     child.pathLength = path.size();
-    code = OpenListing(level.folder, entry.name, path, true, child.folder, child.listing);
+    code = OpenSubFolder(level.folder, entry.name, path, child.folder);
+    if (code != 0) child.folder = NoFolder;
+    if (IsRecycleBin(entry, child.folder)) {
+      if (!CaseSensitiveNames) {  // the bin is known by its usual spelling
+        path.resize(level.pathLength);
+        AppendToPath(path, u"$RECYCLE.BIN");
+      }
+      if (code == 0) {
+        HandleBin(child.folder, path);
+        CloseFolder(child.folder);
+      } else {
+        CountUnreadableBin(path, code);
+      }
+      path.resize(level.pathLength);
+      continue;
+    }
+    if (code == 0) {
+      code = StartListing(child.folder, path, true, child.listing);
+      if (code != 0) CloseFolder(child.folder);
+    }
     if (code != 0) {
       WarnCannotList(path, code);
       path.resize(level.pathLength);

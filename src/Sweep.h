@@ -7,8 +7,8 @@
 // Walks `folder` (in the form the system is handed) depth-first and hands
 // every recycle bin found to HandleBin, without looking inside bins for more.
 void ScanForBins(const Text& folder);
-// Empties one bin, entry `name` of `parent`, and counts its outcome.
-void HandleBin(FolderHandle parent, const NativeName& name, const Text& bin);
+// Empties one bin, already opened, and counts its outcome.
+void HandleBin(FolderHandle bin, const Text& path);
 // True when the bin holds nothing but its Desktop.ini and Thumbs.db files.
 // A bin that cannot be listed is not empty: `listingError` tells why.
 bool IsBinEmpty(FolderHandle bin, const Text& path, ErrorCode& listingError);

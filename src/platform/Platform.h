@@ -38,6 +38,9 @@ extern const bool WindowsPaths;
 extern const char16_t PathSeparator;
 // On a case-sensitive system a path is built from a name as it was listed.
 extern const bool CaseSensitiveNames;
+// Whether the folder services below work from the entry's full path (Windows)
+// or from the folder's handle and the entry's name alone (Linux).
+extern const bool ServicesUsePaths;
 
 // Called once, first thing: locale, limits, the raw command line.
 void StartPlatform(int argc, char** argv);
@@ -139,8 +142,9 @@ ErrorCode StartListing(FolderHandle folder, const Text& path, bool foldersOnly,
 // False when there is no further entry; an end and an error are not told apart.
 bool NextEntry(FolderListing& listing, ListedEntry& entry);
 void EndListing(FolderListing& listing);
-// The entry's whole attribute word, hidden and system included.
-std::uint32_t EntryAttributes(FolderHandle parent, const ListedEntry& entry, const Text& path);
+// The whole attribute word of `entry`, just opened as `folder`: hidden and
+// system included.
+std::uint32_t FolderAttributes(FolderHandle folder, const ListedEntry& entry);
 
 ErrorCode DeleteFileIn(FolderHandle folder, const NativeName& name, const Text& path);
 ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name, const Text& path);

@@ -15,6 +15,8 @@ const bool WindowsPaths = false;
 const char16_t PathSeparator = u'/';
 const bool CaseSensitiveNames = true;
 #endif
+// Paths are given everywhere, so that the double can record them.
+const bool ServicesUsePaths = true;
 
 namespace fake {
 
@@ -317,17 +319,16 @@ bool NextEntry(FolderListing& listing, ListedEntry& entry) {
   if (index >= folder.children.size()) return false;
   ++listing.position;
   entry.name = folder.children[index]->name;
-  // Hidden and system come from EntryAttributes, as on Linux.
-  entry.attributes = folder.children[index]->attributes & (AttributeDirectory | AttributeReparsePoint | AttributeReadOnly);
+  // As on each system: Windows lists hidden and system, Linux reads them
+  // from the folder once it is open.
+  const std::uint32_t listed = WindowsPaths ? ~0u : (AttributeDirectory | AttributeReparsePoint | AttributeReadOnly);
+  entry.attributes = folder.children[index]->attributes & listed;
   return true;
 }
 
 void EndListing(FolderListing& listing) { listing.ended = true; }
 
-std::uint32_t EntryAttributes(FolderHandle parent, const ListedEntry& entry, const Text&) {
-  Node* node = Child(*NodeOf(parent), entry.name);
-  return node == nullptr ? entry.attributes : node->attributes;
-}
+std::uint32_t FolderAttributes(FolderHandle folder, const ListedEntry&) { return NodeOf(folder)->attributes; }
 
 ErrorCode DeleteFileIn(FolderHandle folder, const NativeName& name, const Text& path) {
   Node* node = Child(*NodeOf(folder), name);

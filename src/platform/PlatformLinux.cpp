@@ -31,6 +31,7 @@
 const bool WindowsPaths = false;
 const char16_t PathSeparator = u'/';
 const bool CaseSensitiveNames = true;
+const bool ServicesUsePaths = false;
 
 namespace {
 
@@ -270,21 +271,9 @@ bool ReadChunk(FolderListing& listing) {
   return true;
 }
 
-std::string ProcFdPath(FolderHandle folder, const NativeName& name) {
-  return "/proc/self/fd/" + std::to_string(folder) + "/" + name;
-}
-
-bool ReadDosAttrib(FolderHandle parent, const NativeName& name, std::string& value) {
+bool ReadDosAttrib(FolderHandle folder, std::string& value) {
   char buffer[256];
-  ssize_t got = lgetxattr(ProcFdPath(parent, name).c_str(), "user.DOSATTRIB", buffer, sizeof buffer);
-  if (got < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-    // Without /proc, through a descriptor of the folder itself.
-    const int fd = openat(static_cast<int>(parent), name.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    got = fgetxattr(fd, "user.DOSATTRIB", buffer, sizeof buffer);
-    ::close(fd);
-  }
+  const ssize_t got = fgetxattr(static_cast<int>(folder), "user.DOSATTRIB", buffer, sizeof buffer);
   if (got < 0) return false;
   value.assign(buffer, static_cast<std::size_t>(got));
   return true;
@@ -665,11 +654,11 @@ void EndListing(FolderListing& listing) {
   listing.ended = true;
 }
 
-std::uint32_t EntryAttributes(FolderHandle parent, const ListedEntry& entry, const Text&) {
+std::uint32_t FolderAttributes(FolderHandle folder, const ListedEntry& entry) {
   std::uint32_t attributes = entry.attributes;
   std::string value;
   std::uint32_t dos = 0;
-  if (ReadDosAttrib(parent, entry.name, value) && ParseDosAttrib(value, dos))
+  if (ReadDosAttrib(folder, value) && ParseDosAttrib(value, dos))
     attributes |= dos & (AttributeReadOnly | AttributeHidden | AttributeSystem);
   return attributes;
 }

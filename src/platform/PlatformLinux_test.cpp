@@ -182,7 +182,10 @@ TEST_F(LinuxFolder, HiddenAndSystemComeFromDosAttrib) {
     ListedEntry entry;
     entry.name = c.name;
     entry.attributes = AttributeDirectory;
-    EXPECT_EQ(EntryAttributes(top, entry, Text()), c.expected) << c.name;
+    FolderHandle folder;
+    ASSERT_EQ(OpenSubFolder(top, entry.name, Text(), folder), 0u);
+    EXPECT_EQ(FolderAttributes(folder, entry), c.expected) << c.name;
+    CloseFolder(folder);
   }
   CloseFolder(top);
 }

@@ -19,6 +19,7 @@
 const bool WindowsPaths = true;
 const char16_t PathSeparator = u'\\';
 const bool CaseSensitiveNames = false;
+const bool ServicesUsePaths = true;
 
 namespace {
 
@@ -456,7 +457,8 @@ void EndListing(FolderListing& listing) {
   std::vector<char>().swap(listing.chunk);
 }
 
-std::uint32_t EntryAttributes(FolderHandle, const ListedEntry& entry, const Text&) { return entry.attributes; }
+// The listing already told them all.
+std::uint32_t FolderAttributes(FolderHandle, const ListedEntry& entry) { return entry.attributes; }
 
 ErrorCode DeleteFileIn(FolderHandle, const NativeName&, const Text& path) {
   return DeleteFileW(Wide(path)) ? 0 : GetLastError();
