@@ -29,13 +29,7 @@ unsigned UnitAt(std::string_view bytes, std::size_t i, LogEncoding encoding) {
 std::string EncodeUtf16(const Text& text, bool bigEndian) {
   std::string out;
   out.reserve(text.size() * 2);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char16_t c = text[i];
-    const bool high = c >= 0xD800 && c <= 0xDBFF;
-    const bool low = c >= 0xDC00 && c <= 0xDFFF;
-    const bool pairedHigh = high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
-    const bool pairedLow = low && i > 0 && text[i - 1] >= 0xD800 && text[i - 1] <= 0xDBFF;
-    if ((high && !pairedHigh) || (low && !pairedLow)) c = u'?';
+  for (const char16_t c : WithoutLoneSurrogates(text)) {
     const char hi = char(c >> 8), lo = char(c & 0xFF);
     out += bigEndian ? hi : lo;
     out += bigEndian ? lo : hi;

@@ -71,6 +71,22 @@ Text DecimalText(long long number) {
   return Text(digits.begin(), digits.end());
 }
 
+Text WithoutTrailingStop(Text message) {
+  while (!message.empty() && (IsBlankOrControl(message.back()) || message.back() == u'.')) message.pop_back();
+  return message;
+}
+
+Text WithoutLoneSurrogates(const Text& text) {
+  Text out = text;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (IsHighSurrogate(out[i]) && i + 1 < out.size() && IsLowSurrogate(out[i + 1]))
+      ++i;
+    else if (IsHighSurrogate(out[i]) || IsLowSurrogate(out[i]))
+      out[i] = u'?';
+  }
+  return out;
+}
+
 std::string TextToUtf8(const Text& text, InvalidBytes invalid) {
   std::string out;
   out.reserve(text.size());

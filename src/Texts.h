@@ -15,6 +15,11 @@ bool SameIgnoringCase(const Text& a, const Text& b);
 bool StartsIgnoringCase(const Text& text, const Text& prefix);
 // Plain decimal, a minus sign for negatives, no grouping.
 Text DecimalText(long long number);
+// A system message as one line: its trailing full stops, blanks and line
+// breaks removed, in any mix.
+Text WithoutTrailingStop(Text message);
+// Lone surrogates, which no encoding but UTF-16 data holds, become "?".
+Text WithoutLoneSurrogates(const Text& text);
 
 // How bytes that are not valid UTF-8 are carried in UTF-16: as U+FFFD, or as
 // the lone surrogates U+DC80 to U+DCFF, which give the same bytes back.

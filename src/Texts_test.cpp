@@ -66,4 +66,13 @@ TEST(Texts, InvalidUtf8IsReplacedOrKeptByteForByte) {
 TEST(Texts, LoneSurrogatesBecomeQuestionMarks) {
   EXPECT_EQ(TextToUtf8(Text(1, char16_t(0xD800)) + u"x"), "?x");
   EXPECT_EQ(TextToUtf8(Text(1, char16_t(0xDC80))), "?");
+  const Text pair = u"\U0001F600";
+  EXPECT_EQ(WithoutLoneSurrogates(pair + Text(1, char16_t(0xDC00)) + pair.substr(0, 1) + u"a"), pair + u"??a");
+}
+
+TEST(Texts, SystemMessagesLoseTheirTrailingStopAndLineBreaks) {
+  EXPECT_EQ(WithoutTrailingStop(u"Accès refusé.\r\n"), u"Accès refusé");
+  EXPECT_EQ(WithoutTrailingStop(u"Fin. . \n."), u"Fin");
+  EXPECT_EQ(WithoutTrailingStop(u" .x"), u" .x");  // nothing goes at the start
+  EXPECT_EQ(WithoutTrailingStop(u"..."), u"");
 }

@@ -59,8 +59,4 @@ ErrorCode RemoveFolderEntry(FolderHandle folder, const NativeName& name, const T
   return code == ErrorFileNotFound || code == ErrorPathNotFound ? 0 : code;
 }
 
-Text ErrorText(ErrorCode code) {
-  Text text = SystemMessage(code);
-  while (!text.empty() && (text.back() <= 0x20 || text.back() == u'.')) text.pop_back();
-  return text;
-}
+Text ErrorText(ErrorCode code) { return WithoutTrailingStop(SystemMessage(code)); }

@@ -163,10 +163,7 @@ std::string NativePath(const Text& path) { return TextToUtf8(path, InvalidBytes:
 
 constexpr off_t LargestLogFile = off_t(1) << 31;
 
-constexpr std::size_t RoomAfterContent = std::size_t(1) << 20;
-
 bool ReadAll(int fd, std::string& bytes, std::size_t size) {
-  bytes.reserve(size + RoomAfterContent);
   bytes.resize(size);
   std::size_t done = 0;
   for (;;) {
@@ -523,6 +520,8 @@ FileOutcome ReadWholeFile(const Text& path, std::string& bytes) {
   struct stat info;
   FileOutcome outcome = FileOutcome::Failed;
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    // Room for a run's lines after the content, so that adding them copies nothing.
+    if (info.st_size < LargestLogFile) bytes.reserve(static_cast<std::size_t>(info.st_size) + (1u << 20));
     if (info.st_size >= LargestLogFile)
       outcome = FileOutcome::TooLarge;
     else if (ReadAll(fd, bytes, static_cast<std::size_t>(info.st_size)))

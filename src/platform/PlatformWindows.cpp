@@ -31,23 +31,9 @@ Text FromWide(const wchar_t* text, std::size_t length) {
 
 // ---- Code pages ------------------------------------------------------------------------
 
-// UTF-8 takes no default character: lone surrogates are replaced beforehand.
-Text WithoutLoneSurrogates(const Text& text) {
-  Text out = text;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const bool high = out[i] >= 0xD800 && out[i] <= 0xDBFF;
-    const bool low = out[i] >= 0xDC00 && out[i] <= 0xDFFF;
-    if (high && i + 1 < out.size() && out[i + 1] >= 0xDC00 && out[i + 1] <= 0xDFFF) {
-      ++i;
-    } else if (high || low) {
-      out[i] = u'?';
-    }
-  }
-  return out;
-}
-
 std::string Encode(const Text& text, UINT codePage) {
   if (text.empty()) return std::string();
+  // UTF-8 takes no default character: lone surrogates are replaced beforehand.
   const Text clean = codePage == CP_UTF8 ? WithoutLoneSurrogates(text) : text;
   const int units = static_cast<int>(clean.size());
   const int size = WideCharToMultiByte(codePage, 0, Wide(clean), units, nullptr, 0, nullptr, nullptr);
@@ -85,9 +71,7 @@ UINT InputCodePage() { return InputIsConsole ? OrAnsi(GetConsoleCP()) : CP_ACP; 
 
 [[noreturn]] void ThrowConsoleError(const char* what, DWORD error) {
   // The report is one line: the system's text loses its full stop and line break.
-  Text text = SystemMessage(error);
-  while (!text.empty() && (text.back() <= 0x20 || text.back() == u'.')) text.pop_back();
-  throw std::runtime_error(std::string(what) + " : " + TextToUtf8(text));
+  throw std::runtime_error(std::string(what) + " : " + TextToUtf8(WithoutTrailingStop(SystemMessage(error))));
 }
 
 void WriteAll(const char* data, std::size_t size) {
