@@ -39,7 +39,7 @@ std::string SwapName;
 
 // Swaps the entry for a link to Outside, as a hostile user would, just
 // before it is opened; where no link can be made the seam pretends one.
-bool SwapForLink(FolderHandle parent, const NativeName& name, const Text&) {
+bool SwapForLink(FolderHandle parent, const NativeName& name) {
   if (TextToUtf8(NativeToText(name)) != SwapName) return false;
 #ifdef _WIN32
   (void)parent;
@@ -99,7 +99,7 @@ TEST_F(SweepOnSystem, AFolderInABinSwappedForALinkIsNeverEntered) {
   SwapName = "victim";
   ScanForBins(ToSweepPath(PathText(root / "tree")));
   ExpectOutsideUntouched();
-  EXPECT_TRUE(Logged("victim\" " + TextToUtf8(ErrorText(1921)))) << TextToUtf8(Log.lines.front());
+  EXPECT_TRUE(Logged("victim\" " + TextToUtf8(ErrorText(ErrorLinkRefused)))) << TextToUtf8(Log.lines.front());
   EXPECT_EQ(Tally.inError, 1);
 }
 
@@ -110,6 +110,6 @@ TEST_F(SweepOnSystem, AFolderOnTheWaySwappedForALinkIsNeverEntered) {
   SwapName = "pupil";
   ScanForBins(ToSweepPath(PathText(root / "tree")));
   ExpectOutsideUntouched();
-  EXPECT_TRUE(Logged("pupil\" " + TextToUtf8(ErrorText(1921))));
+  EXPECT_TRUE(Logged("pupil\" " + TextToUtf8(ErrorText(ErrorLinkRefused))));
   EXPECT_EQ(Tally.emptied + Tally.alreadyEmpty + Tally.inError, 0);
 }

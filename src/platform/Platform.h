@@ -31,6 +31,10 @@ constexpr std::uint32_t AttributeReparsePoint = 0x400;
 constexpr ErrorCode ErrorFileNotFound = 2;
 constexpr ErrorCode ErrorPathNotFound = 3;
 constexpr ErrorCode ErrorAccessDenied = 5;
+constexpr ErrorCode ErrorSharingViolation = 32;    // ERROR_SHARING_VIOLATION
+constexpr ErrorCode ErrorFolderNotEmpty = 145;     // ERROR_DIR_NOT_EMPTY
+constexpr ErrorCode ErrorNotAFolder = 267;         // ERROR_DIRECTORY
+constexpr ErrorCode ErrorLinkRefused = 1921;       // ERROR_CANT_RESOLVE_FILENAME
 
 // How paths look on this system: Windows' rules (backslashes, drive letters,
 // extended-length forms) or POSIX's.
@@ -38,9 +42,6 @@ extern const bool WindowsPaths;
 extern const char16_t PathSeparator;
 // On a case-sensitive system a path is built from a name as it was listed.
 extern const bool CaseSensitiveNames;
-// Whether the folder services below work from the entry's full path (Windows)
-// or from the folder's handle and the entry's name alone (Linux).
-extern const bool ServicesUsePaths;
 
 // Called once, first thing: locale, limits, the raw command line.
 void StartPlatform(int argc, char** argv);
@@ -103,55 +104,46 @@ FileOutcome TryLock(const Text& lockPath, LockHandle& lock);
 void Unlock(const Text& lockPath, LockHandle lock);
 
 // ---- Folder walk ---------------------------------------------------------------
-// Every service gets both the folder's open handle with the entry's name
-// (what Linux works from: no path is resolved again) and the entry's full
-// path (what Windows works from, under handles that pin every folder on the way).
+// Every service works from an open folder and an entry's name as it was
+// listed: no path is resolved again below the sweep's target.
 using FolderHandle = std::intptr_t;
 constexpr FolderHandle NoFolder = -1;
 
 // Opens the sweep's target; a link there is followed, being the administrator's choice.
 ErrorCode OpenTopFolder(const Text& path, FolderHandle& folder);
 // Opens entry `name` of `parent` as a folder; a link or any other reparse point is refused.
-ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, const Text& path,
-                        FolderHandle& folder);
+ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, FolderHandle& folder);
 void CloseFolder(FolderHandle folder);
 // Test seam, never set by the program: called between an entry's listing and
 // its opening as a folder, so that a test can swap the entry for a link just
 // then. Returning true makes the opening meet a link there, for systems where
 // the test cannot make one.
-extern bool (*BeforeSubFolderOpens)(FolderHandle parent, const NativeName& name, const Text& path);
+extern bool (*BeforeSubFolderOpens)(FolderHandle parent, const NativeName& name);
 
 struct ListedEntry {
   NativeName name;
   std::uint32_t attributes = 0;  // directory and reparse-point bits; hidden and
                                  // system only where the listing tells them
 };
-struct FolderListing {
-  FolderHandle folder = NoFolder;
-  std::intptr_t search = -1;
-  bool foldersOnly = false;
-  bool pending = false;
-  bool ended = false;
-  std::vector<char> chunk;  // entries read from the system, not yet returned
-  std::size_t position = 0;
-};
+// The state of one listing; each layer defines its own.
+struct FolderListing;
 // Lists an open folder from its first entry. With `foldersOnly` the listing
-// may leave out entries that are not folders.
-ErrorCode StartListing(FolderHandle folder, const Text& path, bool foldersOnly,
-                       FolderListing& listing);
+// may leave out entries that are not folders. On success `listing` must be
+// handed to EndListing.
+ErrorCode StartListing(FolderHandle folder, bool foldersOnly, FolderListing*& listing);
 // False when there is no further entry; an end and an error are not told apart.
-bool NextEntry(FolderListing& listing, ListedEntry& entry);
-void EndListing(FolderListing& listing);
+bool NextEntry(FolderListing* listing, ListedEntry& entry);
+// Ends the listing and frees it; null is allowed.
+void EndListing(FolderListing* listing);
 // The whole attribute word of `entry`, just opened as `folder`: hidden and
 // system included.
 std::uint32_t FolderAttributes(FolderHandle folder, const ListedEntry& entry);
 
-ErrorCode DeleteFileIn(FolderHandle folder, const NativeName& name, const Text& path);
-ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name, const Text& path);
+ErrorCode DeleteFileIn(FolderHandle folder, const NativeName& name);
+ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name);
 // Clears the attributes that stop a removal; false when there is nothing to
 // clear on this system.
-bool ClearAttributesIn(FolderHandle folder, const NativeName& name, const Text& path,
-                       std::uint32_t attributes);
+bool ClearAttributesIn(FolderHandle folder, const NativeName& name, std::uint32_t attributes);
 
 Text NativeToText(const NativeName& name);
 NativeName TextToNative(const Text& text);

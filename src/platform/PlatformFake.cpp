@@ -15,8 +15,6 @@ const bool WindowsPaths = false;
 const char16_t PathSeparator = u'/';
 const bool CaseSensitiveNames = true;
 #endif
-// Paths are given everywhere, so that the double can record them.
-const bool ServicesUsePaths = true;
 
 namespace fake {
 
@@ -89,6 +87,19 @@ Node& Add(const std::string& path, std::uint32_t attributes) {
 }
 
 Node* NodeOf(FolderHandle handle) { return reinterpret_cast<Node*>(handle); }
+
+// The entry's path below the root, its parts joined by "/".
+Text RelativePath(const Node& node) {
+  Text path = NativeToText(node.name);
+  for (const Node* up = node.parent; up != nullptr && up->parent != nullptr; up = up->parent)
+    path = NativeToText(up->name) + u"/" + path;
+  return path;
+}
+
+void RecordRemoval(const char16_t* kind, const Node& node) {
+  ++RemovalCount;
+  if (RecordRemovals) Removals.push_back(kind + RelativePath(node));
+}
 
 bool IsFolder(const Node& node) { return (node.attributes & AttributeDirectory) != 0; }
 
@@ -283,13 +294,14 @@ ErrorCode OpenTopFolder(const Text& path, FolderHandle& folder) {
   return 0;
 }
 
-bool (*BeforeSubFolderOpens)(FolderHandle, const NativeName&, const Text&) = nullptr;
+bool (*BeforeSubFolderOpens)(FolderHandle, const NativeName&) = nullptr;
 
-ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, const Text&, FolderHandle& folder) {
+ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, FolderHandle& folder) {
+  if (BeforeSubFolderOpens != nullptr && BeforeSubFolderOpens(parent, name)) return ErrorLinkRefused;
   Node* node = Child(*NodeOf(parent), name);
   if (node == nullptr) return ErrorPathNotFound;
-  if (node->attributes & AttributeReparsePoint) return 1921;
-  if (!IsFolder(*node)) return 267;
+  if (node->attributes & AttributeReparsePoint) return ErrorLinkRefused;
+  if (!IsFolder(*node)) return ErrorNotAFolder;
   if (node->openError != 0) return node->openError;
   folder = reinterpret_cast<FolderHandle>(node);
   ++OpenFolders;
@@ -298,26 +310,30 @@ ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, const Text&
 
 void CloseFolder(FolderHandle) { --OpenFolders; }
 
-ErrorCode StartListing(FolderHandle folder, const Text&, bool foldersOnly, FolderListing& listing) {
+struct FolderListing {
+  Node* folder = nullptr;
+  std::size_t position = 0;
+};
+
+ErrorCode StartListing(FolderHandle folder, bool, FolderListing*& listing) {
   if (NodeOf(folder)->listError != 0) return NodeOf(folder)->listError;
-  listing = FolderListing{};
-  listing.folder = folder;
-  listing.foldersOnly = foldersOnly;
+  listing = new FolderListing;
+  listing->folder = NodeOf(folder);
   return 0;
 }
 
-bool NextEntry(FolderListing& listing, ListedEntry& entry) {
-  Node& folder = *NodeOf(listing.folder);
+bool NextEntry(FolderListing* listing, ListedEntry& entry) {
+  Node& folder = *listing->folder;
   // A listing shows "." and ".." first, as the real ones may.
-  if (listing.position < 2) {
-    entry.name = listing.position == 0 ? TextToNative(u".") : TextToNative(u"..");
+  if (listing->position < 2) {
+    entry.name = listing->position == 0 ? TextToNative(u".") : TextToNative(u"..");
     entry.attributes = AttributeDirectory;
-    ++listing.position;
+    ++listing->position;
     return true;
   }
-  const std::size_t index = listing.position - 2;
+  const std::size_t index = listing->position - 2;
   if (index >= folder.children.size()) return false;
-  ++listing.position;
+  ++listing->position;
   entry.name = folder.children[index]->name;
   // As on each system: Windows lists hidden and system, Linux reads them
   // from the folder once it is open.
@@ -326,37 +342,35 @@ bool NextEntry(FolderListing& listing, ListedEntry& entry) {
   return true;
 }
 
-void EndListing(FolderListing& listing) { listing.ended = true; }
+void EndListing(FolderListing* listing) { delete listing; }
 
 std::uint32_t FolderAttributes(FolderHandle folder, const ListedEntry&) { return NodeOf(folder)->attributes; }
 
-ErrorCode DeleteFileIn(FolderHandle folder, const NativeName& name, const Text& path) {
+ErrorCode DeleteFileIn(FolderHandle folder, const NativeName& name) {
   Node* node = Child(*NodeOf(folder), name);
   if (node == nullptr) return ErrorFileNotFound;
   if (node->removeError != 0) return node->removeError;
   if (node->attributes & AttributeReadOnly) return ErrorAccessDenied;
   if (IsFolder(*node) && !(node->attributes & AttributeReparsePoint)) return ErrorAccessDenied;
-  ++RemovalCount;
-  if (RecordRemovals) Removals.push_back(u"file " + path);
+  RecordRemoval(u"file ", *node);
   Detach(*node);
   return 0;
 }
 
-ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name, const Text& path) {
+ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name) {
   Node* node = Child(*NodeOf(folder), name);
   if (node == nullptr) return ErrorPathNotFound;
   if (node->removeError != 0) return node->removeError;
-  if (!IsFolder(*node)) return 267;
+  if (!IsFolder(*node)) return ErrorNotAFolder;
   if (node->attributes & AttributeReadOnly) return ErrorAccessDenied;
   // A link goes by itself: what it leads to is not its content.
-  if (!node->children.empty() && !(node->attributes & AttributeReparsePoint)) return 145;
-  ++RemovalCount;
-  if (RecordRemovals) Removals.push_back(u"folder " + path);
+  if (!node->children.empty() && !(node->attributes & AttributeReparsePoint)) return ErrorFolderNotEmpty;
+  RecordRemoval(u"folder ", *node);
   Detach(*node);
   return 0;
 }
 
-bool ClearAttributesIn(FolderHandle folder, const NativeName& name, const Text&, std::uint32_t attributes) {
+bool ClearAttributesIn(FolderHandle folder, const NativeName& name, std::uint32_t attributes) {
   Node* node = Child(*NodeOf(folder), name);
   if (node == nullptr) return false;
   node->attributes = (node->attributes & (AttributeDirectory | AttributeReparsePoint)) | attributes;

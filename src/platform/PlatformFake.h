@@ -49,7 +49,7 @@ extern std::set<Text> TakenLocks;         // locks this process holds
 // Folder tree
 extern Text TreeBase;  // the path the root of the tree stands at
 extern std::unique_ptr<Node> Tree;
-extern std::vector<Text> Removals;  // "file PATH" or "folder PATH", in order
+extern std::vector<Text> Removals;  // "file PATH" or "folder PATH", in order, PATH as TreePaths gives it
 extern bool RecordRemovals;         // off for trees too deep to keep every path
 extern int RemovalCount;
 extern int OpenFolders;

@@ -31,7 +31,6 @@
 const bool WindowsPaths = false;
 const char16_t PathSeparator = u'/';
 const bool CaseSensitiveNames = true;
-const bool ServicesUsePaths = false;
 
 namespace {
 
@@ -147,12 +146,12 @@ const KnownError KnownErrors[] = {
     {5, u"Accès refusé"},
     {8, u"Mémoire insuffisante"},
     {19, u"Support protégé en écriture"},
-    {32, u"Fichier utilisé par un autre processus"},
-    {145, u"Le répertoire n'est pas vide"},
+    {ErrorSharingViolation, u"Fichier utilisé par un autre processus"},
+    {ErrorFolderNotEmpty, u"Le répertoire n'est pas vide"},
     {206, u"Nom de fichier trop long"},
-    {267, u"Nom de répertoire non valide"},
+    {ErrorNotAFolder, u"Nom de répertoire non valide"},
     {1117, u"Erreur d'entrée/sortie du périphérique"},
-    {1921, u"Trop de niveaux de liens symboliques"},
+    {ErrorLinkRefused, u"Trop de niveaux de liens symboliques"},
 };
 
 constexpr ErrorCode OtherErrnoBase = 0x20000000;
@@ -217,6 +216,18 @@ bool WasListed(FolderHandle folder) {
 }
 
 constexpr std::size_t ListingBufferSize = 65536;
+
+}  // namespace
+
+struct FolderListing {
+  FolderHandle folder = NoFolder;
+  bool foldersOnly = false;
+  bool ended = false;
+  std::vector<char> chunk;  // entries read from the system, not yet returned
+  std::size_t position = 0;
+};
+
+namespace {
 
 struct LinuxDirent {
   std::uint64_t inode;
@@ -385,15 +396,15 @@ std::string DocumentsFromUserDirs(const std::string& content, const std::string&
 ErrorCode ErrorFromErrno(int error, bool folder) {
   switch (error) {
     case ENOENT: return folder ? ErrorPathNotFound : ErrorFileNotFound;
-    case ENOTDIR: return 267;
+    case ENOTDIR: return ErrorNotAFolder;
     case EACCES:
     case EPERM: return ErrorAccessDenied;
     case ENOTEMPTY:
-    case EEXIST: return 145;
-    case EBUSY: return 32;
+    case EEXIST: return ErrorFolderNotEmpty;
+    case EBUSY: return ErrorSharingViolation;
     case EROFS: return 19;
     case ENAMETOOLONG: return 206;
-    case ELOOP: return 1921;
+    case ELOOP: return ErrorLinkRefused;
     case EMFILE:
     case ENFILE: return 4;
     case ENOMEM: return 8;
@@ -601,10 +612,10 @@ ErrorCode OpenTopFolder(const Text& path, FolderHandle& folder) {
   return 0;
 }
 
-bool (*BeforeSubFolderOpens)(FolderHandle, const NativeName&, const Text&) = nullptr;
+bool (*BeforeSubFolderOpens)(FolderHandle, const NativeName&) = nullptr;
 
-ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, const Text& path, FolderHandle& folder) {
-  if (BeforeSubFolderOpens != nullptr && BeforeSubFolderOpens(parent, name, path)) return ErrorFromErrno(ELOOP, true);
+ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, FolderHandle& folder) {
+  if (BeforeSubFolderOpens != nullptr && BeforeSubFolderOpens(parent, name)) return ErrorFromErrno(ELOOP, true);
   const int fd = openat(static_cast<int>(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     // A link is refused as one, not as a folder that is not a folder.
@@ -623,35 +634,31 @@ void CloseFolder(FolderHandle folder) {
   ::close(static_cast<int>(folder));
 }
 
-ErrorCode StartListing(FolderHandle folder, const Text&, bool foldersOnly, FolderListing& listing) {
+ErrorCode StartListing(FolderHandle folder, bool foldersOnly, FolderListing*& listing) {
   if (WasListed(folder) && lseek(static_cast<int>(folder), 0, SEEK_SET) != 0)
     return ErrorFromErrno(errno, true);
   SetListed(folder, true);
-  listing = FolderListing{};
-  listing.folder = folder;
-  listing.foldersOnly = foldersOnly;
+  listing = new FolderListing;
+  listing->folder = folder;
+  listing->foldersOnly = foldersOnly;
   return 0;
 }
 
-bool NextEntry(FolderListing& listing, ListedEntry& entry) {
-  if (listing.position >= listing.chunk.size()) {
-    if (listing.ended || !ReadChunk(listing)) {
-      listing.ended = true;
+bool NextEntry(FolderListing* listing, ListedEntry& entry) {
+  if (listing->position >= listing->chunk.size()) {
+    if (listing->ended || !ReadChunk(*listing)) {
+      listing->ended = true;
       return false;
     }
   }
-  const auto* record = reinterpret_cast<const LinuxDirent*>(listing.chunk.data() + listing.position);
-  listing.position += record->length;
+  const auto* record = reinterpret_cast<const LinuxDirent*>(listing->chunk.data() + listing->position);
+  listing->position += record->length;
   entry.name.assign(record->name);
-  entry.attributes = AttributesOfType(listing.folder, record->type, record->name);
+  entry.attributes = AttributesOfType(listing->folder, record->type, record->name);
   return true;
 }
 
-void EndListing(FolderListing& listing) {
-  std::vector<char>().swap(listing.chunk);
-  listing.position = 0;
-  listing.ended = true;
-}
+void EndListing(FolderListing* listing) { delete listing; }
 
 std::uint32_t FolderAttributes(FolderHandle folder, const ListedEntry& entry) {
   std::uint32_t attributes = entry.attributes;
@@ -662,12 +669,12 @@ std::uint32_t FolderAttributes(FolderHandle folder, const ListedEntry& entry) {
   return attributes;
 }
 
-ErrorCode DeleteFileIn(FolderHandle folder, const NativeName& name, const Text&) {
+ErrorCode DeleteFileIn(FolderHandle folder, const NativeName& name) {
   if (unlinkat(static_cast<int>(folder), name.c_str(), 0) == 0) return 0;
   return ErrorFromErrno(errno, false);
 }
 
-ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name, const Text&) {
+ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name) {
   if (unlinkat(static_cast<int>(folder), name.c_str(), AT_REMOVEDIR) == 0) return 0;
   const int error = errno;
   // A folder swapped for a link meanwhile: the link goes, as any link in a bin.
@@ -679,7 +686,7 @@ ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name, const Text
 
 // Neither the DOS attributes nor the entry's own mode stand in the way of a
 // removal here, and changing them would reach through a hard link.
-bool ClearAttributesIn(FolderHandle, const NativeName&, const Text&, std::uint32_t) { return false; }
+bool ClearAttributesIn(FolderHandle, const NativeName&, std::uint32_t) { return false; }
 
 Text NativeToText(const NativeName& name) { return Utf8ToText(name, InvalidBytes::Keep); }
 

@@ -114,8 +114,8 @@ TEST_F(LinuxFolder, NamesThatAreNotUtf8AreRemovedByteForByte) {
   std::ofstream(root / name) << "x";
   FolderHandle top;
   ASSERT_EQ(OpenTopFolder(Utf8ToText(root.native(), InvalidBytes::Keep), top), 0u);
-  FolderListing listing;
-  ASSERT_EQ(StartListing(top, Text(), false, listing), 0u);
+  FolderListing* listing = nullptr;
+  ASSERT_EQ(StartListing(top, false, listing), 0u);
   ListedEntry entry, found;
   while (NextEntry(listing, entry)) {
     if (entry.name != "." && entry.name != "..") found = entry;
@@ -125,7 +125,7 @@ TEST_F(LinuxFolder, NamesThatAreNotUtf8AreRemovedByteForByte) {
   const Text text = NativeToText(found.name);
   EXPECT_EQ(text.substr(3, 2), (Text{char16_t(0xDCFF), char16_t(0xDCFE)}));
   EXPECT_EQ(TextToNative(text), name);
-  EXPECT_EQ(DeleteFileIn(top, found.name, Text()), 0u);
+  EXPECT_EQ(DeleteFileIn(top, found.name), 0u);
   CloseFolder(top);
   EXPECT_TRUE(fs::is_empty(root));
 }
@@ -135,8 +135,8 @@ TEST_F(LinuxFolder, LinksAreReparsePointsAndAreNeverOpened) {
   fs::create_directory_symlink(root / "target", root / "link");
   FolderHandle top, opened;
   ASSERT_EQ(OpenTopFolder(Utf8ToText(root.native()), top), 0u);
-  FolderListing listing;
-  ASSERT_EQ(StartListing(top, Text(), false, listing), 0u);
+  FolderListing* listing = nullptr;
+  ASSERT_EQ(StartListing(top, false, listing), 0u);
   ListedEntry entry;
   std::uint32_t linkAttributes = 0;
   while (NextEntry(listing, entry)) {
@@ -144,9 +144,9 @@ TEST_F(LinuxFolder, LinksAreReparsePointsAndAreNeverOpened) {
   }
   EndListing(listing);
   EXPECT_EQ(linkAttributes & AttributeReparsePoint, AttributeReparsePoint);
-  EXPECT_EQ(OpenSubFolder(top, "link", Text(), opened), 1921u);
+  EXPECT_EQ(OpenSubFolder(top, "link", opened), ErrorLinkRefused);
   // Removing the link leaves what it leads to.
-  EXPECT_EQ(DeleteFileIn(top, "link", Text()), 0u);
+  EXPECT_EQ(DeleteFileIn(top, "link"), 0u);
   EXPECT_TRUE(fs::exists(root / "target"));
   // The target itself may be a link: it is the administrator's choice.
   fs::create_directory_symlink(root / "target", root / "link2");
@@ -183,7 +183,7 @@ TEST_F(LinuxFolder, HiddenAndSystemComeFromDosAttrib) {
     entry.name = c.name;
     entry.attributes = AttributeDirectory;
     FolderHandle folder;
-    ASSERT_EQ(OpenSubFolder(top, entry.name, Text(), folder), 0u);
+    ASSERT_EQ(OpenSubFolder(top, entry.name, folder), 0u);
     EXPECT_EQ(FolderAttributes(folder, entry), c.expected) << c.name;
     CloseFolder(folder);
   }

@@ -24,10 +24,11 @@ class RealPlatform : public RealFolderTest {
  protected:
 
   // Every entry of a folder, name to attributes, "." and ".." left out.
-  std::map<std::string, std::uint32_t> List(FolderHandle folder, const Text& path, bool foldersOnly) {
+  std::map<std::string, std::uint32_t> List(FolderHandle folder, bool foldersOnly) {
     std::map<std::string, std::uint32_t> entries;
-    FolderListing listing;
-    EXPECT_EQ(StartListing(folder, path, foldersOnly, listing), 0u);
+    FolderListing* listing = nullptr;
+    EXPECT_EQ(StartListing(folder, foldersOnly, listing), 0u);
+    if (listing == nullptr) return entries;
     ListedEntry entry;
     while (NextEntry(listing, entry)) {
       const std::string name = TextToUtf8(NativeToText(entry.name));
@@ -48,13 +49,13 @@ TEST_F(RealPlatform, ListsFoldersAndFiles) {
   WriteBytes(root / "dir" / "inner.txt", "y");
   FolderHandle top;
   ASSERT_EQ(OpenTopFolder(PathText(root), top), 0u);
-  EXPECT_EQ(List(top, PathText(root), false), (Entries{{"dir", AttributeDirectory}, {"file.txt", 0}}));
-  EXPECT_EQ(List(top, PathText(root), true), (Entries{{"dir", AttributeDirectory}}));
+  EXPECT_EQ(List(top, false), (Entries{{"dir", AttributeDirectory}, {"file.txt", 0}}));
+  EXPECT_EQ(List(top, true), (Entries{{"dir", AttributeDirectory}}));
   // A folder may be listed again from its start.
-  EXPECT_EQ(List(top, PathText(root), false).size(), 2u);
+  EXPECT_EQ(List(top, false).size(), 2u);
   FolderHandle dir;
-  ASSERT_EQ(OpenSubFolder(top, TextToNative(u"dir"), At("dir"), dir), 0u);
-  EXPECT_EQ(List(dir, At("dir"), false), (Entries{{"inner.txt", 0}, {"sub", AttributeDirectory}}));
+  ASSERT_EQ(OpenSubFolder(top, TextToNative(u"dir"), dir), 0u);
+  EXPECT_EQ(List(dir, false), (Entries{{"inner.txt", 0}, {"sub", AttributeDirectory}}));
   CloseFolder(dir);
   CloseFolder(top);
 }
@@ -63,8 +64,8 @@ TEST_F(RealPlatform, OpeningWhatIsNoFolder) {
   WriteBytes(root / "file.txt", "x");
   FolderHandle top, other;
   ASSERT_EQ(OpenTopFolder(PathText(root), top), 0u);
-  EXPECT_EQ(OpenSubFolder(top, TextToNative(u"missing"), At("missing"), other), ErrorPathNotFound);
-  EXPECT_EQ(OpenSubFolder(top, TextToNative(u"file.txt"), At("file.txt"), other), 267u);
+  EXPECT_EQ(OpenSubFolder(top, TextToNative(u"missing"), other), ErrorPathNotFound);
+  EXPECT_EQ(OpenSubFolder(top, TextToNative(u"file.txt"), other), ErrorNotAFolder);
   EXPECT_EQ(OpenTopFolder(At("missing"), other), ErrorPathNotFound);
   EXPECT_NE(OpenTopFolder(At("file.txt"), other), 0u);
   CloseFolder(top);
@@ -77,12 +78,12 @@ TEST_F(RealPlatform, RemovesFilesAndEmptyFolders) {
   WriteBytes(root / "file", "x");
   FolderHandle top;
   ASSERT_EQ(OpenTopFolder(PathText(root), top), 0u);
-  EXPECT_EQ(DeleteFileIn(top, TextToNative(u"file"), At("file")), 0u);
-  EXPECT_EQ(DeleteFileIn(top, TextToNative(u"file"), At("file")), ErrorFileNotFound);
-  EXPECT_EQ(RemoveFolderIn(top, TextToNative(u"empty"), At("empty")), 0u);
-  const ErrorCode gone = RemoveFolderIn(top, TextToNative(u"empty"), At("empty"));
+  EXPECT_EQ(DeleteFileIn(top, TextToNative(u"file")), 0u);
+  EXPECT_EQ(DeleteFileIn(top, TextToNative(u"file")), ErrorFileNotFound);
+  EXPECT_EQ(RemoveFolderIn(top, TextToNative(u"empty")), 0u);
+  const ErrorCode gone = RemoveFolderIn(top, TextToNative(u"empty"));
   EXPECT_TRUE(gone == ErrorFileNotFound || gone == ErrorPathNotFound) << gone;
-  EXPECT_EQ(RemoveFolderIn(top, TextToNative(u"full"), At("full")), 145u);
+  EXPECT_EQ(RemoveFolderIn(top, TextToNative(u"full")), ErrorFolderNotEmpty);
   CloseFolder(top);
   EXPECT_TRUE(fs::exists(root / "full" / "x"));
   EXPECT_FALSE(fs::exists(root / "file"));
