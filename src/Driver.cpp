@@ -49,7 +49,7 @@ int RunSweep() {
   CreateRunLog();
   AddLogLine(u"Vider les corbeilles du répertoire \"" + Settings.targetFolder + u"\"", Text());
   ResetTally();
-  ScanForBins(ToSweepPath(Settings.targetFolder));
+  ScanForBins(Settings.targetFolder);
   AddLogLine(BuildSummary(), Text());
   SaveRunLog(Settings.logPath);
   ReleaseRunLog();

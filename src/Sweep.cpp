@@ -32,7 +32,9 @@ void WarnCannotRemove(const Text& entryPath, ErrorCode code) {
 // costs little more than the bytes of its names.
 struct NameList {
   std::vector<NativeName> blocks;
-  std::vector<bool> links;  // folder links, removed without being entered
+  // Folders only:
+  std::vector<bool> links;         // folder links, removed without being entered
+  std::vector<std::uint64_t> ids;  // the numbers their listing gave
 };
 
 struct NameCursor {
@@ -46,17 +48,22 @@ struct NameCursor {
 constexpr std::size_t FirstBlockUnits = 256;
 constexpr std::size_t LargestBlockUnits = 65536;
 
-void AddName(NameList& list, const NativeName& name, bool link) {
+void AddName(NameList& list, const NativeName& name) {
   if (list.blocks.empty() || list.blocks.back().size() + name.size() + 1 > list.blocks.back().capacity()) {
     const std::size_t previous = list.blocks.empty() ? FirstBlockUnits / 2 : list.blocks.back().capacity();
     list.blocks.emplace_back();
     list.blocks.back().reserve(std::max(std::min(previous * 2, LargestBlockUnits), name.size() + 1));
   }
   list.blocks.back().append(name).push_back(NativeChar(0));
-  list.links.push_back(link);
 }
 
-bool NextName(const NameList& list, NameCursor& cursor, NativeName& name, bool& link) {
+void AddFolderName(NameList& list, const NativeName& name, bool link, std::uint64_t id) {
+  AddName(list, name);
+  list.links.push_back(link);
+  list.ids.push_back(id);
+}
+
+bool NextName(const NameList& list, NameCursor& cursor, NativeName& name, bool& link, std::uint64_t& id) {
   while (cursor.block < list.blocks.size() && cursor.offset >= list.blocks[cursor.block].size()) {
     ++cursor.block;
     cursor.offset = 0;
@@ -66,7 +73,9 @@ bool NextName(const NameList& list, NameCursor& cursor, NativeName& name, bool& 
   const std::size_t end = block.find(NativeChar(0), cursor.offset);
   name.assign(block, cursor.offset, end - cursor.offset);
   cursor.offset = end + 1;
-  link = list.links[cursor.index++];
+  link = cursor.index < list.links.size() && list.links[cursor.index];
+  id = cursor.index < list.ids.size() ? list.ids[cursor.index] : 0;
+  ++cursor.index;
   return true;
 }
 
@@ -84,21 +93,25 @@ void Feed(ErrorCode& result, ErrorCode code) {
   if (result == 0) result = code;
 }
 
+// A listing cut short leaves nothing to remove: what it did not show may be
+// what the level needed.
 ErrorCode GatherNames(FolderHandle folder, bool keepDesktopIni, NameList& files, NameList& folders) {
   FolderListing* listing = nullptr;
-  const ErrorCode code = StartListing(folder, false, listing);
+  ErrorCode code = StartListing(folder, false, listing);
   if (code != 0) return code;
   ListedEntry entry;
   while (NextEntry(listing, entry)) {
     if (HasAttribute(entry.attributes, AttributeDirectory)) {
       if (!IsDotEntry(entry.name))
-        AddName(folders, entry.name, HasAttribute(entry.attributes, AttributeReparsePoint));
+        AddFolderName(folders, entry.name, HasAttribute(entry.attributes, AttributeReparsePoint), entry.id);
     } else if (!(keepDesktopIni && IsNamed(entry.name, "Desktop.ini"))) {
-      AddName(files, entry.name, false);
+      AddName(files, entry.name);
     }
   }
+  code = ListingError(listing);
   EndListing(listing);
-  return 0;
+  if (code != 0) folders = NameList();
+  return code;
 }
 
 // Removes every entry of `names` from the level's folder with `remove`. An
@@ -108,7 +121,8 @@ void RemoveEach(PurgeLevel& level, Text& path, const NameList& names, Remove rem
   NameCursor cursor;
   NativeName name;
   bool link;
-  while (NextName(names, cursor, name, link)) {
+  std::uint64_t id;
+  while (NextName(names, cursor, name, link, id)) {
     const ErrorCode code = remove(level.folder, name);
     if (code == 0 && countFiles) ++Tally.filesDeleted;
     if (code != 0) {
@@ -156,12 +170,13 @@ ErrorCode PurgeFolder(FolderHandle folder, const Text& folderPath, bool keepDesk
     PurgeLevel& level = levels.back();
     NativeName name;
     bool link = false;
-    if (NextName(level.folders, level.next, name, link)) {
+    std::uint64_t id = 0;
+    if (NextName(level.folders, level.next, name, link, id)) {
       if (link) continue;  // a link is removed with the sub-folders, never entered
       PurgeLevel child;
       AppendToPath(path, NativeToText(name));
       child.pathLength = path.size();
-      const ErrorCode code = OpenSubFolder(level.folder, name, child.folder);
+      const ErrorCode code = OpenSubFolder(level.folder, name, child.folder, id);
       if (code != 0) {
         WarnCannotList(path, code);
         Feed(level.result, code);
@@ -191,15 +206,17 @@ bool IsBinEmpty(FolderHandle bin, ErrorCode& listingError) {
   if (listingError != 0) return false;
   bool empty = true;
   ListedEntry entry;
-  while (empty && NextEntry(listing, entry)) {
+  bool listed = true;
+  while (empty && (listed = NextEntry(listing, entry))) {
     if (HasAttribute(entry.attributes, AttributeReparsePoint)) continue;
     if (HasAttribute(entry.attributes, AttributeDirectory))
       empty = IsDotEntry(entry.name);
     else
       empty = IsNamed(entry.name, "Desktop.ini") || IsNamed(entry.name, "Thumbs.db");
   }
+  if (!listed) listingError = ListingError(listing);
   EndListing(listing);
-  return empty;
+  return empty && listingError == 0;
 }
 
 namespace {
@@ -248,10 +265,11 @@ bool IsRecycleBin(const ListedEntry& entry, FolderHandle opened) {
 void ScanForBins(const Text& folder) {
   // Depth-first with a stack of its own: one open listing per level of the
   // current descent, each child walked before the next entry is read.
+  // Messages show the target as it was given; the system gets its full path.
   Text path = folder;
   std::vector<ScanLevel> levels(1);
   levels[0].pathLength = path.size();
-  ErrorCode code = OpenTopFolder(path, levels[0].folder);
+  ErrorCode code = OpenTopFolder(ToSweepPath(FullTargetPath(folder)), levels[0].folder);
   if (code == 0) {
     code = StartListing(levels[0].folder, true, levels[0].listing);
     if (code != 0) CloseFolder(levels[0].folder);
@@ -264,6 +282,8 @@ void ScanForBins(const Text& folder) {
   while (!levels.empty()) {
     ScanLevel& level = levels.back();
     if (!NextEntry(level.listing, entry)) {
+      code = ListingError(level.listing);
+      if (code != 0) WarnCannotList(path, code);
       EndListing(level.listing);
       CloseFolder(level.folder);
       levels.pop_back();
@@ -276,7 +296,7 @@ void ScanForBins(const Text& folder) {
     AppendToPath(path, NativeToText(entry.name));
     ScanLevel child;
     child.pathLength = path.size();
-    code = OpenSubFolder(level.folder, entry.name, child.folder);
+    code = OpenSubFolder(level.folder, entry.name, child.folder, entry.id);
     if (code != 0) child.folder = NoFolder;
     if (IsRecycleBin(entry, child.folder)) {
       if (!CaseSensitiveNames) {  // the bin is known by its usual spelling

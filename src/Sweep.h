@@ -4,8 +4,9 @@
 
 #include "platform/Platform.h"
 
-// Walks `folder` (in the form the system is handed) depth-first and hands
-// every recycle bin found to HandleBin, without looking inside bins for more.
+// Walks `folder` depth-first and hands every recycle bin found to HandleBin,
+// without looking inside bins for more. The system is handed its full,
+// extended-length form; messages show it as it is given here.
 void ScanForBins(const Text& folder);
 // Empties one bin, already opened, and counts its outcome; `path` is for its
 // messages.

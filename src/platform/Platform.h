@@ -52,7 +52,9 @@ void StartPlatform(int argc, char** argv);
 void WriteConsoleText(const Text& text);
 void WriteConsoleLine(const Text& text);
 // Reads one line without its line end. Returns false at the end of input,
-// with an empty line, and does so again on every later call.
+// with an empty line, and does so again on every later call. A console that
+// nobody can answer (a service's or a scheduled task's, with no one logged
+// on) is an ended input: reading it would wait for ever.
 bool ReadConsoleLine(Text& line);
 // Writes out whatever output is still held.
 void FinishConsole();
@@ -109,10 +111,18 @@ void Unlock(const Text& lockPath, LockHandle lock);
 using FolderHandle = std::intptr_t;
 constexpr FolderHandle NoFolder = -1;
 
+// The sweep's target as the system's full path: the current folder and drive
+// applied, "." and ".." components and trailing dots resolved by the
+// system's own path rules. Elsewhere, and for a path already in its
+// extended-length form, the path as it is.
+Text FullTargetPath(const Text& typed);
 // Opens the sweep's target; a link there is followed, being the administrator's choice.
 ErrorCode OpenTopFolder(const Text& path, FolderHandle& folder);
-// Opens entry `name` of `parent` as a folder; a link or any other reparse point is refused.
-ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, FolderHandle& folder);
+// Opens entry `name` of `parent` as a folder; a link is refused. With the
+// `listedId` its listing gave, an entry that is no longer the one listed is
+// refused too (ErrorLinkRefused).
+ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, FolderHandle& folder,
+                        std::uint64_t listedId = 0);
 void CloseFolder(FolderHandle folder);
 // Test seam, never set by the program: called between an entry's listing and
 // its opening as a folder, so that a test can swap the entry for a link just
@@ -123,7 +133,9 @@ extern bool (*BeforeSubFolderOpens)(FolderHandle parent, const NativeName& name)
 struct ListedEntry {
   NativeName name;
   std::uint32_t attributes = 0;  // directory and reparse-point bits; hidden and
-                                 // system only where the listing tells them
+                                 // system only where the listing tells them.
+                                 // The reparse-point bit marks a link, nothing else.
+  std::uint64_t id = 0;          // the entry's file number, 0 where the listing gives none
 };
 // The state of one listing; each layer defines its own.
 struct FolderListing;
@@ -131,14 +143,19 @@ struct FolderListing;
 // may leave out entries that are not folders. On success `listing` must be
 // handed to EndListing.
 ErrorCode StartListing(FolderHandle folder, bool foldersOnly, FolderListing*& listing);
-// False when there is no further entry; an end and an error are not told apart.
+// False when there is no further entry: at the listing's end, or when it
+// failed part-way (ListingError tells which).
 bool NextEntry(FolderListing* listing, ListedEntry& entry);
+// After NextEntry returned false: 0 at the end, else the error that cut the listing short.
+ErrorCode ListingError(const FolderListing* listing);
 // Ends the listing and frees it; null is allowed.
 void EndListing(FolderListing* listing);
 // The whole attribute word of `entry`, just opened as `folder`: hidden and
 // system included.
 std::uint32_t FolderAttributes(FolderHandle folder, const ListedEntry& entry);
 
+// An entry already on its way out (its deletion pending) counts as gone:
+// ErrorFileNotFound, ErrorPathNotFound for a folder.
 ErrorCode DeleteFileIn(FolderHandle folder, const NativeName& name);
 ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name);
 // Clears the attributes that stop a removal; false when there is nothing to

@@ -21,6 +21,7 @@ namespace fake {
 Text Output;
 std::deque<Text> Input;
 bool ReadFails = false;
+bool NobodyAnswers = false;
 CommandLine Line;
 Text Executable;
 Text Documents;
@@ -44,6 +45,7 @@ int OpenFolders = 0;
 namespace {
 
 bool InputEnded = false;
+std::uint64_t LastId = 0;
 
 NativeName ToNative(const std::string& utf8) { return TextToNative(Utf8ToText(utf8)); }
 
@@ -78,6 +80,7 @@ Node& Add(const std::string& path, std::uint32_t attributes) {
       node->name = name;
       node->attributes = i + 1 < parts.size() ? AttributeDirectory : attributes;
       node->parent = folder;
+      node->id = ++LastId;
       next = node.get();
       folder->children.push_back(std::move(node));
     }
@@ -102,6 +105,23 @@ void RecordRemoval(const char16_t* kind, const Node& node) {
 }
 
 bool IsFolder(const Node& node) { return (node.attributes & AttributeDirectory) != 0; }
+
+// Only name surrogates are links; other reparse points (cloud placeholders)
+// are what they hold.
+bool IsLink(const Node& node) {
+  return (node.attributes & AttributeReparsePoint) != 0 && (node.reparseTag == 0 || (node.reparseTag & 0x20000000));
+}
+
+std::uint32_t WalkAttributes(const Node& node) {
+  return IsLink(node) ? node.attributes : node.attributes & ~AttributeReparsePoint;
+}
+
+// Entries pending deletion go with their last handle, which the layer waits for.
+void DropPendingChildren(Node& folder) {
+  for (std::size_t i = folder.children.size(); i-- > 0;)
+    if (folder.children[i]->deletionPending)
+      folder.children.erase(folder.children.begin() + static_cast<std::ptrdiff_t>(i));
+}
 
 void CollectPaths(const Node& folder, const std::string& prefix, std::vector<std::string>& paths) {
   for (const auto& child : folder.children) {
@@ -153,6 +173,7 @@ void Reset() {
   Output.clear();
   Input.clear();
   ReadFails = false;
+  NobodyAnswers = false;
   InputEnded = false;
   Line = CommandLine{};
   Executable = WindowsPaths ? u"C:\\Outils\\binsweep.exe" : u"/usr/bin/binsweep";
@@ -215,7 +236,7 @@ void WriteConsoleLine(const Text& text) { Output += text + u"\n"; }
 bool ReadConsoleLine(Text& line) {
   line.clear();
   if (ReadFails) throw std::runtime_error("Erreur de lecture sur l'entrée standard : test");
-  if (Input.empty()) {
+  if (Input.empty() || NobodyAnswers) {
     InputEnded = true;
     return false;
   }
@@ -285,6 +306,8 @@ FileOutcome TryLock(const Text& lockPath, LockHandle& lock) {
 
 void Unlock(const Text& lockPath, LockHandle) { TakenLocks.erase(lockPath); }
 
+Text FullTargetPath(const Text& typed) { return typed; }
+
 ErrorCode OpenTopFolder(const Text& path, FolderHandle& folder) {
   const Text plain = WindowsPaths && path.compare(0, 4, u"\\\\?\\") == 0 ? path.substr(4) : path;
   if (plain != TreeBase) return ErrorPathNotFound;
@@ -296,11 +319,12 @@ ErrorCode OpenTopFolder(const Text& path, FolderHandle& folder) {
 
 bool (*BeforeSubFolderOpens)(FolderHandle, const NativeName&) = nullptr;
 
-ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, FolderHandle& folder) {
+ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, FolderHandle& folder, std::uint64_t listedId) {
   if (BeforeSubFolderOpens != nullptr && BeforeSubFolderOpens(parent, name)) return ErrorLinkRefused;
   Node* node = Child(*NodeOf(parent), name);
-  if (node == nullptr) return ErrorPathNotFound;
-  if (node->attributes & AttributeReparsePoint) return ErrorLinkRefused;
+  if (node == nullptr || node->deletionPending) return ErrorPathNotFound;
+  if (IsLink(*node)) return ErrorLinkRefused;
+  if (listedId != 0 && listedId != node->id) return ErrorLinkRefused;  // not the folder listed
   if (!IsFolder(*node)) return ErrorNotAFolder;
   if (node->openError != 0) return node->openError;
   folder = reinterpret_cast<FolderHandle>(node);
@@ -313,6 +337,7 @@ void CloseFolder(FolderHandle) { --OpenFolders; }
 struct FolderListing {
   Node* folder = nullptr;
   std::size_t position = 0;
+  ErrorCode error = 0;
 };
 
 ErrorCode StartListing(FolderHandle folder, bool, FolderListing*& listing) {
@@ -332,26 +357,34 @@ bool NextEntry(FolderListing* listing, ListedEntry& entry) {
     return true;
   }
   const std::size_t index = listing->position - 2;
+  if (folder.listBreakError != 0 && index >= folder.listBreakAfter) {
+    listing->error = folder.listBreakError;
+    return false;
+  }
   if (index >= folder.children.size()) return false;
   ++listing->position;
-  entry.name = folder.children[index]->name;
-  // As on each system: Windows lists hidden and system, Linux reads them
-  // from the folder once it is open.
+  const Node& child = *folder.children[index];
+  entry.name = child.name;
+  // As on each system: Windows lists hidden and system, and each entry's
+  // number; Linux reads them from the folder once it is open.
   const std::uint32_t listed = WindowsPaths ? ~0u : (AttributeDirectory | AttributeReparsePoint | AttributeReadOnly);
-  entry.attributes = folder.children[index]->attributes & listed;
+  entry.attributes = WalkAttributes(child) & listed;
+  entry.id = WindowsPaths ? child.id : 0;
   return true;
 }
 
+ErrorCode ListingError(const FolderListing* listing) { return listing->error; }
+
 void EndListing(FolderListing* listing) { delete listing; }
 
-std::uint32_t FolderAttributes(FolderHandle folder, const ListedEntry&) { return NodeOf(folder)->attributes; }
+std::uint32_t FolderAttributes(FolderHandle folder, const ListedEntry&) { return WalkAttributes(*NodeOf(folder)); }
 
 ErrorCode DeleteFileIn(FolderHandle folder, const NativeName& name) {
   Node* node = Child(*NodeOf(folder), name);
-  if (node == nullptr) return ErrorFileNotFound;
+  if (node == nullptr || node->deletionPending) return ErrorFileNotFound;
   if (node->removeError != 0) return node->removeError;
   if (node->attributes & AttributeReadOnly) return ErrorAccessDenied;
-  if (IsFolder(*node) && !(node->attributes & AttributeReparsePoint)) return ErrorAccessDenied;
+  if (IsFolder(*node) && !IsLink(*node)) return ErrorAccessDenied;
   RecordRemoval(u"file ", *node);
   Detach(*node);
   return 0;
@@ -363,8 +396,9 @@ ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name) {
   if (node->removeError != 0) return node->removeError;
   if (!IsFolder(*node)) return ErrorNotAFolder;
   if (node->attributes & AttributeReadOnly) return ErrorAccessDenied;
+  DropPendingChildren(*node);
   // A link goes by itself: what it leads to is not its content.
-  if (!node->children.empty() && !(node->attributes & AttributeReparsePoint)) return ErrorFolderNotEmpty;
+  if (!node->children.empty() && !IsLink(*node)) return ErrorFolderNotEmpty;
   RecordRemoval(u"folder ", *node);
   Detach(*node);
   return 0;

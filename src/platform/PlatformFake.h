@@ -21,6 +21,13 @@ struct Node {
   ErrorCode openError = 0;    // opening it as a folder fails
   ErrorCode listError = 0;    // listing it fails
   ErrorCode removeError = 0;  // deleting or removing it fails
+  // Its listing stops after that many children with this error, as a share
+  // whose session drops does.
+  ErrorCode listBreakError = 0;
+  std::size_t listBreakAfter = 0;
+  std::uint32_t reparseTag = 0;  // with AttributeReparsePoint: 0 or a name surrogate is a link
+  bool deletionPending = false;  // another process deleted it and still holds it
+  std::uint64_t id = 0;          // its file number, given by Windows listings
   Node* parent = nullptr;
 };
 
@@ -28,6 +35,7 @@ struct Node {
 extern Text Output;
 extern std::deque<Text> Input;  // lines still to read; then the end of input
 extern bool ReadFails;          // reading throws, as a broken console would
+extern bool NobodyAnswers;      // a console on a window station nobody sees
 
 // Process
 extern CommandLine Line;

@@ -223,6 +223,7 @@ struct FolderListing {
   FolderHandle folder = NoFolder;
   bool foldersOnly = false;
   bool ended = false;
+  ErrorCode error = 0;      // what cut the listing short
   std::vector<char> chunk;  // entries read from the system, not yet returned
   std::size_t position = 0;
 };
@@ -261,13 +262,15 @@ std::uint32_t AttributesOfType(FolderHandle folder, unsigned char type, const ch
 }
 
 // Reads the next batch of entries into the listing's own chunk, keeping only
-// those the caller asked for. False at the end or on an error.
+// those the caller asked for. False at the end or on an error, which the
+// listing keeps.
 bool ReadChunk(FolderListing& listing) {
   static std::vector<char> buffer(ListingBufferSize);
   listing.chunk.clear();
   listing.position = 0;
   while (listing.chunk.empty()) {
     const long got = getdents64(static_cast<int>(listing.folder), buffer.data(), buffer.size());
+    if (got < 0) listing.error = ErrorFromErrno(errno, true);
     if (got <= 0) return false;
     for (long offset = 0; offset < got;) {
       const auto* entry = reinterpret_cast<const LinuxDirent*>(buffer.data() + offset);
@@ -604,6 +607,9 @@ void Unlock(const Text& lockPath, LockHandle lock) {
 
 // ---- Folder walk ------------------------------------------------------------------------------
 
+// A relative target stays relative: the system resolves it once, at its opening.
+Text FullTargetPath(const Text& typed) { return typed; }
+
 ErrorCode OpenTopFolder(const Text& path, FolderHandle& folder) {
   const int fd = open(NativePath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return ErrorFromErrno(errno, true);
@@ -614,7 +620,9 @@ ErrorCode OpenTopFolder(const Text& path, FolderHandle& folder) {
 
 bool (*BeforeSubFolderOpens)(FolderHandle, const NativeName&) = nullptr;
 
-ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, FolderHandle& folder) {
+// O_NOFOLLOW refuses a link swapped in after the listing; the listing's
+// d_ino is no check here, since overlays and mount points show another number.
+ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, FolderHandle& folder, std::uint64_t) {
   if (BeforeSubFolderOpens != nullptr && BeforeSubFolderOpens(parent, name)) return ErrorFromErrno(ELOOP, true);
   const int fd = openat(static_cast<int>(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
@@ -657,6 +665,8 @@ bool NextEntry(FolderListing* listing, ListedEntry& entry) {
   entry.attributes = AttributesOfType(listing->folder, record->type, record->name);
   return true;
 }
+
+ErrorCode ListingError(const FolderListing* listing) { return listing->error; }
 
 void EndListing(FolderListing* listing) { delete listing; }
 

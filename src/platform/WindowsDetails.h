@@ -1,0 +1,43 @@
+// What the files of the Windows layer share, and the pieces of it that its
+// unit tests reach directly.
+#pragma once
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "Platform.h"
+
+inline const wchar_t* Wide(const Text& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
+
+inline Text FromWide(const wchar_t* text, std::size_t length) {
+  return Text(reinterpret_cast<const char16_t*>(text), length);
+}
+
+inline HANDLE AsHandle(FolderHandle folder) { return reinterpret_cast<HANDLE>(folder); }
+
+// ---- Code pages (WindowsText.cpp) ----------------------------------------------------
+// Every character the code page lacks becomes one "?", never a look-alike; a
+// surrogate pair is one character.
+std::string EncodeIn(const Text& text, UINT codePage);
+Text DecodeFrom(const std::string& bytes, UINT codePage);
+
+// ---- Console (WindowsConsole.cpp) ---------------------------------------------------------
+void StartConsole();
+
+// ---- Process (WindowsProcess.cpp) -----------------------------------------------------
+// Backup and restore let an administrator reach what the owner of a bin
+// closed to him; an account without them simply goes on.
+void EnableBackupPrivileges();
+
+// ---- Folder walk (WindowsWalk.cpp) ----------------------------------------------------
+// Only name surrogates (junctions, symbolic links, mount points) are links;
+// a tag the listing does not tell (0) counts as one, since refusing a folder
+// is safe and following a link is not.
+bool IsLinkTag(std::uint32_t attributes, std::uint32_t reparseTag);
+// The attribute word the walk is given: the reparse-point bit only for links.
+std::uint32_t WalkAttributes(std::uint32_t attributes, std::uint32_t reparseTag);

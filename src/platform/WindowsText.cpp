@@ -1,0 +1,107 @@
+// The Windows layer's texts: code pages, system messages, entry names.
+#include "../Texts.h"
+#include "Platform.h"
+#include "WindowsDetails.h"
+
+const bool WindowsPaths = true;
+const char16_t PathSeparator = u'\\';
+const bool CaseSensitiveNames = false;
+
+namespace {
+
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// Code pages that take neither flags nor a default-character report.
+bool TakesNoFlags(UINT codePage) {
+  return codePage == CP_UTF7 || codePage == 42 || codePage == 52936 || codePage == 54936 ||
+         (codePage >= 50220 && codePage <= 50229) || (codePage >= 57002 && codePage <= 57011);
+}
+
+// Writes `units` of `text` in `codePage` without any best fit; false when a
+// character had to become the default one.
+bool Convert(const wchar_t* text, int units, UINT codePage, std::string& out) {
+  const bool plain = TakesNoFlags(codePage);
+  const DWORD flags = plain ? 0 : WC_NO_BEST_FIT_CHARS;
+  BOOL usedDefault = FALSE;
+  BOOL* report = plain ? nullptr : &usedDefault;
+  const int size = WideCharToMultiByte(codePage, flags, text, units, nullptr, 0, nullptr, report);
+  if (size <= 0) return false;
+  const std::size_t start = out.size();
+  out.resize(start + static_cast<std::size_t>(size));
+  WideCharToMultiByte(codePage, flags, text, units, &out[start], size, nullptr, report);
+  return !usedDefault;
+}
+
+// A surrogate pair the code page lacks would come out as two default
+// characters: each such pair is replaced by one "?" beforehand.
+Text PairsAsOneCharacter(const Text& text, UINT codePage) {
+  Text out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+      std::string ignored;
+      if (Convert(reinterpret_cast<const wchar_t*>(&text[i]), 2, codePage, ignored))
+        out.append(text, i, 2);
+      else
+        out += u'?';
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+bool HasSurrogate(const Text& text) {
+  for (char16_t c : text)
+    if (IsHighSurrogate(c) || IsLowSurrogate(c)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string EncodeIn(const Text& text, UINT codePage) {
+  if (text.empty()) return std::string();
+  // The ANSI code page may itself be UTF-8, which takes no flags.
+  if (codePage == CP_ACP) codePage = GetACP();
+  Text clean;
+  if (codePage == CP_UTF8)  // UTF-8 takes no default character
+    clean = WithoutLoneSurrogates(text);
+  else
+    clean = HasSurrogate(text) ? PairsAsOneCharacter(text, codePage) : text;
+  std::string out;
+  Convert(Wide(clean), static_cast<int>(clean.size()), codePage, out);
+  if (out.empty()) return std::string(clean.size(), '?');
+  return out;
+}
+
+Text DecodeFrom(const std::string& bytes, UINT codePage) {
+  if (bytes.empty()) return Text();
+  const int length = static_cast<int>(bytes.size());
+  const int size = MultiByteToWideChar(codePage, 0, bytes.data(), length, nullptr, 0);
+  if (size <= 0) return Utf8ToText(bytes);
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(codePage, 0, bytes.data(), length, &out[0], size);
+  return FromWide(out.data(), out.size());
+}
+
+std::uint32_t AnsiCodePage() { return GetACP(); }
+
+std::string EncodeAnsi(const Text& text) { return EncodeIn(text, CP_ACP); }
+
+Text SystemMessage(ErrorCode code) {
+  wchar_t* buffer = nullptr;
+  const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
+                      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY;
+  const DWORD length = FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  Text text = length == 0 || buffer == nullptr ? Text() : FromWide(buffer, length);
+  if (buffer != nullptr) LocalFree(buffer);
+  return text;
+}
+
+Text NativeToText(const NativeName& name) { return FromWide(name.data(), name.size()); }
+
+NativeName TextToNative(const Text& text) {
+  return NativeName(reinterpret_cast<const wchar_t*>(text.data()), text.size());
+}
