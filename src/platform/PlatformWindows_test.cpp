@@ -5,10 +5,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <string>
 
 #include "../Texts.h"
 #include "Platform.h"
 #include "RealFolderTest.h"
+#include "WindowsDetails.h"
 
 namespace fs = std::filesystem;
 
@@ -52,16 +55,73 @@ TEST_F(WindowsFolder, AnOpenFolderCannotBeRenamed) {
   CloseFolder(top);
 }
 
-TEST_F(WindowsFolder, ReadOnlyEntriesNeedTheirAttributesCleared) {
+TEST_F(WindowsFolder, ReadOnlyEntriesAreRemovedThroughTheirOwnHandle) {
   std::ofstream(root / "ro.txt") << "x";
-  ASSERT_TRUE(SetFileAttributesW(reinterpret_cast<const wchar_t*>(At("ro.txt").c_str()),
-                                 FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+  fs::create_directories(root / "ro-folder");
+  ASSERT_TRUE(SetFileAttributesW(Wide(At("ro.txt")), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(SetFileAttributesW(Wide(At("ro-folder")), FILE_ATTRIBUTE_READONLY));
   FolderHandle top;
   ASSERT_EQ(OpenTopFolder(PathText(root), top), 0u);
-  EXPECT_EQ(DeleteFileIn(top, TextToNative(u"ro.txt")), ErrorAccessDenied);
-  EXPECT_TRUE(ClearAttributesIn(top, TextToNative(u"ro.txt"), 0));
   EXPECT_EQ(DeleteFileIn(top, TextToNative(u"ro.txt")), 0u);
+  EXPECT_EQ(RemoveFolderIn(top, TextToNative(u"ro-folder")), 0u);
+  // Nothing is left for the walk to clear by name.
+  EXPECT_FALSE(ClearAttributesIn(top, TextToNative(u"ro.txt"), 0));
   CloseFolder(top);
+  EXPECT_FALSE(fs::exists(root / "ro.txt"));
+  EXPECT_FALSE(fs::exists(root / "ro-folder"));
+}
+
+TEST_F(WindowsFolder, AHardLinkGoesAndTheFilesOtherNameStaysReadOnly) {
+  fs::create_directories(root / "bin");
+  std::ofstream(root / "exam.docx") << "copie";
+  ASSERT_TRUE(SetFileAttributesW(Wide(At("exam.docx")), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(CreateHardLinkW(Wide(At("bin/lien.docx")), Wide(At("exam.docx")), nullptr));
+  FolderHandle top, bin;
+  ASSERT_EQ(OpenTopFolder(PathText(root), top), 0u);
+  ASSERT_EQ(OpenSubFolder(top, TextToNative(u"bin"), bin), 0u);
+  EXPECT_EQ(DeleteFileIn(bin, TextToNative(u"lien.docx")), 0u);
+  CloseFolder(bin);
+  CloseFolder(top);
+  EXPECT_FALSE(fs::exists(root / "bin" / "lien.docx"));
+  EXPECT_EQ(GetFileAttributesW(Wide(At("exam.docx"))) & FILE_ATTRIBUTE_READONLY, DWORD(FILE_ATTRIBUTE_READONLY));
+  std::string content;
+  std::getline(std::ifstream(root / "exam.docx"), content);
+  EXPECT_EQ(content, "copie");
+}
+
+TEST_F(WindowsFolder, AFolderIsOpenedOnlyAsTheOneListed) {
+  fs::create_directories(root / "sub");
+  fs::create_directories(root / "other");
+  FolderHandle top, sub;
+  ASSERT_EQ(OpenTopFolder(PathText(root), top), 0u);
+  std::map<std::string, std::uint64_t> ids;
+  FolderListing* listing = nullptr;
+  ASSERT_EQ(StartListing(top, true, listing), 0u);
+  ListedEntry entry;
+  while (NextEntry(listing, entry)) ids[TextToUtf8(NativeToText(entry.name))] = entry.id;
+  EXPECT_EQ(ListingError(listing), 0u);
+  EndListing(listing);
+  ASSERT_NE(ids["sub"], 0u);
+  ASSERT_NE(ids["sub"], ids["other"]);
+  EXPECT_EQ(OpenSubFolder(top, TextToNative(u"sub"), sub, ids["other"]), ErrorLinkRefused);
+  ASSERT_EQ(OpenSubFolder(top, TextToNative(u"sub"), sub, ids["sub"]), 0u);
+  CloseFolder(sub);
+  CloseFolder(top);
+}
+
+TEST_F(WindowsFolder, ANameIsOpenedExactlyAsListed) {
+  // Only an extended-length path makes a name with a trailing dot; the
+  // system's path rules would drop it, and "a." would stand for "a".
+  std::ofstream(root / "a") << "plain";
+  HANDLE dotted = CreateFileW(Wide(u"\\\\?\\" + At("a.")), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(dotted, INVALID_HANDLE_VALUE);
+  CloseHandle(dotted);
+  FolderHandle top;
+  ASSERT_EQ(OpenTopFolder(PathText(root), top), 0u);
+  EXPECT_EQ(DeleteFileIn(top, TextToNative(u"a.")), 0u);
+  EXPECT_EQ(DeleteFileIn(top, TextToNative(u"a.")), ErrorFileNotFound);
+  CloseFolder(top);
+  EXPECT_TRUE(fs::exists(root / "a"));
 }
 
 TEST_F(WindowsFolder, ExtendedLengthPathsAndDriveRoots) {
@@ -83,4 +143,65 @@ TEST(WindowsTexts, SystemMessagesAndCodePage) {
   EXPECT_FALSE(SystemMessage(2).empty());
   EXPECT_TRUE(SystemMessage(0x2000FFFF).empty());
   EXPECT_EQ(EncodeAnsi(u"é"), GetACP() == 1252 ? "\xE9" : EncodeAnsi(u"é"));
+}
+
+TEST(WindowsTexts, CharactersACodePageLacksBecomeOneQuestionMarkEach) {
+  struct Case {
+    Text text;
+    UINT codePage;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      // No look-alike: not "L", "\\", "o" or a quote that is not there.
+      {u"\u0141ukasz\uFF3C\u0151\uFF02\U0001F600", 1252, "?ukasz????"},
+      {u"caf\u00E9 \U0001F600\U0001F600", 1252, "caf\xE9 ??"},
+      {Text(u"a") + char16_t(0xD800) + u"b" + char16_t(0xDC00), 1252, "a?b?"},
+      {u"\U0001F600", CP_UTF8, "\xF0\x9F\x98\x80"},
+      {u"\u0141\uFF3C", 1250, "\xA3?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(TextToUtf8(c.text) + " in " + std::to_string(c.codePage));
+    EXPECT_EQ(EncodeIn(c.text, c.codePage), c.bytes);
+  }
+}
+
+TEST(WindowsWalk, OnlyNameSurrogatesAreLinks) {
+  struct Case {
+    const char* what;
+    std::uint32_t attributes, tag;
+    bool link;
+  };
+  const Case cases[] = {
+      {"junction or mount point", 0x410, 0xA0000003, true},
+      {"symbolic link", 0x410, 0xA000000C, true},
+      {"tag the listing does not tell", 0x410, 0, true},
+      {"cloud placeholder", 0x410, 0x9000001A, false},
+      {"deduplicated file", 0x420, 0x80000013, false},
+      {"plain folder", 0x10, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(IsLinkTag(c.attributes, c.tag), c.link);
+    EXPECT_EQ((WalkAttributes(c.attributes, c.tag) & AttributeReparsePoint) != 0, c.link);
+    EXPECT_EQ(WalkAttributes(c.attributes, c.tag) & ~AttributeReparsePoint, c.attributes & ~AttributeReparsePoint);
+  }
+}
+
+TEST_F(WindowsFolder, TargetsAreMadeFullPathsBeforeTheirLongForm) {
+  const Text current = PathText(fs::current_path());
+  struct Case {
+    Text typed, full;
+  };
+  const Case cases[] = {
+      {u".", current},
+      {u"a.", current + u"\\a"},
+      {u"Z:/tmp/Eleves", u"Z:\\tmp\\Eleves"},
+      {u"Z:\\tmp\\Eleves\\.", u"Z:\\tmp\\Eleves"},
+      {u"Z:", u"Z:\\"},
+      {u"\\\\?\\Z:\\tmp\\a.", u"\\\\?\\Z:\\tmp\\a."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(TextToUtf8(c.typed));
+    EXPECT_EQ(FullTargetPath(c.typed), c.full);
+  }
 }

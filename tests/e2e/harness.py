@@ -434,7 +434,7 @@ def snapshot(root):
                 walk(entry.path, rel)
             else:
                 with open(entry.path, "rb") as f:
-                    found[rel] = ("file", attrib, f.read())
+                    found[rel] = ("file", attrib, os.stat(entry.path).st_mode & 0o7777, f.read())
 
     walk(root, b"")
     return found

@@ -4,6 +4,7 @@ Prints the number of swaps it made."""
 
 import os
 import sys
+import time
 
 
 def main():
@@ -19,6 +20,7 @@ def main():
             try:
                 os.symlink(outside, folder)
                 swaps += 1
+                time.sleep(0.001)  # long enough for a removal to go through it
                 os.unlink(folder)
             except OSError:
                 pass

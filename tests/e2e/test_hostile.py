@@ -10,21 +10,24 @@ from pathlib import Path
 
 import pytest
 
-from harness import (TIMEOUT, Bin, cannot_list_text, make_tree, native_only, snapshot, start_text,
-                     summary_text, texts)
+from harness import (TIMEOUT, Bin, cannot_list_text, cannot_remove_text, make_tree, native_only, snapshot,
+                     start_text, summary_text, texts)
 
 SWAPPER = Path(__file__).with_name("swapper.py")
 
-# The full fifty rounds run with the benchmark; CI runs a shorter round.
+# The full run of hundreds of rounds goes with the benchmark; CI runs a shorter round.
 ROUNDS = int(os.environ.get("BINSWEEP_RACE_ROUNDS", "4"))
 
 
 def outside_tree():
-    """What a hostile user would like the sweep to delete: files, and a bin."""
+    """What a hostile user would like the sweep to delete: files named like
+    those of the swapped folders, other files, and a bin like theirs."""
     return {
         "canary.txt": b"must survive",
         "nested": {"canary2.txt": b"must survive too"},
-        "$RECYCLE.BIN": Bin({"S-1": {"precious.doc": b"outside bin"}}),
+        **{f"f{i}": b"named like a victim's" for i in range(20)},
+        "$RECYCLE.BIN": Bin({"S-1": {"precious.doc": b"outside bin",
+                                     **{f"f{k}": b"named like a bin file" for k in range(40)}}}),
     }
 
 
@@ -58,7 +61,11 @@ def race(build, scratch, tree, victims):
 
 @pytest.mark.parametrize("where", ["inside a bin", "on the way to a bin"])
 def test_folders_swapped_for_links_never_lead_outside(build, scratch, where):
-    native_only(build, "Wine cannot make links; the swap is simulated in the unit tests")
+    """Under Wine the swap is made from Linux, which Wine's sharing modes
+    cannot stop: a folder the sweep holds is renamed away and a link put in
+    its place. Every canary outside must survive, content, mode and
+    attributes; Wine may then drop a removal silently, so the counts are
+    not checked there."""
     for round_ in range(ROUNDS):
         base = scratch / f"round{round_}"
         base.mkdir()
@@ -134,7 +141,10 @@ def test_a_tree_deeper_than_any_stack(build, scratch):
 
 def test_what_the_system_cannot_reach_costs_a_warning_and_the_walk_goes_on(build, scratch):
     """Natively: more levels than the descriptors allowed; under Wine: a path
-    longer than Wine takes. Either way the bins beside are still emptied."""
+    longer than Wine takes. Either way the bins beside are still emptied.
+    The Windows walk reaches the deep bin through handles, but Wine deletes a
+    file at its last close by its Linux path, and drops silently what lies
+    beyond Linux's path limit: the deep bin's folder stays, not empty."""
     if build.windows:
         depth, name, wrap = (4600 - len(str(scratch))) // 201, "n" * 200, ()
     else:
@@ -146,10 +156,15 @@ def test_what_the_system_cannot_reach_costs_a_warning_and_the_walk_goes_on(build
     lines = texts(build.log_lines(result))
     warnings = [text for warning, text in lines if warning]
     assert len(warnings) == 1, lines
-    assert warnings[0].startswith(cannot_list_text(build.shown(scratch / "t", "a-deep", name), "")[:-2])
-    if not build.windows:
+    deep = build.shown(scratch / "t", "a-deep", name)
+    if build.windows:
+        assert warnings[0].startswith(cannot_remove_text(deep, "")[:-3])
+        assert warnings[0].endswith('\\$RECYCLE.BIN\\S-1". ' + build.error_text(145))
+        assert lines[-1][1].startswith(summary_text(1, 0, 1, 0).split(". ;")[0])
+    else:
+        assert warnings[0].startswith(cannot_list_text(deep, "")[:-2])
         assert warnings[0].endswith('" Trop de fichiers ouverts')
-    assert lines[-1] == (False, summary_text(1, 0, 0, 1))
+        assert lines[-1] == (False, summary_text(1, 0, 0, 1))
     assert not (scratch / "t" / "b-shallow" / "$RECYCLE.BIN" / "x.txt").exists()
 
 

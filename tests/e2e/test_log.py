@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from harness import (BOM_UTF8, Build, HeldFile, TIMEOUT, native_only, parse_log, start_text,
+from harness import (BOM_UTF8, Build, HeldFile, TIMEOUT, native_only, parse_log, prompt_text, start_text,
                      summary_text, texts)
 
 ZERO = summary_text(0, 0, 0, 0)
@@ -61,6 +61,22 @@ def test_accents_in_the_new_file(build, target):
         assert b"r\xe9pertoire" in data and b"d\xe9j\xe0" in data
     else:
         assert data.startswith(BOM_UTF8) and "répertoire".encode() in data
+
+
+def test_characters_the_code_page_lacks_become_one_question_mark_each(build, tmp_path):
+    # No look-alike: "Ł" is not "L", "＼" no separator, "＂" no quote; the
+    # emoji, two UTF-16 units, is one character.
+    folder = tmp_path / "Łukasz＼ő＂😀"
+    folder.mkdir()
+    shown = build.target(folder)
+    asked = build.run(["/REP=" + shown], input=b"N\n")
+    assert asked.out == prompt_text(shown).encode(build.console_encoding, errors="replace")
+    result = build.sweep(folder)
+    data = build.day_log(result).read_bytes()
+    start = start_text(shown).encode(build.log_encoding, errors="replace")
+    assert data[len(build.new_log_mark):].split(b"\r\n")[0].endswith(b" " + start)
+    if build.windows:
+        assert b"?ukasz????" in data and b"?ukasz????" in asked.out
 
 
 def test_second_run_keeps_the_first_runs_lines(build, target, tmp_path):

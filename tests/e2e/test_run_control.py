@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from harness import (NO_DOCUMENTS, converse_through_pipe, converse_through_terminal, native_only,
+from harness import (NO_DOCUMENTS, TIMEOUT, converse_through_pipe, converse_through_terminal, native_only,
                      prompt_text, screen_text, start_text, summary_text, texts, usage_lines,
                      windows_only)
 
@@ -279,6 +279,22 @@ def test_executable_name_in_usage_and_log_name(build, target, tmp_path):
         assert len(build.log_lines(result, stem=stem)) == 2
         log.unlink()
         copy.unlink()
+
+
+def test_started_by_its_short_name_it_keeps_its_long_one(build, target, tmp_path):
+    windows_only(build, "8.3 names are Windows'")
+    copy = tmp_path / "programmes" / "binsweep-nuit.exe"
+    copy.parent.mkdir()
+    shutil.copy2(build.exe, copy)
+    short = subprocess.run(["wine", build.wine.helper("shortname"), build.target(copy)], env=build.wine.env,
+                           capture_output=True, timeout=TIMEOUT).stdout.decode()
+    if not short or short.endswith("binsweep-nuit.exe"):
+        pytest.skip(f"no short name here: {short!r}")
+    usage = build.run([], argv=["wine", short, "/?"])
+    assert usage.out == build.usage_bytes(exe_name="binsweep-nuit.exe")
+    result = build.run([], argv=["wine", short, "/REP=" + build.target(target), "/Y"])
+    assert result.rc == 0
+    assert os.listdir(build.docs) == [build.day_log(result, stem="binsweep-nuit").name]
 
 
 # ---- Failures ----------------------------------------------------------------------------

@@ -162,6 +162,37 @@ def test_bin_holding_only_a_folder_link_is_already_empty(build, tmp_path):
     assert snapshot(root) == before
 
 
+@pytest.mark.parametrize("real, link", [("$Recycle.Bin", "$RECYCLE.BIN"), ("$RECYCLE.BIN", "$Recycle.Bin")])
+def test_two_bins_differing_by_case_only(build, tmp_path, real, link):
+    # Wine's folders are Linux ones, case-sensitive as a Windows folder can be:
+    # the bin is reached by the name it was listed with, never a respelling.
+    outside = tmp_path / "ailleurs"
+    make_tree(outside, {"canari.txt": b"c", "S-1": {"$Rcanari.txt": b"c"}})
+    os.setxattr(outside, "user.DOSATTRIB", b"0x16")
+    root = tmp_path / "racine"
+    make_tree(root, {"u": Folder({real: Bin({"$Rvrai.txt": b"v"}), link: Link(os.fspath(outside))})})
+    outside_before = snapshot(outside)
+    before = snapshot(root)
+    assert sweep_lines(build, root) == [line(start_text(build.target(root))), line(summary_text(1, 0, 0, 1))]
+    assert snapshot(outside) == outside_before
+    assert snapshot(root) == without(before, f"u/{real}/$Rvrai.txt")
+
+
+def test_hard_link_to_a_read_only_file_outside(build, tmp_path):
+    # Attributes belong to the file, not to the name: the file's other name
+    # keeps its read-only attribute.
+    outside = tmp_path / "ailleurs"
+    make_tree(outside, {"exam.docx": ReadOnly(b"copie")})
+    root = tmp_path / "racine"
+    make_tree(root, {"u": Folder({"$RECYCLE.BIN": Bin({SID: Folder()})})})
+    os.link(outside / "exam.docx", root / "u" / "$RECYCLE.BIN" / SID / "$Rexam.docx")
+    before = snapshot(outside)
+    assert sweep_lines(build, root)[1:] == [line(summary_text(1, 0, 0, 1))]
+    assert snapshot(outside) == before
+    assert os.stat(outside / "exam.docx").st_mode & 0o222 == 0
+    assert os.listdir(root / "u" / "$RECYCLE.BIN") == []
+
+
 # ---- Entries that resist -------------------------------------------------------------------------
 
 
@@ -361,6 +392,26 @@ def test_relative_target(build, tmp_path, typed, cwd):
     shown = typed[:-1] if typed.endswith(build.sep) else typed
     assert sweep_lines(build, typed, cwd=tmp_path / cwd) == [line(start_text(shown)),
                                                              line(summary_text(1, 0, 0, 1))]
+    assert snapshot(root) == without(before, "u1/$RECYCLE.BIN/$Ra.txt")
+
+
+def test_dot_target_with_a_name_and_that_name_with_a_dot(build, tmp_path):
+    # "a." is its own entry: no path rule may turn its removal into that of "a".
+    root = tmp_path / "racine"
+    make_tree(root, {"u": Folder({"$RECYCLE.BIN": Bin({"a": b"1", "a.": b"2"}), "a": b"garde", "a.": b"garde"})})
+    before = snapshot(root)
+    assert sweep_lines(build, ".", cwd=root) == [line(start_text(".")), line(summary_text(1, 0, 0, 2))]
+    assert snapshot(root) == without(before, "u/$RECYCLE.BIN/a", "u/$RECYCLE.BIN/a.")
+
+
+@pytest.mark.parametrize("form", ["slashes", "dot at the end"])
+def test_target_in_another_spelling(build, tmp_path, form):
+    root = tmp_path / "racine"
+    make_tree(root, SMALL_TREE)
+    before = snapshot(root)
+    typed = build.target(root)
+    typed = typed.replace("\\", "/") if form == "slashes" else typed + build.sep + "."
+    assert sweep_lines(build, typed) == [line(start_text(typed)), line(summary_text(1, 0, 0, 1))]
     assert snapshot(root) == without(before, "u1/$RECYCLE.BIN/$Ra.txt")
 
 
