@@ -100,3 +100,20 @@ TEST_F(DriverTest, AFailureIsReportedOnOneLineAndLeavesTheLogAsItWas) {
             "std::runtime_error: Erreur de lecture sur l'entrée standard : test\n");
   EXPECT_EQ(fake::Files[LogPath()], "earlier");
 }
+
+TEST_F(DriverTest, AConsoleNobodyCanAnswerIsAnEndedInput) {
+  // A scheduled task with nobody logged on: its console is seen by no one.
+  fake::NobodyAnswers = true;
+  fake::Input = {u"Y"};
+  SetParameters({u"/REP=" + fake::TreeBase});
+  fake::AddBin("p/$RECYCLE.BIN");
+  fake::AddFile("p/$RECYCLE.BIN/a");
+  EXPECT_EQ(RunSweep(), 0);
+  EXPECT_TRUE(fake::Files.empty());
+  EXPECT_NE(fake::Find("p/$RECYCLE.BIN/a"), nullptr);
+  fake::Output.clear();
+  SetParameters({});
+  EXPECT_EQ(RunSweep(), 0);
+  EXPECT_EQ(U8(fake::Output).substr(0, 13), "Utilisation :");
+  EXPECT_EQ(fake::Input.size(), 1u);  // nothing typed ahead is taken either
+}

@@ -184,3 +184,105 @@ TEST_F(SweepTest, ATreeDeeperThanAnyStack) {
   EXPECT_EQ(fake::Find(path + "$RECYCLE.BIN")->children.size(), 0u);
   EXPECT_EQ(fake::RemovalCount, 20001);
 }
+
+TEST_F(SweepTest, ListingsCutShortAreWarnedNeverTakenForTheirEnd) {
+  // ERROR_NETNAME_DELETED: a share whose session dropped part-way.
+  constexpr ErrorCode SessionLost = 64;
+  fake::AddFile("share/a/$RECYCLE.BIN/x");
+  fake::Find("share/a/$RECYCLE.BIN")->attributes |= AttributeHidden | AttributeSystem;
+  fake::AddBin("share/b/$RECYCLE.BIN");
+  fake::AddFile("share/b/$RECYCLE.BIN/kept");
+  fake::Node& share = *fake::Find("share");
+  share.listBreakError = SessionLost;
+  share.listBreakAfter = 1;
+  fake::Node& bin = fake::AddBin("p/$RECYCLE.BIN");
+  fake::AddFile("p/$RECYCLE.BIN/kept");
+  bin.listBreakError = SessionLost;
+  fake::AddFile("q/$RECYCLE.BIN/S-1/one");
+  fake::AddFile("q/$RECYCLE.BIN/S-1/two");
+  fake::Find("q/$RECYCLE.BIN")->attributes |= AttributeHidden | AttributeSystem;
+  fake::Node& inner = *fake::Find("q/$RECYCLE.BIN/S-1");
+  inner.listBreakError = SessionLost;
+  inner.listBreakAfter = 1;
+  Sweep();
+  EXPECT_EQ(LogLines(), (Strings{
+                            CannotList("share", SessionLost),
+                            CannotList("p/$RECYCLE.BIN", SessionLost),
+                            CannotList("q/$RECYCLE.BIN/S-1", SessionLost),
+                            CannotRemove("q/$RECYCLE.BIN/S-1", ErrorFolderNotEmpty),
+                        }));
+  // What a listing cut short did not show is left alone, as is what it did
+  // show in that same folder.
+  EXPECT_EQ(Removals(), (Strings{"file share/a/$RECYCLE.BIN/x"}));
+  ExpectTally(1, 0, 2, 1);
+}
+
+TEST_F(SweepTest, OnlyNameSurrogatesAreLinks) {
+  constexpr std::uint32_t CloudPlaceholder = 0x9000001A;
+  constexpr std::uint32_t Junction = 0xA0000003;
+  fake::AddFolder("onedrive", AttributeReparsePoint).reparseTag = CloudPlaceholder;
+  fake::AddBin("onedrive/$RECYCLE.BIN");
+  fake::AddFile("onedrive/$RECYCLE.BIN/a");
+  fake::AddFolder("junction", AttributeReparsePoint).reparseTag = Junction;
+  fake::AddBin("junction/$RECYCLE.BIN");
+  fake::AddFile("junction/$RECYCLE.BIN/canary");
+  fake::AddBin("p/$RECYCLE.BIN");
+  fake::AddFolder("p/$RECYCLE.BIN/S-1/cloud", AttributeReparsePoint).reparseTag = CloudPlaceholder;
+  fake::AddFile("p/$RECYCLE.BIN/S-1/cloud/b");
+  Sweep();
+  EXPECT_TRUE(LogLines().empty());
+  EXPECT_EQ(Removals(), (Strings{"file onedrive/$RECYCLE.BIN/a", "file p/$RECYCLE.BIN/S-1/cloud/b",
+                                 "folder p/$RECYCLE.BIN/S-1/cloud", "folder p/$RECYCLE.BIN/S-1"}));
+  ExpectTally(2, 0, 0, 2);
+}
+
+TEST_F(SweepTest, FilesAlreadyPendingDeletionCountAsGone) {
+  // Held by an indexer with delete sharing: its name stays until it lets go.
+  fake::AddBin("p/$RECYCLE.BIN");
+  fake::AddFile("p/$RECYCLE.BIN/S-1/held.txt").deletionPending = true;
+  fake::AddFile("p/$RECYCLE.BIN/S-1/free.txt");
+  Sweep();
+  EXPECT_TRUE(LogLines().empty());
+  EXPECT_TRUE(fake::Find("p/$RECYCLE.BIN")->children.empty());
+  ExpectTally(1, 0, 0, 2);
+}
+
+namespace {
+
+const char* Replaced = nullptr;
+
+// Another folder takes the name between the listing and the opening, as
+// where the system follows a link it does not show as one.
+bool ReplaceBeforeOpening(FolderHandle, const NativeName& name) {
+  fake::Node* node = fake::Find(Replaced);
+  if (node != nullptr && node->name == name) node->id += 1000000;
+  return false;
+}
+
+}  // namespace
+
+TEST_F(SweepTest, AFolderThatIsNoLongerTheOneListedIsRefused) {
+  if (!WindowsPaths) GTEST_SKIP() << "Linux listings give no number: O_NOFOLLOW refuses a link swapped in";
+  struct Case {
+    const char* folder;
+    const char* canary;
+  };
+  const Case cases[] = {{"p/$RECYCLE.BIN/S-1/v", "p/$RECYCLE.BIN/S-1/v/canary"},  // inside a bin
+                        {"pupil", "pupil/$RECYCLE.BIN/canary"}};                   // on the way to one
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    TearDown();
+    SetUp();
+    fake::AddBin("p/$RECYCLE.BIN");
+    fake::AddFile("p/$RECYCLE.BIN/S-1/v/canary");
+    fake::AddBin("pupil/$RECYCLE.BIN");
+    fake::AddFile("pupil/$RECYCLE.BIN/canary");
+    Replaced = c.folder;
+    BeforeSubFolderOpens = ReplaceBeforeOpening;
+    Sweep();
+    BeforeSubFolderOpens = nullptr;
+    ASSERT_FALSE(LogLines().empty());
+    EXPECT_EQ(LogLines()[0], CannotList(c.folder, ErrorLinkRefused));
+    EXPECT_NE(fake::Find(c.canary), nullptr);
+  }
+}
