@@ -220,7 +220,7 @@ def test_file_that_cannot_be_deleted(build, scratch, bin_name):
         finally:
             subprocess.run(["chattr", "-i", os.fspath(locked)], timeout=TIMEOUT)
         file_error = build.error_text(5)
-    # Windows opens the bin as $RECYCLE.BIN whatever its entry's letter case.
+    # Windows shows the bin as $RECYCLE.BIN whatever its entry's letter case.
     shown_bin = "$RECYCLE.BIN" if build.windows else bin_name
     sub = build.shown(root, "u1", shown_bin, SID)
     assert lines == [
@@ -233,6 +233,21 @@ def test_file_that_cannot_be_deleted(build, scratch, bin_name):
     prefix = f"u1/{bin_name}/"
     assert snapshot(root) == without(before, prefix + "$Rok.txt", prefix + SID + "/$Rz.txt",
                                      prefix + SID + "/$Rdossier/autre.txt", "u2/$RECYCLE.BIN/$Rbon.txt")
+
+
+def test_file_held_with_delete_sharing_counts_as_gone(build, scratch):
+    windows_only(build, "sharing modes are Windows'")
+    root = scratch / "racine"
+    make_tree(root, {"u": Folder({"$RECYCLE.BIN": Bin({SID: Folder({"$Rtenu.txt": b"t", "$Rlibre.txt": b"l"})})})})
+    held = root / "u" / "$RECYCLE.BIN" / SID / "$Rtenu.txt"
+    with HeldFile(build.wine, held, sharing="delete"):
+        lines = sweep_lines(build, root)
+    # Its deletion is pending until its holder lets go: no warning names it.
+    # Windows then removes its folder, at once with POSIX semantics or after
+    # a brief wait; Wine shows no pending state, and its folder stays.
+    assert not any("$Rtenu.txt" in text for _, text in lines), lines
+    assert lines[-1][1].endswith(summary_text(0, 0, 0, 2).split(" ; ")[-1])
+    assert not held.exists()
 
 
 def test_undeletable_file_whose_name_is_not_utf8(build, scratch):
