@@ -195,10 +195,10 @@ TEST_F(WindowsFolder, TargetsAreMadeFullPathsBeforeTheirLongForm) {
   const Case cases[] = {
       {u".", current},
       {u"a.", current + u"\\a"},
-      {u"Z:/tmp/Eleves", u"Z:\\tmp\\Eleves"},
-      {u"Z:\\tmp\\Eleves\\.", u"Z:\\tmp\\Eleves"},
+      {u"Z:/Ecole/Eleves", u"Z:\\Ecole\\Eleves"},
+      {u"Z:\\Ecole\\Eleves\\.", u"Z:\\Ecole\\Eleves"},
       {u"Z:", u"Z:\\"},
-      {u"\\\\?\\Z:\\tmp\\a.", u"\\\\?\\Z:\\tmp\\a."},
+      {u"\\\\?\\Z:\\Ecole\\a.", u"\\\\?\\Z:\\Ecole\\a."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(TextToUtf8(c.typed));

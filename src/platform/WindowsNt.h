@@ -22,6 +22,7 @@ constexpr NTSTATUS NotSupported = static_cast<NTSTATUS>(0xC00000BB);
 constexpr NTSTATUS DirectoryNotEmpty = static_cast<NTSTATUS>(0xC0000101);
 constexpr NTSTATUS NotADirectory = static_cast<NTSTATUS>(0xC0000103);
 constexpr NTSTATUS CannotDelete = static_cast<NTSTATUS>(0xC0000121);
+constexpr NTSTATUS ReparsePointEncountered = static_cast<NTSTATUS>(0xC000050B);
 
 // FILE_INFORMATION_CLASS values past the end of MinGW's enumeration.
 constexpr FILE_INFORMATION_CLASS FileDispositionInformationEx = static_cast<FILE_INFORMATION_CLASS>(64);

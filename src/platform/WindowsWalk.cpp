@@ -24,7 +24,9 @@ constexpr ULONG OpenItself = FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONAL
 constexpr ACCESS_MASK FolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
 // Systems before OBJ_DONT_REPARSE refuse it as an invalid parameter; the
-// walk then goes on with FILE_OPEN_REPARSE_POINT alone.
+// walk then goes on with FILE_OPEN_REPARSE_POINT alone, which is enough for
+// a name of one component: the only reparse point it can meet is its own,
+// and that is opened itself, never followed.
 bool DontReparseTaken = true;
 
 NTSTATUS OpenOnce(HANDLE parent, UNICODE_STRING& name, ULONG objectFlags, ACCESS_MASK access, ULONG sharing,
@@ -47,7 +49,11 @@ NTSTATUS OpenRelative(HANDLE parent, const NativeName& name, ACCESS_MASK access,
   objectName.Length = objectName.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
   if (DontReparseTaken) {
     const NTSTATUS status = OpenOnce(parent, objectName, OBJ_DONT_REPARSE, access, sharing, options, entry);
-    if (status != nt::InvalidParameter) return status;
+    // A system that counts the entry's own reparse point as one met
+    // refuses to open it; FILE_OPEN_REPARSE_POINT alone then opens it itself.
+    if (status != nt::InvalidParameter && status != nt::ReparsePointEncountered) return status;
+    if (status == nt::ReparsePointEncountered)
+      return OpenOnce(parent, objectName, 0, access, sharing, options, entry);
   }
   const NTSTATUS status = OpenOnce(parent, objectName, 0, access, sharing, options, entry);
   if (status != nt::InvalidParameter) DontReparseTaken = false;

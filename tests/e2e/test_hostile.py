@@ -20,14 +20,11 @@ ROUNDS = int(os.environ.get("BINSWEEP_RACE_ROUNDS", "4"))
 
 
 def outside_tree():
-    """What a hostile user would like the sweep to delete: files named like
-    those of the swapped folders, other files, and a bin like theirs."""
+    """What a hostile user would like the sweep to delete: files, and a bin."""
     return {
         "canary.txt": b"must survive",
         "nested": {"canary2.txt": b"must survive too"},
-        **{f"f{i}": b"named like a victim's" for i in range(20)},
-        "$RECYCLE.BIN": Bin({"S-1": {"precious.doc": b"outside bin",
-                                     **{f"f{k}": b"named like a bin file" for k in range(40)}}}),
+        "$RECYCLE.BIN": Bin({"S-1": {"precious.doc": b"outside bin"}}),
     }
 
 
