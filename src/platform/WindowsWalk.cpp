@@ -49,14 +49,13 @@ NTSTATUS OpenRelative(HANDLE parent, const NativeName& name, ACCESS_MASK access,
   objectName.Length = objectName.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
   if (DontReparseTaken) {
     const NTSTATUS status = OpenOnce(parent, objectName, OBJ_DONT_REPARSE, access, sharing, options, entry);
-    // A system that counts the entry's own reparse point as one met
-    // refuses to open it; FILE_OPEN_REPARSE_POINT alone then opens it itself.
-    if (status != nt::InvalidParameter && status != nt::ReparsePointEncountered) return status;
-    if (status == nt::ReparsePointEncountered)
-      return OpenOnce(parent, objectName, 0, access, sharing, options, entry);
+    // A system that counts the entry's own reparse point as one met refuses
+    // to open it; FILE_OPEN_REPARSE_POINT alone then opens it itself.
+    if (status == nt::ReparsePointEncountered) return OpenOnce(parent, objectName, 0, access, sharing, options, entry);
+    if (status != nt::InvalidParameter) return status;
   }
   const NTSTATUS status = OpenOnce(parent, objectName, 0, access, sharing, options, entry);
-  if (status != nt::InvalidParameter) DontReparseTaken = false;
+  if (status != nt::InvalidParameter) DontReparseTaken = false;  // the flag was what the system refused
   return status;
 }
 
