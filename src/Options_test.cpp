@@ -10,6 +10,12 @@ std::vector<std::string> Words(const std::string& line) {
   return words;
 }
 
+Text ParsedTarget(const std::vector<Text>& parameters) {
+  RunSettings settings;
+  EXPECT_TRUE(ParseParameters(parameters, settings));
+  return settings.targetFolder;
+}
+
 using Strings = std::vector<std::string>;
 
 }  // namespace
@@ -71,8 +77,8 @@ TEST(Options, Table) {
   for (const Case& c : cases) {
     std::vector<Text> parameters;
     for (const std::string& p : c.parameters) parameters.push_back(T(p));
-    const ParsedOptions options = ParseParameters(parameters);
-    EXPECT_EQ(options.usageAsked, c.usage);
+    RunSettings options;
+    EXPECT_EQ(!ParseParameters(parameters, options), c.usage);
     if (!c.usage) {
       EXPECT_EQ(U8(options.targetFolder), c.target);
       EXPECT_EQ(options.confirm, c.confirm);
@@ -82,11 +88,11 @@ TEST(Options, Table) {
 
 TEST(Options, TrailingSeparatorOfARoot) {
   if (WindowsPaths) {
-    EXPECT_EQ(ParseParameters({u"/REP=C:\\"}).targetFolder, u"C:");
+    EXPECT_EQ(ParsedTarget({u"/REP=C:\\"}), u"C:");
   } else {
-    EXPECT_EQ(ParseParameters({u"/REP=/"}).targetFolder, u"/");
-    EXPECT_EQ(ParseParameters({u"/REP=/srv/"}).targetFolder, u"/srv");
-    EXPECT_EQ(ParseParameters({u"/REP=D:\\"}).targetFolder, u"D:\\");
+    EXPECT_EQ(ParsedTarget({u"/REP=/"}), u"/");
+    EXPECT_EQ(ParsedTarget({u"/REP=/srv/"}), u"/srv");
+    EXPECT_EQ(ParsedTarget({u"/REP=D:\\"}), u"D:\\");
   }
 }
 
