@@ -5,6 +5,7 @@
 
 #include "platform/Platform.h"
 
+// What the command line decides for the run; the parser fills it.
 struct RunSettings {
   Text targetFolder;
   bool confirm = true;

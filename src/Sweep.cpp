@@ -20,7 +20,8 @@ bool IsNamed(const NativeName& name, const char* ascii) {
 }
 
 void WarnCannotList(const Text& folder, ErrorCode code) {
-  AddWarning(FilledMessage(Message::CannotList, {{u"path", ToMessagePath(folder)}, {u"error", ErrorText(code)}}));
+  AddWarning(
+      FilledMessage(Message::CannotList, {{u"path", ToMessagePath(folder)}, {u"error", ErrorText(code)}}));
 }
 
 void WarnCannotRemove(const Text& entryPath, ErrorCode code) {
