@@ -36,7 +36,9 @@ import time
 BENCH = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(BENCH)
 sys.path.insert(0, BENCH)
+sys.path.insert(0, os.path.join(REPO, "tests"))
 import gentree  # noqa: E402
+from program_texts import TEXTS, summary_counts  # noqa: E402
 
 PYTHON = "/usr/bin/python3"
 GNU_TIME = "/usr/bin/time"
@@ -247,12 +249,13 @@ def shorten(text, keep=70):
 def binsweep_outcome(ctx, counts):
     """The summary line must report the bins and files the tree holds, without a warning."""
     lines = read_log_lines(ctx)
-    warnings = [line for line in lines if "(avertissement)" in line]
+    # Each line is its timestamp (19 characters), the warning mark or not, a blank and its text.
+    warnings = [line for line in lines if line[19:].startswith(TEXTS["WarningMark"])]
     summary = lines[-1] if lines else ""
-    numbers = [int(n) for n in re.findall(r"(\d+) (?:corbeille|fichier)", summary)]
+    numbers = summary_counts(summary[20:])
     if warnings:
         return "warning: " + warnings[0]
-    if len(numbers) != 4 or numbers[0] + numbers[1] != counts["bins"] or numbers[3] != counts["bin_files_deleted"]:
+    if not numbers or numbers[0] + numbers[1] != counts["bins"] or numbers[3] != counts["bin_files_deleted"]:
         return "summary: " + summary
     return None
 

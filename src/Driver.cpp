@@ -6,6 +6,7 @@
 #include <memory>
 #include <typeinfo>
 
+#include "Messages.h"
 #include "Options.h"
 #include "RunLog.h"
 #include "Sweep.h"
@@ -20,8 +21,7 @@ Text NormaliseAnswer(const Text& line) {
 
 bool AskConfirmation() {
   for (;;) {
-    WriteConsoleText(u"Vider les corbeilles situées à l'interieur du répertoire \"" +
-                     Settings.targetFolder + u"\" ? Y/N ");
+    WriteConsoleText(FilledMessage(Message::Question, {{u"target", Settings.targetFolder}}));
     Text line;
     const bool read = ReadConsoleLine(line);
     const Text answer = NormaliseAnswer(line);
@@ -38,6 +38,20 @@ std::string ExceptionKind(const std::exception& failure) {
   return status == 0 && readable ? readable.get() : mangled;
 }
 
+namespace {
+
+Text FailureReport(const std::exception& failure, InvalidBytes invalid) {
+  return FilledMessage(Message::FailureReport, {{u"kind", Utf8ToText(ExceptionKind(failure))},
+                                                {u"reason", Utf8ToText(failure.what(), invalid)}});
+}
+
+// The error stream gets the report's bytes as they came, invalid ones included.
+std::string ErrorStreamReport(const Text& report) {
+  return TextToUtf8(FilledMessage(Message::ErrorStreamReport, {{u"report", report}}), InvalidBytes::Keep);
+}
+
+}  // namespace
+
 int RunSweep() {
   switch (ParseCommandLine()) {
     case ParseOutcome::UsageShown: return 0;
@@ -47,7 +61,7 @@ int RunSweep() {
   }
   if (Settings.confirm && !AskConfirmation()) return 0;
   CreateRunLog();
-  AddLogLine(u"Vider les corbeilles du répertoire \"" + Settings.targetFolder + u"\"", Text());
+  AddLogLine(FilledMessage(Message::RunStart, {{u"target", Settings.targetFolder}}), Text());
   ResetTally();
   ScanForBins(ToSweepPath(Settings.targetFolder));
   AddLogLine(BuildSummary(), Text());
@@ -64,14 +78,14 @@ int RunProgram(int argc, char** argv) {
     return exitCode;
   } catch (const std::exception& failure) {
     try {
-      WriteConsoleLine(Utf8ToText(ExceptionKind(failure) + ": " + failure.what()));
+      WriteConsoleLine(FailureReport(failure, InvalidBytes::Replace));
       FinishConsole();
     } catch (...) {
-      WriteErrorLine("binsweep: " + ExceptionKind(failure) + ": " + failure.what());
+      WriteErrorLine(ErrorStreamReport(FailureReport(failure, InvalidBytes::Keep)));
     }
     return 1;
   } catch (...) {
-    WriteErrorLine("binsweep: échec inattendu, d'un type inconnu");
+    WriteErrorLine(ErrorStreamReport(MessageText(Message::UnknownFailure)));
     return 1;
   }
 }

@@ -2,13 +2,12 @@
 
 #include <new>
 
+#include "Messages.h"
 #include "TestSupport.h"
 
 namespace {
 
-using Strings = std::vector<std::string>;
-
-const std::string Prompt = "Vider les corbeilles situées à l'interieur du répertoire \"T\" ? Y/N ";
+Text Prompt(const Text& target) { return FilledMessage(Message::Question, {{u"target", target}}); }
 
 class DriverTest : public FakePlatformTest {
  protected:
@@ -27,7 +26,10 @@ TEST(Answers, Normalisation) {
       {"oui", ""},         {"", ""},        {"?", ""},         {"   ", ""},
       {"\x01y\x02", "Y"},  {"\xC3\xBF", ""}, {"ny", "N"},      {std::string("\0Y", 2), "Y"},
   };
-  for (const Case& c : cases) EXPECT_EQ(U8(NormaliseAnswer(T(c.line))), c.answer) << c.line;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.line));
+    EXPECT_EQ(U8(NormaliseAnswer(T(c.line))), c.answer);
+  }
 }
 
 TEST(Failures, KindIsAReadableClassName) {
@@ -39,20 +41,18 @@ TEST_F(DriverTest, TheQuestionIsAskedUntilTheAnswerIsYOrN) {
   Settings.targetFolder = u"T";
   fake::Input = {u"oui", u"", u"?", u" y "};
   EXPECT_TRUE(AskConfirmation());
-  std::string four;
-  for (int i = 0; i < 4; ++i) four += Prompt;
-  EXPECT_EQ(U8(fake::Output), four);
+  EXPECT_EQ(U8(fake::Output), U8(Prompt(u"T") + Prompt(u"T") + Prompt(u"T") + Prompt(u"T")));
   fake::Output.clear();
   fake::Input = {u"non"};
   EXPECT_FALSE(AskConfirmation());
-  EXPECT_EQ(U8(fake::Output), Prompt);
+  EXPECT_EQ(U8(fake::Output), U8(Prompt(u"T")));
 }
 
 TEST_F(DriverTest, TheEndOfInputCountsAsNo) {
   Settings.targetFolder = u"T";
   fake::Input = {u"maybe"};
   EXPECT_FALSE(AskConfirmation());
-  EXPECT_EQ(U8(fake::Output), Prompt + Prompt);
+  EXPECT_EQ(U8(fake::Output), U8(Prompt(u"T") + Prompt(u"T")));
 }
 
 TEST_F(DriverTest, AConfirmedRunLogsItsStartAndSummary) {
@@ -61,12 +61,12 @@ TEST_F(DriverTest, AConfirmedRunLogsItsStartAndSummary) {
   fake::Files[LogPath()] = "earlier\r\n";
   fake::AddBin("p/$RECYCLE.BIN");
   fake::AddFile("p/$RECYCLE.BIN/a");
+  Tally = BinTally{1, 0, 0, 1};  // what this run will count
+  const Text summary = u"20/12/2026 09:05:07 " + BuildSummary();
   EXPECT_EQ(RunSweep(), 0);
-  const std::string start = "20/12/2026 09:05:07 Vider les corbeilles du répertoire \"" + U8(fake::TreeBase) + "\"";
-  const std::string summary = "20/12/2026 09:05:07 1 corbeille vidée ; 0 corbeille déjà vide ; "
-                              "0 corbeille en erreur. ; 1 fichier supprimé";
+  const Text start = u"20/12/2026 09:05:07 " + FilledMessage(Message::RunStart, {{u"target", fake::TreeBase}});
   // The double's code page is 1252: é is one byte.
-  EXPECT_EQ(fake::Files[LogPath()], "earlier\r\n" + EncodeAnsi(T(start)) + "\r\n" + EncodeAnsi(T(summary)) + "\r\n");
+  EXPECT_EQ(fake::Files[LogPath()], "earlier\r\n" + EncodeAnsi(start) + "\r\n" + EncodeAnsi(summary) + "\r\n");
   EXPECT_TRUE(Log.lines.empty());
 }
 
@@ -74,6 +74,7 @@ TEST_F(DriverTest, NoTouchesTheLogNeither) {
   SetParameters({u"REP=" + fake::TreeBase});
   fake::Files[LogPath()] = "earlier";
   for (const auto& input : {std::deque<Text>{u"n"}, std::deque<Text>{}}) {
+    SCOPED_TRACE(input.empty() ? "end of input" : "n");
     fake::Input = input;
     EXPECT_EQ(RunSweep(), 0);
     EXPECT_EQ(fake::Files.size(), 1u);
@@ -96,7 +97,9 @@ TEST_F(DriverTest, AFailureIsReportedOnOneLineAndLeavesTheLogAsItWas) {
   fake::ReadFails = true;
   char* argv[] = {nullptr};
   EXPECT_EQ(RunProgram(0, argv), 1);
-  EXPECT_EQ(U8(fake::Output.substr(fake::Output.rfind(u"Y/N ") + 4)),
-            "std::runtime_error: Erreur de lecture sur l'entrée standard : test\n");
+  const Text report = FilledMessage(Message::FailureReport,
+                                    {{u"kind", u"std::runtime_error"},
+                                     {u"reason", u"Erreur de lecture sur l'entrée standard : test"}});
+  EXPECT_EQ(U8(fake::Output), U8(Prompt(u"x") + report + u"\n"));
   EXPECT_EQ(fake::Files[LogPath()], "earlier");
 }

@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include "Messages.h"
 #include "Texts.h"
 #include "UDates.h"
 #include "UFichiers.h"
@@ -63,36 +64,24 @@ std::vector<Text> SplitCommandLine(const Text& line) {
   }
 }
 
-ParsedOptions ParseParameters(const std::vector<Text>& parameters) {
-  ParsedOptions options;
+bool ParseParameters(const std::vector<Text>& parameters, RunSettings& settings) {
   for (const Text& parameter : parameters) {
     Text rest = parameter;
     if (!rest.empty() && rest[0] == u'/') rest.erase(0, 1);
-    if (SameIgnoringCase(rest, u"Help") || rest == u"?") {
-      options.usageAsked = true;
-      return options;
-    }
+    if (SameIgnoringCase(rest, u"Help") || rest == u"?") return false;
     if (StartsIgnoringCase(rest, u"REP="))
-      options.targetFolder = TrimText(rest.substr(4));
+      settings.targetFolder = TrimText(rest.substr(4));
     else if (rest == u"Y" || rest == u"y")
-      options.confirm = false;
+      settings.confirm = false;
   }
-  options.targetFolder = DropTrailingSeparator(options.targetFolder);
-  return options;
+  settings.targetFolder = DropTrailingSeparator(settings.targetFolder);
+  return true;
 }
 
 std::vector<Text> UsageLines(const Text& exe) {
-  return {
-      u"Utilisation :",
-      exe + u" /REP=(indiquez le répertoire)",
-      u"Vous pouvez également ajouter /Y pour ne pas avoir besoin de confirmer",
-      u"Exemples :",
-      exe + u" /REP=D:\\ZOLT\\PERSO\\ELEVES /Y",
-      exe + u" \"/REP=E:\\Répertoire avec espaces\" /Y",
-      u"Le symbole / est facultatif.",
-      u"Voir ensuite le fichier log qui se trouve dans votre dossier Documents",
-      u"Tapez \"Entrée\" pour terminer",
-  };
+  std::vector<Text> lines;
+  for (const Message line : UsageText) lines.push_back(FilledMessage(line, {{u"exe", exe}}));
+  return lines;
 }
 
 void ShowUsage() {
@@ -116,15 +105,15 @@ bool ResolveLogPath() {
 }
 
 ParseOutcome ParseCommandLine() {
-  const ParsedOptions options = ParseParameters(ProgramParameters());
-  if (options.usageAsked || options.targetFolder.empty()) {
+  // Parsed apart, so that a target read before the usage was asked for is not kept.
+  RunSettings parsed;
+  if (!ParseParameters(ProgramParameters(), parsed) || parsed.targetFolder.empty()) {
     ShowUsage();
     return ParseOutcome::UsageShown;
   }
-  Settings.targetFolder = options.targetFolder;
-  Settings.confirm = options.confirm;
+  Settings = parsed;
   if (!ResolveLogPath()) {
-    WriteConsoleLine(u"Le répertoire Documents pour enregistrer le fichier LOG n'a pas été trouvé");
+    WriteConsoleLine(MessageText(Message::NoDocumentsFolder));
     return ParseOutcome::NoDocumentsFolder;
   }
   return ParseOutcome::Proceed;

@@ -5,6 +5,7 @@
 
 #include "platform/Platform.h"
 
+// What the command line decides for the run; the parser fills it.
 struct RunSettings {
   Text targetFolder;
   bool confirm = true;
@@ -20,14 +21,11 @@ enum class ParseOutcome { Proceed, UsageShown, NoDocumentsFolder };
 // quotes at the start of a word are skipped, no word is empty.
 std::vector<Text> SplitCommandLine(const Text& line);
 
-struct ParsedOptions {
-  bool usageAsked = false;
-  Text targetFolder;
-  bool confirm = true;
-};
-// Applies the options REP=, Y, Help and ? in order; the target comes back
-// trimmed, with one trailing separator dropped.
-ParsedOptions ParseParameters(const std::vector<Text>& parameters);
+// Applies the options REP=, Y, Help and ? in order to the target and the
+// confirmation of `settings`; the target is trimmed, with one trailing
+// separator dropped. False when the usage is asked for: the parameters after
+// that are not looked at.
+bool ParseParameters(const std::vector<Text>& parameters, RunSettings& settings);
 
 // The nine lines of the usage text for an executable of that file name.
 std::vector<Text> UsageLines(const Text& exeFileName);

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include "Messages.h"
 #include "Texts.h"
 #include "UDates.h"
-
-const Text WarningSuffix = u" (avertissement)";
 
 RunLog Log;
 
@@ -93,7 +92,7 @@ void AddLogLine(const Text& text, const Text& suffix) {
   Log.lines.push_back(LocalTimestamp() + suffix + u" " + text);
 }
 
-void AddWarning(const Text& text) { AddLogLine(text, WarningSuffix); }
+void AddWarning(const Text& text) { AddLogLine(text, MessageText(Message::WarningMark)); }
 
 void ReleaseRunLog() { Log = RunLog{}; }
 

@@ -9,8 +9,6 @@
 
 #include "platform/Platform.h"
 
-extern const Text WarningSuffix;
-
 enum class LogEncoding { Ansi, Utf8, Utf16LE, Utf16BE };
 
 // This run's lines; the day's earlier lines stay in the file until the save.

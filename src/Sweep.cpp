@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "Messages.h"
 #include "RunLog.h"
 #include "Tally.h"
 #include "Texts.h"
@@ -19,12 +20,13 @@ bool IsNamed(const NativeName& name, const char* ascii) {
 }
 
 void WarnCannotList(const Text& folder, ErrorCode code) {
-  AddWarning(u"Erreur en accédant au répertoire \"" + ToMessagePath(folder) + u"\" " +
-             ErrorText(code));
+  AddWarning(
+      FilledMessage(Message::CannotList, {{u"path", ToMessagePath(folder)}, {u"error", ErrorText(code)}}));
 }
 
 void WarnCannotRemove(const Text& entryPath, ErrorCode code) {
-  AddWarning(u"Erreur en supprimant \"" + ToMessagePath(entryPath) + u"\". " + ErrorText(code));
+  AddWarning(
+      FilledMessage(Message::CannotRemove, {{u"path", ToMessagePath(entryPath)}, {u"error", ErrorText(code)}}));
 }
 
 // ---- Name lists of one purge level -------------------------------------------------

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Messages.h"
 #include "RunLog.h"
 #include "Sweep.h"
 #include "Tally.h"
@@ -81,10 +82,21 @@ class SweepOnSystem : public RealFolderTest {
     EXPECT_TRUE(fs::exists(Outside / "canary"));
     EXPECT_TRUE(fs::exists(Outside / "$RECYCLE.BIN" / "canary"));
   }
-  bool Logged(const std::string& fragment) {
+  // True when the log holds the warning that `path` could not be entered, for
+  // the code a link refused gives.
+  bool WarnedOfLink(const std::filesystem::path& path) {
+    const Text shown = ToMessagePath(ToSweepPath(PathText(path)));
+    const Text ending = MessageText(Message::WarningMark) + u" " +
+                        FilledMessage(Message::CannotList, {{u"path", shown}, {u"error", ErrorText(1921)}});
     for (const Text& line : Log.lines)
-      if (TextToUtf8(line).find(fragment) != std::string::npos) return true;
+      if (line.size() >= ending.size() && line.compare(line.size() - ending.size(), ending.size(), ending) == 0)
+        return true;
     return false;
+  }
+  static std::string LogText() {
+    std::string text;
+    for (const Text& line : Log.lines) text += TextToUtf8(line) + "\n";
+    return text;
   }
 };
 
@@ -99,7 +111,7 @@ TEST_F(SweepOnSystem, AFolderInABinSwappedForALinkIsNeverEntered) {
   SwapName = "victim";
   ScanForBins(ToSweepPath(PathText(root / "tree")));
   ExpectOutsideUntouched();
-  EXPECT_TRUE(Logged("victim\" " + TextToUtf8(ErrorText(1921)))) << TextToUtf8(Log.lines.front());
+  EXPECT_TRUE(WarnedOfLink(victim)) << LogText();
   EXPECT_EQ(Tally.inError, 1);
 }
 
@@ -110,6 +122,6 @@ TEST_F(SweepOnSystem, AFolderOnTheWaySwappedForALinkIsNeverEntered) {
   SwapName = "pupil";
   ScanForBins(ToSweepPath(PathText(root / "tree")));
   ExpectOutsideUntouched();
-  EXPECT_TRUE(Logged("pupil\" " + TextToUtf8(ErrorText(1921))));
+  EXPECT_TRUE(WarnedOfLink(root / "tree" / "pupil")) << LogText();
   EXPECT_EQ(Tally.emptied + Tally.alreadyEmpty + Tally.inError, 0);
 }

@@ -1,13 +1,12 @@
 #include "Sweep.h"
 
+#include "Messages.h"
 #include "TestSupport.h"
 #include "UFichiers.h"
 
 namespace {
 
 using Strings = std::vector<std::string>;
-
-constexpr const char* Stamp = "20/12/2026 09:05:07 (avertissement) ";
 
 class SweepTest : public FakePlatformTest {
  protected:
@@ -31,13 +30,16 @@ class SweepTest : public FakePlatformTest {
     }
     return removals;
   }
+  // A warning line of the sweep, with the double's message for the code.
+  static std::string Warning(Message form, const std::string& path, ErrorCode code) {
+    return U8(u"20/12/2026 09:05:07" + MessageText(Message::WarningMark) + u" " +
+              FilledMessage(form, {{u"path", T(path)}, {u"error", u"Message " + DecimalText(code)}}));
+  }
   static std::string CannotList(const std::string& relative, ErrorCode code) {
-    return Stamp + std::string("Erreur en accédant au répertoire \"") + Below(relative) + "\" Message " +
-           std::to_string(code);
+    return Warning(Message::CannotList, Below(relative), code);
   }
   static std::string CannotRemove(const std::string& relative, ErrorCode code) {
-    return Stamp + std::string("Erreur en supprimant \"") + Below(relative) + "\". Message " +
-           std::to_string(code);
+    return Warning(Message::CannotRemove, Below(relative), code);
   }
 };
 
@@ -148,9 +150,7 @@ TEST_F(SweepTest, FoldersThatCannotBeListed) {
 
 TEST_F(SweepTest, ATargetThatIsNotThere) {
   ScanForBins(ToSweepPath(fake::TreeBase + u"x"));
-  ASSERT_EQ(Log.lines.size(), 1u);
-  EXPECT_NE(U8(Log.lines[0]).find("Erreur en accédant au répertoire \"" + U8(fake::TreeBase) + "x\" Message 3"),
-            std::string::npos);
+  EXPECT_EQ(LogLines(), (Strings{Warning(Message::CannotList, U8(fake::TreeBase) + "x", 3)}));
   ExpectTally(0, 0, 0, 0);
 }
 

@@ -15,6 +15,6 @@ struct BinTally {
 extern BinTally Tally;
 
 void ResetTally();
-// "s" for 2 or more; zero and one take the singular.
+// The plural mark for PluralFrom (2) or more; zero and one take the singular.
 Text PluralS(std::int32_t n);
 Text BuildSummary();

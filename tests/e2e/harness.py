@@ -11,6 +11,7 @@ import select
 import shutil
 import struct
 import subprocess
+import sys
 import termios
 import time
 from dataclasses import dataclass, field
@@ -23,12 +24,17 @@ NATIVE_EXE = REPO / "build" / "native" / "binsweep"
 WINDOWS_EXE = REPO / "build" / "windows" / "binsweep.exe"
 HELPERS = REPO / "build" / "windows" / "tests" / "helpers"
 
+sys.path.insert(0, str(REPO / "tests"))
+from program_texts import (TEXTS, fields_of, fill, summary_counts, summary_text,  # noqa: E402,F401
+                           usage_lines)
+
 # No run here takes more than a few seconds; a hang must fail, not wait.
 TIMEOUT = 60
 
 BOM_UTF8 = b"\xef\xbb\xbf"
 
-NO_DOCUMENTS = "Le répertoire Documents pour enregistrer le fichier LOG n'a pas été trouvé"
+NO_DOCUMENTS = TEXTS["NoDocumentsFolder"]
+WARNING_MARK = TEXTS["WarningMark"]
 
 # The error texts of the Linux layer, by Windows code.
 NATIVE_ERROR_TEXTS = {
@@ -41,46 +47,28 @@ NATIVE_ERROR_TEXTS = {
 }
 
 
-def usage_lines(exe_name):
-    return [
-        "Utilisation :",
-        exe_name + " /REP=(indiquez le répertoire)",
-        "Vous pouvez également ajouter /Y pour ne pas avoir besoin de confirmer",
-        "Exemples :",
-        exe_name + " /REP=D:\\ZOLT\\PERSO\\ELEVES /Y",
-        exe_name + ' "/REP=E:\\Répertoire avec espaces" /Y',
-        "Le symbole / est facultatif.",
-        "Voir ensuite le fichier log qui se trouve dans votre dossier Documents",
-        'Tapez "Entrée" pour terminer',
-    ]
-
-
 def prompt_text(target):
-    return 'Vider les corbeilles situées à l\'interieur du répertoire "' + target + '" ? Y/N '
+    return fill("Question", target=target)
 
 
 def start_text(target):
-    return 'Vider les corbeilles du répertoire "' + target + '"'
-
-
-def summary_text(emptied, already_empty, in_error, files):
-    def s(n):
-        return "s" if n > 1 else ""
-
-    return (
-        f"{emptied} corbeille{s(emptied)} vidée{s(emptied)} ; "
-        f"{already_empty} corbeille{s(already_empty)} déjà vide{s(already_empty)} ; "
-        f"{in_error} corbeille{s(in_error)} en erreur. ; "
-        f"{files} fichier{s(files)} supprimé{s(files)}"
-    )
+    return fill("RunStart", target=target)
 
 
 def cannot_list_text(path, error):
-    return 'Erreur en accédant au répertoire "' + path + '" ' + error
+    return fill("CannotList", path=path, error=error)
 
 
 def cannot_remove_text(path, error):
-    return 'Erreur en supprimant "' + path + '". ' + error
+    return fill("CannotRemove", path=path, error=error)
+
+
+def failure_report_text(kind, reason):
+    return fill("FailureReport", kind=kind, reason=reason)
+
+
+def error_stream_text(report):
+    return fill("ErrorStreamReport", report=report)
 
 
 # ---- Runs ---------------------------------------------------------------------------
@@ -103,7 +91,7 @@ class LogLine:
     text: str
 
 
-STAMP = re.compile(r"(\d\d)/(\d\d)/(\d{4}) (\d\d):(\d\d):(\d\d)( \(avertissement\))? (.*)\Z", re.S)
+STAMP = re.compile(r"(\d\d)/(\d\d)/(\d{4}) (\d\d):(\d\d):(\d\d)(" + re.escape(WARNING_MARK) + r")? (.*)\Z", re.S)
 
 
 class Build:

@@ -10,8 +10,8 @@ from pathlib import Path
 
 import pytest
 
-from harness import (TIMEOUT, Bin, cannot_list_text, make_tree, native_only, snapshot, start_text,
-                     summary_text, texts)
+from harness import (TIMEOUT, Bin, fields_of, make_tree, native_only, snapshot, start_text,
+                     summary_counts, summary_text, texts)
 
 SWAPPER = Path(__file__).with_name("swapper.py")
 
@@ -75,8 +75,7 @@ def test_folders_swapped_for_links_never_lead_outside(build, scratch, where):
         assert result.rc == 0 and result.out == b""
         lines = texts(build.log_lines(result))
         assert lines[0] == (False, start_text(build.target(base / "target")))
-        assert not lines[-1][0] and " corbeille" in lines[-1][1] and lines[-1][1].endswith(
-            ("supprimé", "supprimés"))
+        assert not lines[-1][0] and summary_counts(lines[-1][1]) is not None, lines[-1]
         assert swaps > 0, "the race did not happen"
         (build.docs / build.day_log(result).name).unlink()
 
@@ -146,9 +145,10 @@ def test_what_the_system_cannot_reach_costs_a_warning_and_the_walk_goes_on(build
     lines = texts(build.log_lines(result))
     warnings = [text for warning, text in lines if warning]
     assert len(warnings) == 1, lines
-    assert warnings[0].startswith(cannot_list_text(build.shown(scratch / "t", "a-deep", name), "")[:-2])
+    fields = fields_of("CannotList", warnings[0])
+    assert fields and fields["path"].startswith(build.shown(scratch / "t", "a-deep", name)), warnings[0]
     if not build.windows:
-        assert warnings[0].endswith('" Trop de fichiers ouverts')
+        assert fields["error"] == "Trop de fichiers ouverts"
     assert lines[-1] == (False, summary_text(1, 0, 0, 1))
     assert not (scratch / "t" / "b-shallow" / "$RECYCLE.BIN" / "x.txt").exists()
 

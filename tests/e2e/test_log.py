@@ -11,14 +11,14 @@ import time
 
 import pytest
 
-from harness import (BOM_UTF8, Build, HeldFile, TIMEOUT, native_only, parse_log, start_text,
-                     summary_text, texts)
+from harness import (BOM_UTF8, Build, HeldFile, TIMEOUT, WARNING_MARK, native_only, parse_log,
+                     start_text, summary_text, texts)
 
 ZERO = summary_text(0, 0, 0, 0)
 
 
 def line_bytes(build, line, encoding=None):
-    text = line.stamp.strftime("%d/%m/%Y %H:%M:%S") + (" (avertissement)" if line.warning else "")
+    text = line.stamp.strftime("%d/%m/%Y %H:%M:%S") + (WARNING_MARK if line.warning else "")
     return (text + " " + line.text + "\r\n").encode(encoding or build.log_encoding, errors="replace")
 
 

@@ -2,6 +2,7 @@
 
 import shutil
 import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -9,6 +10,10 @@ import pytest
 REPO = Path(__file__).resolve().parents[2]
 NATIVE_BUILD = REPO / "build" / "native"
 WINDOWS_BUILD = REPO / "build" / "windows"
+
+# The program's own texts, for the checks of what it prints.
+sys.path.insert(0, str(REPO / "tests"))
+import program_texts  # noqa: E402,F401
 
 
 def run(command, **options):

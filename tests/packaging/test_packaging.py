@@ -13,7 +13,8 @@ from pathlib import PurePosixPath
 
 import pytest
 
-from packaging_support import NATIVE_BUILD, REPO, WINDOWS_BUILD, need_build, need_tool, run
+from packaging_support import (NATIVE_BUILD, REPO, WINDOWS_BUILD, need_build, need_tool,
+                               program_texts, run)
 from pe_image import RT_MANIFEST, RT_VERSION, PeImage, read_version_info
 
 GUIDE = REPO / "docs" / "guide.md"
@@ -26,15 +27,8 @@ LINUX_FILES = {
     "share/doc/binsweep/guide.md": 0o644,
 }
 
-USAGE = ("Utilisation :\n"
-         "binsweep /REP=(indiquez le répertoire)\n"
-         "Vous pouvez également ajouter /Y pour ne pas avoir besoin de confirmer\n"
-         "Exemples :\n"
-         "binsweep /REP=D:\\ZOLT\\PERSO\\ELEVES /Y\n"
-         "binsweep \"/REP=E:\\Répertoire avec espaces\" /Y\n"
-         "Le symbole / est facultatif.\n"
-         "Voir ensuite le fichier log qui se trouve dans votre dossier Documents\n"
-         "Tapez \"Entrée\" pour terminer").encode("utf-8")
+# The installed program's usage: its lines, the last one without a line end.
+USAGE = "\n".join(program_texts.usage_lines("binsweep")).encode("utf-8")
 
 # Windows 10 and Windows 11 share this compatibility identifier.
 WINDOWS_10_11 = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
@@ -178,8 +172,7 @@ def test_manual_page_renders_without_warnings(installed, request):
                     "EXEMPLES", "VOIR AUSSI"]:
         assert re.search(rf"^{heading}$", text, re.MULTILINE), heading
     # The program's own message, accents and all, once the filling is undone.
-    assert ("Le répertoire Documents pour enregistrer le fichier LOG n'a pas été trouvé"
-            in " ".join(text.split()))
+    assert program_texts.TEXTS["NoDocumentsFolder"] in " ".join(text.split())
 
 
 # ---- The Windows executable and its ZIP -----------------------------------------------------------
