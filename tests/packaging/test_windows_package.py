@@ -6,7 +6,7 @@ import zipfile
 
 import pytest
 
-from packaging_support import run
+from packaging_support import program_texts, run
 
 
 def test_packaged_exe_prints_its_usage_under_wine(windows_zip, tmp_path):
@@ -19,4 +19,6 @@ def test_packaged_exe_prints_its_usage_under_wine(windows_zip, tmp_path):
     environment = dict(os.environ, WINEDEBUG="-all", LANG="C.UTF-8")
     done = run(["wine", tmp_path / "binsweep.exe", "/?"], env=environment, timeout=120)
     assert done.returncode == 0, done.stderr.decode(errors="replace")
-    assert done.stdout.startswith(b"Utilisation :\r\nbinsweep.exe /REP=")
+    # Windows 1252 is Wine's ANSI code page when the output is redirected.
+    usage = "\r\n".join(program_texts.usage_lines("binsweep.exe")).encode("cp1252")
+    assert done.stdout == usage
