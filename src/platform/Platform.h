@@ -1,5 +1,5 @@
 // The operating-system services binsweep relies on, as free functions.
-// PlatformWindows.cpp and PlatformLinux.cpp implement them for real;
+// PlatformWindows.cpp and the Linux*.cpp files implement them for real;
 // PlatformFake.cpp is the in-memory double the unit tests link instead.
 // Nothing outside src/platform/ includes a system header.
 #pragma once

@@ -6,15 +6,6 @@
 
 #include "../Texts.h"
 
-#ifdef _WIN32
-const bool WindowsPaths = true;
-const char16_t PathSeparator = u'\\';
-const bool CaseSensitiveNames = false;
-#else
-const bool WindowsPaths = false;
-const char16_t PathSeparator = u'/';
-const bool CaseSensitiveNames = true;
-#endif
 
 namespace fake {
 

@@ -10,19 +10,13 @@
 #include <fstream>
 
 #include "../Texts.h"
-#include "LinuxDetails.h"
+#include "LinuxErrno.h"
 #include "Platform.h"
 #include "RealFolderTest.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Bytes(std::initializer_list<int> values) {
-  std::string bytes;
-  for (int v : values) bytes += char(v);
-  return bytes;
-}
 
 class LinuxFolder : public RealFolderTest {
  protected:
@@ -33,58 +27,6 @@ class LinuxFolder : public RealFolderTest {
 };
 
 }  // namespace
-
-TEST(DosAttrib, BothForms) {
-  struct Case {
-    std::string value;
-    bool valid;
-    std::uint32_t attributes;
-  };
-  const std::string v5 = Bytes({0, 0, 5, 0, 5, 0, 0, 0, 0x11, 0, 0, 0, 0x16, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8});
-  const Case cases[] = {
-      {"0x16", true, 0x16},
-      {std::string("0x6\0", 4), true, 0x6},
-      {"0X2", true, 0x2},
-      {"0x", false, 0},
-      {"16", false, 0},
-      {"0xZZ", false, 0},
-      {"0x123456789", false, 0},
-      {v5, true, 0x16},
-      // Samba 3: the text, then padding to even, version 3.
-      {std::string("0x16\0", 5) + Bytes({0, 3, 0, 3, 0, 0, 0, 0x1, 0, 0, 0, 0x26, 0, 0, 0}), true, 0x26},
-      // Version 1 starts with the attribute word.
-      {Bytes({0, 0, 1, 0, 1, 0, 0, 0, 0x06, 0, 0, 0}), true, 0x6},
-      {Bytes({0, 0, 6, 0, 6, 0, 0, 0, 0x11, 0, 0, 0, 0x16, 0, 0, 0}), false, 0},  // a version above 5
-      {Bytes({0, 0, 5, 0, 4, 0, 0, 0, 0x11, 0, 0, 0, 0x16, 0, 0, 0}), false, 0},  // switch and version differ
-      {Bytes({0, 0, 5, 0, 5, 0, 0, 0, 0x11, 0, 0}), false, 0},                    // too short
-      {"", false, 0},
-  };
-  for (const Case& c : cases) {
-    std::uint32_t attributes = 0;
-    EXPECT_EQ(ParseDosAttrib(c.value, attributes), c.valid) << c.value;
-    if (c.valid) {
-      EXPECT_EQ(attributes, c.attributes);
-    }
-  }
-}
-
-TEST(UserDirs, DocumentsEntry) {
-  struct Case {
-    std::string content, documents;
-  };
-  const Case cases[] = {
-      {"XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n", "/home/u/Docs"},
-      {"# comment\n  XDG_DOCUMENTS_DIR=\"/srv/docs\"\nXDG_MUSIC_DIR=\"$HOME/M\"", "/srv/docs"},
-      {"XDG_DOCUMENTS_DIR=\"$HOME/A\"\nXDG_DOCUMENTS_DIR=\"$HOME/B\"\n", "/home/u/B"},
-      {"XDG_DOCUMENTS_DIR=\"$HOME/Mes \\\"documents\\\"\"\n", "/home/u/Mes \"documents\""},
-      {"XDG_DOCUMENTS_DIR=\"relative\"\n", ""},
-      {"XDG_DOCUMENTS_DIR=\"$HOMEX/x\"\n", ""},
-      {"XDG_DOCUMENTS_DIR=\"$HOME/unclosed\n", ""},
-      {"XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n", ""},
-      {"", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(DocumentsFromUserDirs(c.content, "/home/u"), c.documents) << c.content;
-}
 
 TEST(Errno, MappedToWindowsCodes) {
   EXPECT_EQ(ErrorFromErrno(ENOENT, false), 2u);
@@ -164,7 +106,7 @@ TEST_F(LinuxFolder, HiddenAndSystemComeFromDosAttrib) {
   const Case cases[] = {
       {"text", "0x16", AttributeDirectory | AttributeHidden | AttributeSystem},
       {"wine", "0x6", AttributeDirectory | AttributeHidden | AttributeSystem},
-      {"samba", Bytes({0, 0, 5, 0, 5, 0, 0, 0, 0x11, 0, 0, 0, 0x16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+      {"samba", std::string("\0\0\5\0\5\0\0\0\x11\0\0\0\x16\0\0\0\0\0\0\0\0\0\0\0", 24),
        AttributeDirectory | AttributeHidden | AttributeSystem},
       {"hidden", "0x2", AttributeDirectory | AttributeHidden},
       {"garbage", "hello", AttributeDirectory},

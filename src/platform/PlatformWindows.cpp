@@ -17,10 +17,6 @@
 #include "ConsoleBuffers.h"
 #include "Platform.h"
 
-const bool WindowsPaths = true;
-const char16_t PathSeparator = u'\\';
-const bool CaseSensitiveNames = false;
-
 namespace {
 
 const wchar_t* Wide(const Text& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
