@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include "Console.h"
 #include "Texts.h"
 #include "UDates.h"
 #include "UFichiers.h"

@@ -151,6 +151,15 @@ TEST_F(RunLogSave, AFileHeldForAMomentIsWaitedFor) {
   EXPECT_EQ(fake::Pauses, 5);
 }
 
+TEST_F(RunLogSave, ADayFileJustUnderTheLimitIsKept) {
+  fake::Files[path] = "old\r\n";
+  fake::ReportedSizes[path] = LargestDayFile - 1;
+  AddLogLine(u"new", Text());
+  SaveRunLog(path);
+  EXPECT_EQ(fake::Files[path], "old\r\n20/12/2026 09:05:07 new\r\n");
+  EXPECT_EQ(fake::Files.count(SidePath()), 0u);
+}
+
 TEST_F(RunLogSave, WhenTheDayFileCannotBeKeptTheLinesGoBesideIt) {
   struct Case {
     const char* what;
@@ -162,6 +171,7 @@ TEST_F(RunLogSave, WhenTheDayFileCannotBeKeptTheLinesGoBesideIt) {
       {"not replaceable", [](const Text& p) { fake::FailingWrites.insert(p + u".tmp"); }},
       {"held at replacement", [](const Text& p) { fake::BusyReplaces[p] = -1; }},
       {"locked by another run", [](const Text& p) { fake::HeldLocks.insert(p + u".lock"); }},
+      {"too large", [](const Text& p) { fake::ReportedSizes[p] = LargestDayFile; }},
   };
   for (const Case& c : cases) {
     SetUp();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "ErrorTexts.h"
 #include "RunLog.h"
 #include "Tally.h"
 #include "Texts.h"

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ErrorTexts.h"
 #include "RunLog.h"
 #include "Sweep.h"
 #include "Tally.h"

@@ -57,5 +57,3 @@ ErrorCode RemoveFolderEntry(FolderHandle folder, const NativeName& name) {
     code = RemoveFolderIn(folder, name);
   return code == ErrorFileNotFound || code == ErrorPathNotFound ? 0 : code;
 }
-
-Text ErrorText(ErrorCode code) { return WithoutTrailingStop(SystemMessage(code)); }

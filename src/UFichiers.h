@@ -29,6 +29,3 @@ Text FileNameOf(const Text& path);
 // 0 when the entry is gone afterwards, an entry already gone included.
 ErrorCode DeleteFileEntry(FolderHandle folder, const NativeName& name);
 ErrorCode RemoveFolderEntry(FolderHandle folder, const NativeName& name);
-
-// The system's text for a code, without its trailing full stop and line break.
-Text ErrorText(ErrorCode code);

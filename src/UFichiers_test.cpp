@@ -88,11 +88,6 @@ TEST(PathForms, FileNameOf) {
 
 class EntryRemoval : public FakePlatformTest {};
 
-TEST_F(EntryRemoval, ErrorTextLosesItsTrailingStopAndLineBreak) {
-  EXPECT_EQ(ErrorText(5), u"Message 5");
-  EXPECT_EQ(ErrorText(0xDEAD), u"");
-}
-
 TEST_F(EntryRemoval, FilesAndFoldersAlreadyGoneCountAsRemoved) {
   FolderHandle root;
   ASSERT_EQ(OpenTopFolder(fake::TreeBase, root), 0u);

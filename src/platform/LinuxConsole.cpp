@@ -5,45 +5,50 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <stdexcept>
 #include <string>
 
 #include "../Texts.h"
 #include "ConsoleBuffers.h"
+#include "LinuxErrno.h"
 #include "LinuxLocale.h"
 #include "Platform.h"
 
 namespace {
 
 ConsoleState Console;
+int InputError = 0;  // why the last read of input stopped, when it failed
 
-[[noreturn]] void ThrowConsoleError(const char* what, int error) {
-  throw std::runtime_error(std::string(what) + " : " + std::strerror(error));
+bool Failed(int error, ConsoleFailure& failure) {
+  failure.code = ErrorFromErrno(error, false);
+  failure.systemText = DecodeFromLocale(std::strerror(error));
+  return false;
 }
 
-void WriteAll(int fd, const char* data, std::size_t size) {
+bool WriteAll(int fd, const char* data, std::size_t size, ConsoleFailure& failure) {
   while (size > 0) {
     const ssize_t written = ::write(fd, data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
-      ThrowConsoleError("Erreur d'écriture sur la sortie standard", errno);
+      return Failed(errno, failure);
     }
     data += written;
     size -= static_cast<std::size_t>(written);
   }
+  return true;
 }
 
-void WriteOut(const std::string& bytes) {
+bool WriteOut(const std::string& bytes, ConsoleFailure& failure) {
   const std::string now = OutputToWrite(Console, bytes);
-  WriteAll(STDOUT_FILENO, now.data(), now.size());
+  return WriteAll(STDOUT_FILENO, now.data(), now.size(), failure);
 }
 
-void WriteHeldOutput() {
+bool WriteHeldOutput(ConsoleFailure& failure) {
   const std::string now = HeldToWrite(Console);
-  WriteAll(STDOUT_FILENO, now.data(), now.size());
+  return WriteAll(STDOUT_FILENO, now.data(), now.size(), failure);
 }
 
-// False at the end of input. A closed standard input is an end of input.
+// False at the end of input, or on a failure, told by InputError. A closed
+// standard input is an end of input.
 bool ReadMoreInput() {
   char buffer[65536];
   for (;;) {
@@ -53,9 +58,13 @@ bool ReadMoreInput() {
       return true;
     }
     if (got == 0 || errno == EBADF) return false;
-    if (errno != EINTR) ThrowConsoleError("Erreur de lecture sur l'entrée standard", errno);
+    if (errno != EINTR) {
+      InputError = errno;
+      return false;
+    }
   }
 }
+
 }  // namespace
 
 void StartConsole() {
@@ -63,21 +72,31 @@ void StartConsole() {
   Console.outputIsConsole = isatty(STDOUT_FILENO) == 1;
 }
 
-void WriteConsoleText(const Text& text) { WriteOut(EncodeForLocale(text)); }
-
-void WriteConsoleLine(const Text& text) { WriteOut(EncodeForLocale(text) + "\n"); }
-
-bool ReadConsoleLine(Text& line) {
-  line.clear();
-  // Whatever was asked must be on the screen before the answer is awaited.
-  if (!Console.inputEnded) WriteHeldOutput();
-  std::string bytes;
-  if (!TakeInputLine(Console, ReadMoreInput, bytes)) return false;
-  line = DecodeFromLocale(bytes);
-  return true;
+bool PutConsoleText(const Text& text, ConsoleFailure& failure) {
+  return WriteOut(EncodeForLocale(text), failure);
 }
 
-void FinishConsole() { WriteHeldOutput(); }
+bool PutConsoleLine(const Text& text, ConsoleFailure& failure) {
+  return WriteOut(EncodeForLocale(text) + "\n", failure);
+}
+
+ConsoleRead GetConsoleLine(Text& line, ConsoleFailure& failure) {
+  line.clear();
+  // Whatever was asked must be on the screen before the answer is awaited.
+  if (!Console.inputEnded && !WriteHeldOutput(failure)) return ConsoleRead::WriteFailed;
+  std::string bytes;
+  InputError = 0;
+  const bool got = TakeInputLine(Console, ReadMoreInput, bytes);
+  if (InputError != 0) {
+    Failed(InputError, failure);
+    return ConsoleRead::ReadFailed;
+  }
+  if (!got) return ConsoleRead::End;
+  line = DecodeFromLocale(bytes);
+  return ConsoleRead::Line;
+}
+
+bool FlushConsole(ConsoleFailure& failure) { return WriteHeldOutput(failure); }
 
 void WriteErrorLine(const std::string& utf8) {
   const std::string line = EncodeForLocale(Utf8ToText(utf8)) + "\n";

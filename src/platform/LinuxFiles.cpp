@@ -13,9 +13,11 @@
 
 namespace {
 
-constexpr off_t LargestLogFile = off_t(1) << 31;
+constexpr std::uint64_t SmallFileLimit = 1 << 20;
 
-bool ReadAll(int fd, std::string& bytes, std::size_t size) {
+// Reads the whole file, which may have grown since its size was taken;
+// false on an error or when it reaches `limit` bytes.
+bool ReadAll(int fd, std::string& bytes, std::size_t size, std::uint64_t limit) {
   bytes.resize(size);
   std::size_t done = 0;
   for (;;) {
@@ -25,7 +27,7 @@ bool ReadAll(int fd, std::string& bytes, std::size_t size) {
     if (got < 0) return false;
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
-    if (done >= std::size_t(LargestLogFile)) return false;
+    if (done >= limit) return false;
   }
   bytes.resize(done);
   return true;
@@ -54,27 +56,30 @@ std::string ReadSmallFile(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return content;
   struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size < (1 << 20))
-    ReadAll(fd, content, static_cast<std::size_t>(info.st_size));
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && std::uint64_t(info.st_size) < SmallFileLimit)
+    if (!ReadAll(fd, content, static_cast<std::size_t>(info.st_size), SmallFileLimit)) content.clear();
   ::close(fd);
   return content;
 }
 
-FileOutcome ReadWholeFile(const Text& path, std::string& bytes) {
+FileOutcome ReadWholeFile(const Text& path, std::uint64_t sizeLimit, std::string& bytes) {
   bytes.clear();
   const int fd = open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? FileOutcome::Absent : FileOutcome::Failed;
   struct stat info;
   FileOutcome outcome = FileOutcome::Failed;
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    // Room for a run's lines after the content, so that adding them copies nothing.
-    if (info.st_size < LargestLogFile) bytes.reserve(static_cast<std::size_t>(info.st_size) + (1u << 20));
-    if (info.st_size >= LargestLogFile)
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size >= sizeLimit) {
       outcome = FileOutcome::TooLarge;
-    else if (ReadAll(fd, bytes, static_cast<std::size_t>(info.st_size)))
-      outcome = FileOutcome::Done;
-    else
-      outcome = bytes.size() >= std::size_t(LargestLogFile) ? FileOutcome::TooLarge : FileOutcome::Failed;
+    } else {
+      // Room for a run's lines after the content, so that adding them copies nothing.
+      bytes.reserve(static_cast<std::size_t>(size) + (1u << 20));
+      if (ReadAll(fd, bytes, static_cast<std::size_t>(size), sizeLimit))
+        outcome = FileOutcome::Done;
+      else
+        outcome = bytes.size() >= sizeLimit ? FileOutcome::TooLarge : FileOutcome::Failed;
+    }
   }
   ::close(fd);
   if (outcome != FileOutcome::Done) std::string().swap(bytes);

@@ -27,14 +27,20 @@ constexpr std::uint32_t AttributeSystem = 0x4;
 constexpr std::uint32_t AttributeDirectory = 0x10;
 constexpr std::uint32_t AttributeReparsePoint = 0x400;
 
-// The Windows error codes the program tests by number.
+// The Windows error codes the program knows by number; the Linux layer
+// gives them too.
 constexpr ErrorCode ErrorFileNotFound = 2;
 constexpr ErrorCode ErrorPathNotFound = 3;
+constexpr ErrorCode ErrorTooManyOpenFiles = 4;
 constexpr ErrorCode ErrorAccessDenied = 5;
-constexpr ErrorCode ErrorSharingViolation = 32;    // ERROR_SHARING_VIOLATION
-constexpr ErrorCode ErrorFolderNotEmpty = 145;     // ERROR_DIR_NOT_EMPTY
-constexpr ErrorCode ErrorNotAFolder = 267;         // ERROR_DIRECTORY
-constexpr ErrorCode ErrorLinkRefused = 1921;       // ERROR_CANT_RESOLVE_FILENAME
+constexpr ErrorCode ErrorNotEnoughMemory = 8;
+constexpr ErrorCode ErrorWriteProtected = 19;
+constexpr ErrorCode ErrorSharingViolation = 32;
+constexpr ErrorCode ErrorFolderNotEmpty = 145;  // ERROR_DIR_NOT_EMPTY
+constexpr ErrorCode ErrorNameTooLong = 206;     // ERROR_FILENAME_EXCED_RANGE
+constexpr ErrorCode ErrorNotAFolder = 267;      // ERROR_DIRECTORY
+constexpr ErrorCode ErrorDeviceIo = 1117;       // ERROR_IO_DEVICE
+constexpr ErrorCode ErrorLinkRefused = 1921;    // ERROR_CANT_RESOLVE_FILENAME
 
 // How paths look on this system: Windows' rules (backslashes, drive letters,
 // extended-length forms) or POSIX's.
@@ -48,15 +54,22 @@ void StartPlatform(int argc, char** argv);
 
 // ---- Console ---------------------------------------------------------------
 // Output goes out at once to a console; redirected output is held in a
-// 128-byte buffer. Failures to read or write throw std::runtime_error.
-void WriteConsoleText(const Text& text);
-void WriteConsoleLine(const Text& text);
-// Reads one line without its line end. Returns false at the end of input,
-// with an empty line, and does so again on every later call.
-bool ReadConsoleLine(Text& line);
+// 128-byte buffer. A console that cannot be read or written tells the
+// system's code and the system's own text for it.
+struct ConsoleFailure {
+  ErrorCode code = 0;
+  Text systemText;
+};
+bool PutConsoleText(const Text& text, ConsoleFailure& failure);
+// The text and the system's line end.
+bool PutConsoleLine(const Text& text, ConsoleFailure& failure);
+enum class ConsoleRead { Line, End, ReadFailed, WriteFailed };
+// Reads one line without its line end, once the output held is written. At
+// the end of input the line is empty, and every later call gives the end again.
+ConsoleRead GetConsoleLine(Text& line, ConsoleFailure& failure);
 // Writes out whatever output is still held.
-void FinishConsole();
-// Last-resort report on standard error; never throws.
+bool FlushConsole(ConsoleFailure& failure);
+// Last-resort report on standard error; never fails.
 void WriteErrorLine(const std::string& utf8);
 
 // ---- Process and system ----------------------------------------------------
@@ -77,7 +90,8 @@ LocalTime ReadLocalTime();
 std::uint32_t ProcessId();
 void PauseMilliseconds(int milliseconds);
 
-// The system's message for an error code, as the system gives it.
+// The system's message for an error code, as the system gives it; empty
+// when the system has none of its own.
 Text SystemMessage(ErrorCode code);
 
 // ---- Text encodings ----------------------------------------------------------
@@ -88,11 +102,11 @@ std::string EncodeAnsi(const Text& text);
 
 // ---- Whole files, for the run log ----------------------------------------------
 enum class FileOutcome { Done, Absent, Busy, Failed, TooLarge };
-// Reads a whole file, letting others read it meanwhile. Files of 2 GiB or more
-// are TooLarge; a file held open for writing by another process is Busy.
-// `bytes` keeps room for a run's lines after the content, so that adding
-// them to a large file does not copy it.
-FileOutcome ReadWholeFile(const Text& path, std::string& bytes);
+// Reads a whole file, letting others read it meanwhile. Files of `sizeLimit`
+// bytes or more are TooLarge; a file held open for writing by another
+// process is Busy. `bytes` keeps room for a run's lines after the content,
+// so that adding them to a large file does not copy it.
+FileOutcome ReadWholeFile(const Text& path, std::uint64_t sizeLimit, std::string& bytes);
 // Writes `bytes` to `tempPath`, flushes it to the disk, then replaces `path`
 // by it in one step; on failure `path` is left as it was.
 FileOutcome ReplaceFileWith(const Text& tempPath, const Text& path, const std::string& bytes);

@@ -2,8 +2,6 @@
 // that each build's tests check that build's rules.
 #include "PlatformFake.h"
 
-#include <stdexcept>
-
 #include "../Texts.h"
 
 
@@ -21,6 +19,7 @@ int Pauses = 0;
 std::map<Text, std::string> Files;
 std::map<Text, int> BusyReads;
 std::map<Text, int> BusyReplaces;
+std::map<Text, std::uint64_t> ReportedSizes;
 std::set<Text> FailingReads;
 std::set<Text> FailingWrites;
 std::set<Text> HeldLocks;
@@ -154,6 +153,7 @@ void Reset() {
   Files.clear();
   BusyReads.clear();
   BusyReplaces.clear();
+  ReportedSizes.clear();
   FailingReads.clear();
   FailingWrites.clear();
   HeldLocks.clear();
@@ -199,23 +199,33 @@ using namespace fake;
 
 void StartPlatform(int, char**) {}
 
-void WriteConsoleText(const Text& text) { Output += text; }
-
-void WriteConsoleLine(const Text& text) { Output += text + u"\n"; }
-
-bool ReadConsoleLine(Text& line) {
-  line.clear();
-  if (ReadFails) throw std::runtime_error("Erreur de lecture sur l'entrée standard : test");
-  if (Input.empty()) {
-    InputEnded = true;
-    return false;
-  }
-  line = Input.front();
-  Input.pop_front();
+bool PutConsoleText(const Text& text, ConsoleFailure&) {
+  Output += text;
   return true;
 }
 
-void FinishConsole() {}
+bool PutConsoleLine(const Text& text, ConsoleFailure&) {
+  Output += text + u"\n";
+  return true;
+}
+
+ConsoleRead GetConsoleLine(Text& line, ConsoleFailure& failure) {
+  line.clear();
+  if (ReadFails) {
+    failure.code = 5;
+    failure.systemText = u"test";
+    return ConsoleRead::ReadFailed;
+  }
+  if (Input.empty()) {
+    InputEnded = true;
+    return ConsoleRead::End;
+  }
+  line = Input.front();
+  Input.pop_front();
+  return ConsoleRead::Line;
+}
+
+bool FlushConsole(ConsoleFailure&) { return true; }
 
 void WriteErrorLine(const std::string& utf8) { Output += u"[stderr] " + Utf8ToText(utf8) + u"\n"; }
 
@@ -244,12 +254,15 @@ std::string EncodeAnsi(const Text& text) {
   return out;
 }
 
-FileOutcome ReadWholeFile(const Text& path, std::string& bytes) {
+FileOutcome ReadWholeFile(const Text& path, std::uint64_t sizeLimit, std::string& bytes) {
   bytes.clear();
   if (TakeBusy(BusyReads, path) == FileOutcome::Busy) return FileOutcome::Busy;
   if (FailingReads.count(path) != 0) return FileOutcome::Failed;
   auto it = Files.find(path);
   if (it == Files.end()) return FileOutcome::Absent;
+  const auto reported = ReportedSizes.find(path);
+  const std::uint64_t size = reported != ReportedSizes.end() ? reported->second : it->second.size();
+  if (size >= sizeLimit) return FileOutcome::TooLarge;
   bytes = it->second;
   return FileOutcome::Done;
 }

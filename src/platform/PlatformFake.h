@@ -27,7 +27,7 @@ struct Node {
 // Console
 extern Text Output;
 extern std::deque<Text> Input;  // lines still to read; then the end of input
-extern bool ReadFails;          // reading throws, as a broken console would
+extern bool ReadFails;          // reading fails, as a broken console would
 
 // Process
 extern CommandLine Line;
@@ -41,6 +41,7 @@ extern int Pauses;
 extern std::map<Text, std::string> Files;
 extern std::map<Text, int> BusyReads;     // number of reads answered Busy (-1: always)
 extern std::map<Text, int> BusyReplaces;  // the same for replacements
+extern std::map<Text, std::uint64_t> ReportedSizes;  // a size the system reports, not the bytes held
 extern std::set<Text> FailingReads;
 extern std::set<Text> FailingWrites;
 extern std::set<Text> HeldLocks;          // locks another process holds

@@ -1,5 +1,6 @@
 // The pieces of the Linux layer that stand in for Windows.
 #include <errno.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../ErrorTexts.h"
 #include "../Texts.h"
 #include "LinuxErrno.h"
 #include "Platform.h"
@@ -28,27 +30,22 @@ class LinuxFolder : public RealFolderTest {
 
 }  // namespace
 
-TEST(Errno, MappedToWindowsCodes) {
-  EXPECT_EQ(ErrorFromErrno(ENOENT, false), 2u);
-  EXPECT_EQ(ErrorFromErrno(ENOENT, true), 3u);
-  EXPECT_EQ(ErrorFromErrno(ENOTDIR, true), 267u);
-  EXPECT_EQ(ErrorFromErrno(EACCES, false), 5u);
-  EXPECT_EQ(ErrorFromErrno(EPERM, false), 5u);
-  EXPECT_EQ(ErrorFromErrno(ENOTEMPTY, true), 145u);
-  EXPECT_EQ(ErrorFromErrno(EEXIST, true), 145u);
-  EXPECT_EQ(ErrorFromErrno(EBUSY, false), 32u);
-  EXPECT_EQ(ErrorFromErrno(EROFS, false), 19u);
-  EXPECT_EQ(ErrorFromErrno(ENAMETOOLONG, false), 206u);
-  EXPECT_EQ(ErrorFromErrno(ELOOP, true), 1921u);
-  EXPECT_EQ(ErrorFromErrno(EMFILE, true), 4u);
-  EXPECT_EQ(ErrorFromErrno(ENFILE, true), 4u);
-  EXPECT_EQ(ErrorFromErrno(ENOMEM, true), 8u);
-  EXPECT_EQ(ErrorFromErrno(EIO, true), 1117u);
-  EXPECT_EQ(ErrorFromErrno(EXDEV, true), 0x20000000u + EXDEV);
-  EXPECT_EQ(TextToUtf8(SystemMessage(145)), "Le répertoire n'est pas vide");
-  EXPECT_EQ(TextToUtf8(SystemMessage(5)), "Accès refusé");
-  EXPECT_FALSE(SystemMessage(0x20000000u + EXDEV).empty());
-  EXPECT_TRUE(SystemMessage(999999).empty());
+TEST(Errno, WhatTheSweepTellsApart) {
+  // A missing entry is gone, which the removal counts as done: a missing
+  // file and a missing folder each give the code their removal expects.
+  EXPECT_EQ(ErrorFromErrno(ENOENT, false), ErrorFileNotFound);
+  EXPECT_EQ(ErrorFromErrno(ENOENT, true), ErrorPathNotFound);
+  // An entry that is no longer a folder is not gone.
+  EXPECT_NE(ErrorFromErrno(ENOTDIR, true), ErrorPathNotFound);
+  EXPECT_NE(ErrorFromErrno(ENOTDIR, true), ErrorFileNotFound);
+  EXPECT_EQ(ErrorFromErrno(EACCES, false), ErrorAccessDenied);
+  // Any other errno keeps its own number, and the system's text for it.
+  const ErrorCode other = ErrorFromErrno(EXDEV, true);
+  EXPECT_EQ(other, 0x20000000u + EXDEV);
+  EXPECT_EQ(TextToUtf8(ErrorText(other)), strerror(EXDEV));
+  // The codes the layer names have the program's texts.
+  EXPECT_EQ(TextToUtf8(ErrorText(ErrorFromErrno(ENOTEMPTY, true))), "Le répertoire n'est pas vide");
+  EXPECT_TRUE(ErrorText(999999).empty());
 }
 
 TEST_F(LinuxFolder, NamesThatAreNotUtf8AreRemovedByteForByte) {

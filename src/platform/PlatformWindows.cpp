@@ -9,7 +9,6 @@
 
 #include <cstring>
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -65,34 +64,38 @@ UINT OrAnsi(UINT codePage) { return codePage == 0 ? CP_ACP : codePage; }
 UINT OutputCodePage() { return Console.outputIsConsole ? OrAnsi(GetConsoleOutputCP()) : CP_ACP; }
 UINT InputCodePage() { return InputIsConsole ? OrAnsi(GetConsoleCP()) : CP_ACP; }
 
-[[noreturn]] void ThrowConsoleError(const char* what, DWORD error) {
-  // The report is one line: the system's text loses its full stop and line break.
-  throw std::runtime_error(std::string(what) + " : " + TextToUtf8(WithoutTrailingStop(SystemMessage(error))));
+bool Failed(DWORD error, ConsoleFailure& failure) {
+  failure.code = error;
+  failure.systemText = SystemMessage(error);
+  return false;
 }
 
-void WriteAll(const char* data, std::size_t size) {
+bool WriteAll(const char* data, std::size_t size, ConsoleFailure& failure) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   while (size > 0) {
     DWORD written = 0;
     const DWORD chunk = static_cast<DWORD>(size < 65536 ? size : 65536);
-    if (!WriteFile(out, data, chunk, &written, nullptr) || written == 0)
-      ThrowConsoleError("Erreur d'écriture sur la sortie standard", GetLastError());
+    if (!WriteFile(out, data, chunk, &written, nullptr) || written == 0) return Failed(GetLastError(), failure);
     data += written;
     size -= written;
   }
+  return true;
 }
 
-void WriteOut(const std::string& bytes) {
+bool WriteOut(const std::string& bytes, ConsoleFailure& failure) {
   const std::string now = OutputToWrite(Console, bytes);
-  WriteAll(now.data(), now.size());
+  return WriteAll(now.data(), now.size(), failure);
 }
 
-void WriteHeldOutput() {
+bool WriteHeldOutput(ConsoleFailure& failure) {
   const std::string now = HeldToWrite(Console);
-  WriteAll(now.data(), now.size());
+  return WriteAll(now.data(), now.size(), failure);
 }
 
-// False at the end of input; a missing or closed standard input is one.
+DWORD InputError = 0;  // why the last read of input stopped, when it failed
+
+// False at the end of input, or on a failure, told by InputError; a missing
+// or closed standard input is an end of input.
 bool ReadMoreInput() {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   if (in == nullptr || in == INVALID_HANDLE_VALUE) return false;
@@ -103,7 +106,8 @@ bool ReadMoreInput() {
     if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF || error == ERROR_INVALID_HANDLE ||
         error == ERROR_NO_DATA)
       return false;
-    ThrowConsoleError("Erreur de lecture sur l'entrée standard", error);
+    InputError = error;
+    return false;
   }
   if (got == 0) return false;
   Console.input.append(buffer, got);
@@ -111,8 +115,6 @@ bool ReadMoreInput() {
 }
 
 // ---- Files -----------------------------------------------------------------------------
-
-constexpr LONGLONG LargestLogFile = LONGLONG(1) << 31;
 
 bool IsBusyError(DWORD error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
@@ -197,21 +199,31 @@ void StartPlatform(int, char**) {
 
 // ---- Console -------------------------------------------------------------------------------
 
-void WriteConsoleText(const Text& text) { WriteOut(Encode(text, OutputCodePage())); }
-
-void WriteConsoleLine(const Text& text) { WriteOut(Encode(text + u"\r\n", OutputCodePage())); }
-
-bool ReadConsoleLine(Text& line) {
-  line.clear();
-  // Whatever was asked must be on the screen before the answer is awaited.
-  if (!Console.inputEnded) WriteHeldOutput();
-  std::string bytes;
-  if (!TakeInputLine(Console, ReadMoreInput, bytes)) return false;
-  line = Decode(bytes, InputCodePage());
-  return true;
+bool PutConsoleText(const Text& text, ConsoleFailure& failure) {
+  return WriteOut(Encode(text, OutputCodePage()), failure);
 }
 
-void FinishConsole() { WriteHeldOutput(); }
+bool PutConsoleLine(const Text& text, ConsoleFailure& failure) {
+  return WriteOut(Encode(text + u"\r\n", OutputCodePage()), failure);
+}
+
+ConsoleRead GetConsoleLine(Text& line, ConsoleFailure& failure) {
+  line.clear();
+  // Whatever was asked must be on the screen before the answer is awaited.
+  if (!Console.inputEnded && !WriteHeldOutput(failure)) return ConsoleRead::WriteFailed;
+  std::string bytes;
+  InputError = 0;
+  const bool got = TakeInputLine(Console, ReadMoreInput, bytes);
+  if (InputError != 0) {
+    Failed(InputError, failure);
+    return ConsoleRead::ReadFailed;
+  }
+  if (!got) return ConsoleRead::End;
+  line = Decode(bytes, InputCodePage());
+  return ConsoleRead::Line;
+}
+
+bool FlushConsole(ConsoleFailure& failure) { return WriteHeldOutput(failure); }
 
 void WriteErrorLine(const std::string& utf8) {
   const std::string line = Encode(Utf8ToText(utf8) + u"\r\n", CP_ACP);
@@ -275,7 +287,7 @@ std::string EncodeAnsi(const Text& text) { return Encode(text, CP_ACP); }
 
 // ---- Whole files ---------------------------------------------------------------------------------
 
-FileOutcome ReadWholeFile(const Text& path, std::string& bytes) {
+FileOutcome ReadWholeFile(const Text& path, std::uint64_t sizeLimit, std::string& bytes) {
   bytes.clear();
   HANDLE file = CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -289,7 +301,7 @@ FileOutcome ReadWholeFile(const Text& path, std::string& bytes) {
   FileOutcome outcome = FileOutcome::Done;
   if (!GetFileSizeEx(file, &size)) {
     outcome = FileOutcome::Failed;
-  } else if (size.QuadPart >= LargestLogFile) {
+  } else if (static_cast<std::uint64_t>(size.QuadPart) >= sizeLimit) {
     outcome = FileOutcome::TooLarge;
   } else {
     // Room for a run's lines after the content, so that adding them copies nothing.

@@ -14,6 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::uint64_t MiB = 1 << 20;
+
 using WindowsFolder = RealFolderTest;
 
 HANDLE HoldWithoutSharing(const Text& path) {
@@ -28,14 +30,14 @@ TEST_F(WindowsFolder, AFileHeldElsewhereIsBusy) {
   HANDLE held = HoldWithoutSharing(At("held.log"));
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   std::string bytes;
-  EXPECT_EQ(ReadWholeFile(At("held.log"), bytes), FileOutcome::Busy);
+  EXPECT_EQ(ReadWholeFile(At("held.log"), MiB, bytes), FileOutcome::Busy);
   EXPECT_EQ(ReplaceFileWith(At("held.tmp"), At("held.log"), "y"), FileOutcome::Busy);
   FolderHandle top;
   ASSERT_EQ(OpenTopFolder(PathText(root), top), 0u);
   EXPECT_EQ(DeleteFileIn(top, TextToNative(u"held.log")), ErrorSharingViolation);
   CloseFolder(top);
   CloseHandle(held);
-  EXPECT_EQ(ReadWholeFile(At("held.log"), bytes), FileOutcome::Done);
+  EXPECT_EQ(ReadWholeFile(At("held.log"), MiB, bytes), FileOutcome::Done);
   EXPECT_EQ(bytes, "x");
 }
 

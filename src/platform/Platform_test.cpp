@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 
+#include "../ErrorTexts.h"
 #include "../Texts.h"
 #include "ConsoleBuffers.h"
 #include "RealFolderTest.h"
@@ -15,6 +16,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::uint64_t MiB = 1 << 20;
 
 void WriteBytes(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -91,21 +94,25 @@ TEST_F(RealPlatform, RemovesFilesAndEmptyFolders) {
 
 TEST_F(RealPlatform, WholeFiles) {
   std::string bytes = "stale";
-  EXPECT_EQ(ReadWholeFile(At("day.log"), bytes), FileOutcome::Absent);
+  EXPECT_EQ(ReadWholeFile(At("day.log"), MiB, bytes), FileOutcome::Absent);
   EXPECT_EQ(bytes, "");
   const std::string content("a\r\n\0\xFF", 5);
   EXPECT_EQ(ReplaceFileWith(At("day.log.tmp"), At("day.log"), content), FileOutcome::Done);
-  EXPECT_EQ(ReadWholeFile(At("day.log"), bytes), FileOutcome::Done);
+  EXPECT_EQ(ReadWholeFile(At("day.log"), MiB, bytes), FileOutcome::Done);
   EXPECT_EQ(bytes, content);
+  // A file of the limit's size or larger is not read.
+  EXPECT_EQ(ReadWholeFile(At("day.log"), content.size(), bytes), FileOutcome::TooLarge);
+  EXPECT_EQ(bytes, "");
+  EXPECT_EQ(ReadWholeFile(At("day.log"), content.size() + 1, bytes), FileOutcome::Done);
   EXPECT_EQ(ReplaceFileWith(At("day.log.tmp"), At("day.log"), "new"), FileOutcome::Done);
-  EXPECT_EQ(ReadWholeFile(At("day.log"), bytes), FileOutcome::Done);
+  EXPECT_EQ(ReadWholeFile(At("day.log"), MiB, bytes), FileOutcome::Done);
   EXPECT_EQ(bytes, "new");
   EXPECT_FALSE(fs::exists(root / "day.log.tmp"));
   EXPECT_EQ(CreateNewFile(At("side.log"), "s"), FileOutcome::Done);
   EXPECT_EQ(CreateNewFile(At("side.log"), "t"), FileOutcome::Failed);
   EXPECT_EQ(ReplaceFileWith(At("no/such.tmp"), At("no/such"), "x"), FileOutcome::Failed);
   fs::create_directories(root / "folder.log");
-  EXPECT_NE(ReadWholeFile(At("folder.log"), bytes), FileOutcome::Done);
+  EXPECT_NE(ReadWholeFile(At("folder.log"), MiB, bytes), FileOutcome::Done);
 }
 
 TEST_F(RealPlatform, ALockIsHeldByOneAtATime) {
@@ -120,8 +127,12 @@ TEST_F(RealPlatform, ALockIsHeldByOneAtATime) {
 }
 
 TEST_F(RealPlatform, SystemTextsAndTime) {
-  EXPECT_FALSE(SystemMessage(ErrorAccessDenied).empty());
-  EXPECT_FALSE(SystemMessage(ErrorPathNotFound).empty());
+  // Every code the layer gives has a text, the system's or the program's.
+  for (ErrorCode code : {ErrorFileNotFound, ErrorPathNotFound, ErrorAccessDenied, ErrorSharingViolation,
+                         ErrorFolderNotEmpty, ErrorNotAFolder, ErrorLinkRefused}) {
+    SCOPED_TRACE(code);
+    EXPECT_FALSE(ErrorText(code).empty());
+  }
   const LocalTime now = ReadLocalTime();
   EXPECT_GE(now.year, 2024);
   EXPECT_TRUE(now.month >= 1 && now.month <= 12 && now.day >= 1 && now.day <= 31);
