@@ -108,7 +108,7 @@ TEST(LogFile, WrittenBackWithCrLfAfterEveryLineInItsEncoding) {
 TEST(LogFile, NewTextInEachEncoding) {
   fake::Reset();
   const Text line = u"é€" + Text(1, char16_t(0xDC80));
-  EXPECT_EQ(BuildLogFile("", {line}), "\xE9??\r\n");  // code page 1252 of the double
+  EXPECT_EQ(BuildLogFile("", {line}), "\xE9\x80?\r\n");  // code page 1252, as Windows maps it
   EXPECT_EQ(BuildLogFile("\xEF\xBB\xBF", {line}), "\xEF\xBB\xBF\xC3\xA9\xE2\x82\xAC?\r\n");
   EXPECT_EQ(BuildLogFile("\xFF\xFE", {line}), std::string("\xFF\xFE\xE9\x00\xAC\x20?\x00\r\x00\n\x00", 12));
   EXPECT_EQ(BuildLogFile("\xFE\xFF", {line}), std::string("\xFE\xFF\x00\xE9\x20\xAC\x00?\x00\r\x00\n", 12));

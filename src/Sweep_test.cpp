@@ -162,6 +162,18 @@ TEST_F(SweepTest, LinksAreNeverFollowed) {
   ExpectTally(1, 0, 0, 1);
 }
 
+TEST_F(SweepTest, LinksDoNotMakeABinNonEmpty) {
+  // What a link leads to is not the bin's content: a bin holding links and
+  // its usual files alone is left as it is.
+  fake::AddBin("p/$RECYCLE.BIN");
+  fake::AddFile("p/$RECYCLE.BIN/desktop.ini");
+  fake::AddFolder("p/$RECYCLE.BIN/jump", AttributeReparsePoint);
+  fake::AddFile("p/$RECYCLE.BIN/filelink", AttributeReparsePoint);
+  Sweep();
+  EXPECT_EQ(Removals(), Strings{});
+  ExpectTally(0, 1, 0, 0);
+}
+
 TEST_F(SweepTest, EntriesGoneMeanwhileCountAsRemoved) {
   fake::AddBin("p/$RECYCLE.BIN");
   fake::AddFile("p/$RECYCLE.BIN/gone.txt").removeError = ErrorFileNotFound;

@@ -3,6 +3,8 @@
 #include "PlatformFake.h"
 
 #include "../Texts.h"
+#include "CodePage1252.h"
+#include "SystemRules.h"
 
 
 namespace fake {
@@ -74,6 +76,13 @@ Node& Add(const std::string& path, std::uint32_t attributes) {
     folder = next;
   }
   return *folder;
+}
+
+// \\?\D:\x is D:\x and \\?\UNC\server\share is \\server\share, as Windows opens them.
+Text OrdinaryForm(const Text& path) {
+  if (!WindowsPaths || path.compare(0, 4, u"\\\\?\\") != 0) return path;
+  if (path.compare(4, 4, u"UNC\\") == 0) return u"\\" + path.substr(7);
+  return path.substr(4);
 }
 
 Node* NodeOf(FolderHandle handle) { return reinterpret_cast<Node*>(handle); }
@@ -248,10 +257,7 @@ Text SystemMessage(ErrorCode code) {
 std::uint32_t AnsiCodePage() { return AnsiPage; }
 
 std::string EncodeAnsi(const Text& text) {
-  if (AnsiPage == 65001) return TextToUtf8(text);
-  std::string out;
-  for (char16_t c : text) out += c <= 0xFF ? char(c) : '?';
-  return out;
+  return AnsiPage == 65001 ? TextToUtf8(text) : EncodeCodePage1252(text);
 }
 
 FileOutcome ReadWholeFile(const Text& path, std::uint64_t sizeLimit, std::string& bytes) {
@@ -290,8 +296,7 @@ FileOutcome TryLock(const Text& lockPath, LockHandle& lock) {
 void Unlock(const Text& lockPath, LockHandle) { TakenLocks.erase(lockPath); }
 
 ErrorCode OpenTopFolder(const Text& path, FolderHandle& folder) {
-  const Text plain = WindowsPaths && path.compare(0, 4, u"\\\\?\\") == 0 ? path.substr(4) : path;
-  if (plain != TreeBase) return ErrorPathNotFound;
+  if (OrdinaryForm(path) != TreeBase) return ErrorPathNotFound;
   if (Tree->openError != 0) return Tree->openError;
   folder = reinterpret_cast<FolderHandle>(Tree.get());
   ++OpenFolders;
@@ -339,9 +344,8 @@ bool NextEntry(FolderListing* listing, ListedEntry& entry) {
   if (index >= folder.children.size()) return false;
   ++listing->position;
   entry.name = folder.children[index]->name;
-  // As on each system: Windows lists hidden and system, Linux reads them
-  // from the folder once it is open.
-  const std::uint32_t listed = WindowsPaths ? ~0u : (AttributeDirectory | AttributeReparsePoint | AttributeReadOnly);
+  const std::uint32_t listed =
+      ListingShowsHiddenAndSystem ? ~0u : (AttributeDirectory | AttributeReparsePoint | AttributeReadOnly);
   entry.attributes = folder.children[index]->attributes & listed;
   return true;
 }
@@ -354,7 +358,7 @@ ErrorCode DeleteFileIn(FolderHandle folder, const NativeName& name) {
   Node* node = Child(*NodeOf(folder), name);
   if (node == nullptr) return ErrorFileNotFound;
   if (node->removeError != 0) return node->removeError;
-  if (node->attributes & AttributeReadOnly) return ErrorAccessDenied;
+  if (ReadOnlyStopsRemoval && (node->attributes & AttributeReadOnly)) return ErrorAccessDenied;
   if (IsFolder(*node) && !(node->attributes & AttributeReparsePoint)) return ErrorAccessDenied;
   RecordRemoval(u"file ", *node);
   Detach(*node);
@@ -366,7 +370,7 @@ ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name) {
   if (node == nullptr) return ErrorPathNotFound;
   if (node->removeError != 0) return node->removeError;
   if (!IsFolder(*node)) return ErrorNotAFolder;
-  if (node->attributes & AttributeReadOnly) return ErrorAccessDenied;
+  if (ReadOnlyStopsRemoval && (node->attributes & AttributeReadOnly)) return ErrorAccessDenied;
   // A link goes by itself: what it leads to is not its content.
   if (!node->children.empty() && !(node->attributes & AttributeReparsePoint)) return ErrorFolderNotEmpty;
   RecordRemoval(u"folder ", *node);
@@ -375,6 +379,7 @@ ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name) {
 }
 
 bool ClearAttributesIn(FolderHandle folder, const NativeName& name, std::uint32_t attributes) {
+  if (!ReadOnlyStopsRemoval) return false;
   Node* node = Child(*NodeOf(folder), name);
   if (node == nullptr) return false;
   node->attributes = (node->attributes & (AttributeDirectory | AttributeReparsePoint)) | attributes;

@@ -84,5 +84,7 @@ TEST_F(WindowsFolder, ExtendedLengthPathsAndDriveRoots) {
 TEST(WindowsTexts, SystemMessagesAndCodePage) {
   EXPECT_FALSE(SystemMessage(2).empty());
   EXPECT_TRUE(SystemMessage(0x2000FFFF).empty());
-  EXPECT_EQ(EncodeAnsi(u"é"), GetACP() == 1252 ? "\xE9" : EncodeAnsi(u"é"));
+  // The code page the log is written in is the system's, whichever it is;
+  // the contract tests check its table.
+  EXPECT_EQ(AnsiCodePage(), GetACP());
 }
