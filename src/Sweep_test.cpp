@@ -97,12 +97,12 @@ TEST_F(SweepTest, ARealisticTree) {
 TEST_F(SweepTest, AFileInUseGivesItsWarningThenOneForEachEnclosingFolder) {
   fake::AddBin("p/$RECYCLE.BIN");
   fake::AddFile("p/$RECYCLE.BIN/top.txt");
-  fake::AddFile("p/$RECYCLE.BIN/S-1/a/held.txt").removeError = 32;
+  fake::AddFile("p/$RECYCLE.BIN/S-1/a/held.txt").removeError = ErrorSharingViolation;
   fake::AddFile("p/$RECYCLE.BIN/S-1/a/free.txt");
   fake::AddFile("p/$RECYCLE.BIN/S-2/b.txt");
   Sweep();
   EXPECT_EQ(LogLines(), (Strings{
-                            CannotRemove("p/$RECYCLE.BIN/S-1/a/held.txt", 32),
+                            CannotRemove("p/$RECYCLE.BIN/S-1/a/held.txt", ErrorSharingViolation),
                             CannotRemove("p/$RECYCLE.BIN/S-1/a", ErrorFolderNotEmpty),
                             CannotRemove("p/$RECYCLE.BIN/S-1", ErrorFolderNotEmpty),
                         }));
@@ -118,7 +118,7 @@ TEST_F(SweepTest, FoldersThatCannotBeListed) {
   fake::AddBin("unlistable/$RECYCLE.BIN").listError = 5;    // nothing is known of its content
   // Windows lists hidden and system: a bin that cannot be opened is still
   // known as one. Linux reads them from the opened folder.
-  fake::AddBin("unopenable/$RECYCLE.BIN").openError = 32;
+  fake::AddBin("unopenable/$RECYCLE.BIN").openError = ErrorSharingViolation;
   fake::AddFile("unopenable/$RECYCLE.BIN/x");
   fake::AddBin("inner/$RECYCLE.BIN");
   fake::AddFile("inner/$RECYCLE.BIN/S-1/x");
@@ -130,7 +130,7 @@ TEST_F(SweepTest, FoldersThatCannotBeListed) {
                             CannotList("locked", 5),
                             CannotList("closed", 5),
                             CannotList("unlistable/$RECYCLE.BIN", 5),
-                            CannotList("unopenable/$RECYCLE.BIN", 32),
+                            CannotList("unopenable/$RECYCLE.BIN", ErrorSharingViolation),
                             CannotList("inner/$RECYCLE.BIN/S-1", 5),
                             CannotRemove("inner/$RECYCLE.BIN/S-1", ErrorFolderNotEmpty),
                         }));

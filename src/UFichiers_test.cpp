@@ -101,7 +101,7 @@ TEST_F(EntryRemoval, ReadOnlyEntriesAreRemovedAndFullFoldersStay) {
   fake::AddFile("ro.txt", AttributeReadOnly | AttributeHidden | AttributeSystem);
   fake::AddFolder("rodir", AttributeReadOnly);
   fake::AddFile("full/x");
-  fake::Find("full/x")->removeError = 32;
+  fake::Find("full/x")->removeError = ErrorSharingViolation;
   FolderHandle root;
   ASSERT_EQ(OpenTopFolder(fake::TreeBase, root), 0u);
   EXPECT_EQ(DeleteFileEntry(root, TextToNative(u"ro.txt")), 0u);

@@ -1,5 +1,5 @@
-// The in-memory platform of the unit tests. Path rules are the host's, so
-// that each build's tests check that build's rules.
+// The in-memory platform of the unit tests. It follows the host's rules
+// (SystemRules), so that each build's tests check that build's behaviour.
 #include "PlatformFake.h"
 
 #include "../Texts.h"
