@@ -6,6 +6,7 @@
 #include <memory>
 #include <typeinfo>
 
+#include "Console.h"
 #include "Messages.h"
 #include "Options.h"
 #include "RunLog.h"

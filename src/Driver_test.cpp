@@ -70,6 +70,24 @@ TEST_F(DriverTest, AConfirmedRunLogsItsStartAndSummary) {
   EXPECT_TRUE(Log.lines.empty());
 }
 
+TEST_F(DriverTest, AShareTargetIsSweptWholeAndLoggedInItsOrdinaryForm) {
+  if (!WindowsPaths) GTEST_SKIP() << "shares are Windows paths";
+  fake::TreeBase = u"\\\\serveur\\partage";
+  SetParameters({u"/REP=\\\\serveur\\partage", u"/Y"});
+  fake::AddBin("p/$RECYCLE.BIN");
+  fake::AddFile("p/$RECYCLE.BIN/a").removeError = ErrorSharingViolation;
+  fake::AddFile("p/$RECYCLE.BIN/b");
+  EXPECT_EQ(RunSweep(), 0);
+  EXPECT_EQ(fake::Removals, (std::vector<Text>{u"file p/$RECYCLE.BIN/b"}));
+  const std::string expected =
+      "20/12/2026 09:05:07 Vider les corbeilles du répertoire \"\\\\serveur\\partage\"\r\n"
+      "20/12/2026 09:05:07 (avertissement) Erreur en supprimant "
+      "\"\\\\serveur\\partage\\p\\$RECYCLE.BIN\\a\". Message 32\r\n"
+      "20/12/2026 09:05:07 0 corbeille vidée ; 0 corbeille déjà vide ; 1 corbeille en erreur. ; "
+      "1 fichier supprimé\r\n";
+  EXPECT_EQ(fake::Files[LogPath()], EncodeAnsi(T(expected)));
+}
+
 TEST_F(DriverTest, NoTouchesTheLogNeither) {
   SetParameters({u"REP=" + fake::TreeBase});
   fake::Files[LogPath()] = "earlier";

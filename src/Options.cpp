@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include "Console.h"
 #include "Messages.h"
 #include "Texts.h"
 #include "UDates.h"

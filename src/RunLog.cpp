@@ -188,7 +188,7 @@ void SaveRunLog(const Text& logPath) {
     return;
   }
   std::string dayFile;
-  const FileOutcome read = RetryWhileBusy([&] { return ReadWholeFile(logPath, dayFile); });
+  const FileOutcome read = RetryWhileBusy([&] { return ReadWholeFile(logPath, LargestDayFile, dayFile); });
   FileOutcome written = FileOutcome::Failed;
   if (read == FileOutcome::Done || read == FileOutcome::Absent) {
     const std::string bytes = BuildLogFile(std::move(dayFile), Log.lines);

@@ -21,8 +21,10 @@ void CreateRunLog();
 // Appends the timestamp, the suffix, a blank and the text.
 void AddLogLine(const Text& text, const Text& suffix);
 void AddWarning(const Text& text);
+// A day's file this large or larger is left as it is.
+constexpr std::uint64_t LargestDayFile = std::uint64_t(1) << 31;
 // Adds this run's lines to the day's file as it is now. When the file cannot
-// be read or replaced, they go to a file of their own beside it.
+// be read or replaced, or is too large, they go to a file of their own beside it.
 void SaveRunLog(const Text& logPath);
 void ReleaseRunLog();
 

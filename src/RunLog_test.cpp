@@ -116,7 +116,7 @@ TEST(LogFile, WrittenBackWithCrLfAfterEveryLineInItsEncoding) {
 TEST(LogFile, NewTextInEachEncoding) {
   fake::Reset();
   const Text line = u"é€" + Text(1, char16_t(0xDC80));
-  EXPECT_EQ(BuildLogFile("", {line}), "\xE9??\r\n");  // code page 1252 of the double
+  EXPECT_EQ(BuildLogFile("", {line}), "\xE9\x80?\r\n");  // code page 1252, as Windows maps it
   EXPECT_EQ(BuildLogFile("\xEF\xBB\xBF", {line}), "\xEF\xBB\xBF\xC3\xA9\xE2\x82\xAC?\r\n");
   EXPECT_EQ(BuildLogFile("\xFF\xFE", {line}), std::string("\xFF\xFE\xE9\x00\xAC\x20?\x00\r\x00\n\x00", 12));
   EXPECT_EQ(BuildLogFile("\xFE\xFF", {line}), std::string("\xFE\xFF\x00\xE9\x20\xAC\x00?\x00\r\x00\n", 12));
@@ -159,6 +159,15 @@ TEST_F(RunLogSave, AFileHeldForAMomentIsWaitedFor) {
   EXPECT_EQ(fake::Pauses, 5);
 }
 
+TEST_F(RunLogSave, ADayFileJustUnderTheLimitIsKept) {
+  fake::Files[path] = "old\r\n";
+  fake::ReportedSizes[path] = LargestDayFile - 1;
+  AddLogLine(u"new", Text());
+  SaveRunLog(path);
+  EXPECT_EQ(fake::Files[path], "old\r\n20/12/2026 09:05:07 new\r\n");
+  EXPECT_EQ(fake::Files.count(SidePath()), 0u);
+}
+
 // What keeps the day's file from being read or replaced.
 struct DayFileObstacle {
   const char* name;
@@ -186,6 +195,7 @@ const DayFileObstacle DayFileObstacles[] = {
     {"NotReplaceable", [](const Text& p) { fake::FailingWrites.insert(p + u".tmp"); }},
     {"HeldAtReplacement", [](const Text& p) { fake::BusyReplaces[p] = -1; }},
     {"LockedByAnotherRun", [](const Text& p) { fake::HeldLocks.insert(p + u".lock"); }},
+    {"TooLarge", [](const Text& p) { fake::ReportedSizes[p] = LargestDayFile; }},
 };
 
 INSTANTIATE_TEST_SUITE_P(RunLogSave, DayFileThatCannotBeKept, ::testing::ValuesIn(DayFileObstacles),

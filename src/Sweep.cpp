@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "ErrorTexts.h"
 #include "Messages.h"
 #include "RunLog.h"
 #include "Tally.h"
@@ -86,10 +87,9 @@ void Feed(ErrorCode& result, ErrorCode code) {
   if (result == 0) result = code;
 }
 
-ErrorCode GatherNames(FolderHandle folder, const Text& path, bool keepDesktopIni,
-                      NameList& files, NameList& folders) {
-  FolderListing listing;
-  const ErrorCode code = StartListing(folder, path, false, listing);
+ErrorCode GatherNames(FolderHandle folder, bool keepDesktopIni, NameList& files, NameList& folders) {
+  FolderListing* listing = nullptr;
+  const ErrorCode code = StartListing(folder, false, listing);
   if (code != 0) return code;
   ListedEntry entry;
   while (NextEntry(listing, entry)) {
@@ -105,23 +105,21 @@ ErrorCode GatherNames(FolderHandle folder, const Text& path, bool keepDesktopIni
 }
 
 // Removes every entry of `names` from the level's folder with `remove`. An
-// entry's path is built only where the system works from paths, or when a
-// warning has to show it.
+// entry's path is built only when a warning has to show it.
 template <class Remove>
 void RemoveEach(PurgeLevel& level, Text& path, const NameList& names, Remove remove, bool countFiles) {
   NameCursor cursor;
   NativeName name;
   bool link;
   while (NextName(names, cursor, name, link)) {
-    if (ServicesUsePaths) AppendToPath(path, NativeToText(name));
-    const ErrorCode code = remove(level.folder, name, path);
+    const ErrorCode code = remove(level.folder, name);
     if (code == 0 && countFiles) ++Tally.filesDeleted;
     if (code != 0) {
-      if (!ServicesUsePaths) AppendToPath(path, NativeToText(name));
+      AppendToPath(path, NativeToText(name));
       WarnCannotRemove(path, code);
+      path.resize(level.pathLength);
     }
     Feed(level.result, code);
-    path.resize(level.pathLength);
   }
 }
 
@@ -137,7 +135,7 @@ void RemoveSubFolders(PurgeLevel& level, Text& path) {
 // names for what follows; a folder that cannot be listed ends the level.
 bool EnterLevel(PurgeLevel& level, Text& path, bool keepDesktopIni) {
   NameList files;
-  const ErrorCode code = GatherNames(level.folder, path, keepDesktopIni, files, level.folders);
+  const ErrorCode code = GatherNames(level.folder, keepDesktopIni, files, level.folders);
   if (code != 0) {
     WarnCannotList(path, code);
     level.result = code;
@@ -166,7 +164,7 @@ ErrorCode PurgeFolder(FolderHandle folder, const Text& folderPath, bool keepDesk
       PurgeLevel child;
       AppendToPath(path, NativeToText(name));
       child.pathLength = path.size();
-      const ErrorCode code = OpenSubFolder(level.folder, name, path, child.folder);
+      const ErrorCode code = OpenSubFolder(level.folder, name, child.folder);
       if (code != 0) {
         WarnCannotList(path, code);
         Feed(level.result, code);
@@ -190,9 +188,9 @@ ErrorCode PurgeFolder(FolderHandle folder, const Text& folderPath, bool keepDesk
   }
 }
 
-bool IsBinEmpty(FolderHandle bin, const Text& path, ErrorCode& listingError) {
-  FolderListing listing;
-  listingError = StartListing(bin, path, false, listing);
+bool IsBinEmpty(FolderHandle bin, ErrorCode& listingError) {
+  FolderListing* listing = nullptr;
+  listingError = StartListing(bin, false, listing);
   if (listingError != 0) return false;
   bool empty = true;
   ListedEntry entry;
@@ -219,7 +217,7 @@ void CountUnreadableBin(const Text& bin, ErrorCode code) {
 
 void HandleBin(FolderHandle bin, const Text& path) {
   ErrorCode code = 0;
-  if (IsBinEmpty(bin, path, code))
+  if (IsBinEmpty(bin, code))
     ++Tally.alreadyEmpty;
   else if (code != 0)
     CountUnreadableBin(path, code);
@@ -233,7 +231,7 @@ namespace {
 
 struct ScanLevel {
   FolderHandle folder = NoFolder;
-  FolderListing listing;
+  FolderListing* listing = nullptr;
   std::size_t pathLength = 0;
 };
 
@@ -258,7 +256,7 @@ void ScanForBins(const Text& folder) {
   levels[0].pathLength = path.size();
   ErrorCode code = OpenTopFolder(path, levels[0].folder);
   if (code == 0) {
-    code = StartListing(levels[0].folder, path, true, levels[0].listing);
+    code = StartListing(levels[0].folder, true, levels[0].listing);
     if (code != 0) CloseFolder(levels[0].folder);
   }
   if (code != 0) {
@@ -281,7 +279,7 @@ void ScanForBins(const Text& folder) {
     AppendToPath(path, NativeToText(entry.name));
     ScanLevel child;
     child.pathLength = path.size();
-    code = OpenSubFolder(level.folder, entry.name, path, child.folder);
+    code = OpenSubFolder(level.folder, entry.name, child.folder);
     if (code != 0) child.folder = NoFolder;
     if (IsRecycleBin(entry, child.folder)) {
       if (!CaseSensitiveNames) {  // the bin is known by its usual spelling
@@ -298,7 +296,7 @@ void ScanForBins(const Text& folder) {
       continue;
     }
     if (code == 0) {
-      code = StartListing(child.folder, path, true, child.listing);
+      code = StartListing(child.folder, true, child.listing);
       if (code != 0) CloseFolder(child.folder);
     }
     if (code != 0) {

@@ -7,11 +7,12 @@
 // Walks `folder` (in the form the system is handed) depth-first and hands
 // every recycle bin found to HandleBin, without looking inside bins for more.
 void ScanForBins(const Text& folder);
-// Empties one bin, already opened, and counts its outcome.
+// Empties one bin, already opened, and counts its outcome; `path` is for its
+// messages.
 void HandleBin(FolderHandle bin, const Text& path);
 // True when the bin holds nothing but its Desktop.ini and Thumbs.db files.
 // A bin that cannot be listed is not empty: `listingError` tells why.
-bool IsBinEmpty(FolderHandle bin, const Text& path, ErrorCode& listingError);
+bool IsBinEmpty(FolderHandle bin, ErrorCode& listingError);
 // Removes everything below `folder` (a top-level Desktop.ini kept when
 // asked); returns the first error met, each one logged as a warning.
 ErrorCode PurgeFolder(FolderHandle folder, const Text& path, bool keepDesktopIni);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ErrorTexts.h"
 #include "Messages.h"
 #include "RunLog.h"
 #include "Sweep.h"
@@ -40,7 +41,7 @@ std::string SwapName;
 
 // Swaps the entry for a link to Outside, as a hostile user would, just
 // before it is opened; where no link can be made the seam pretends one.
-bool SwapForLink(FolderHandle parent, const NativeName& name, const Text&) {
+bool SwapForLink(FolderHandle parent, const NativeName& name) {
   if (TextToUtf8(NativeToText(name)) != SwapName) return false;
 #ifdef _WIN32
   (void)parent;
@@ -87,7 +88,7 @@ class SweepOnSystem : public RealFolderTest {
   bool WarnedOfLink(const std::filesystem::path& path) {
     const Text shown = ToMessagePath(ToSweepPath(PathText(path)));
     const Text ending = MessageText(Message::WarningMark) + u" " +
-                        FilledMessage(Message::CannotList, {{u"path", shown}, {u"error", ErrorText(1921)}});
+                        FilledMessage(Message::CannotList, {{u"path", shown}, {u"error", ErrorText(ErrorLinkRefused)}});
     for (const Text& line : Log.lines)
       if (line.size() >= ending.size() && line.compare(line.size() - ending.size(), ending.size(), ending) == 0)
         return true;

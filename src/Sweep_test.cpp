@@ -19,15 +19,7 @@ class SweepTest : public FakePlatformTest {
   }
   static Strings Removals() {
     Strings removals;
-    const std::size_t base = fake::TreeBase.size() + 1;
-    for (const Text& removal : fake::Removals) {
-      const std::size_t space = removal.find(u' ');
-      const Text path = ToMessagePath(removal.substr(space + 1));
-      std::string relative = U8(path.substr(base));
-      for (char& c : relative)
-        if (c == char(PathSeparator)) c = '/';
-      removals.push_back(U8(removal.substr(0, space)) + " " + relative);
-    }
+    for (const Text& removal : fake::Removals) removals.push_back(U8(removal));
     return removals;
   }
   // A warning line of the sweep, with the double's message for the code.
@@ -74,7 +66,6 @@ TEST_F(SweepTest, ARealisticTree) {
 
   Sweep();
 
-  const std::string rootBin = CaseSensitiveNames ? "$Recycle.Bin" : "$RECYCLE.BIN";
   EXPECT_EQ(Removals(), (Strings{
                             "file pupil1/$RECYCLE.BIN/S-1-5-21-7-1001/$RAB12.docx",
                             "file pupil1/$RECYCLE.BIN/S-1-5-21-7-1001/$IAB12.docx",
@@ -87,8 +78,8 @@ TEST_F(SweepTest, ARealisticTree) {
                             "folder pupil1/$RECYCLE.BIN/S-1-5-21-7-1001/$RECYCLE.BIN",
                             "folder pupil1/$RECYCLE.BIN/S-1-5-21-7-1001",
                             "file pupil4/$RECYCLE.BIN/inner/$RECYCLE.BIN/$R1.txt",
-                            "file " + rootBin + "/Thumbs.db",
-                            "file " + rootBin + "/$R2.txt",
+                            "file $Recycle.Bin/Thumbs.db",
+                            "file $Recycle.Bin/$R2.txt",
                         }));
   ExpectTally(3, 2, 0, 9);
   EXPECT_TRUE(Log.lines.empty());
@@ -108,14 +99,14 @@ TEST_F(SweepTest, ARealisticTree) {
 TEST_F(SweepTest, AFileInUseGivesItsWarningThenOneForEachEnclosingFolder) {
   fake::AddBin("p/$RECYCLE.BIN");
   fake::AddFile("p/$RECYCLE.BIN/top.txt");
-  fake::AddFile("p/$RECYCLE.BIN/S-1/a/held.txt").removeError = 32;
+  fake::AddFile("p/$RECYCLE.BIN/S-1/a/held.txt").removeError = ErrorSharingViolation;
   fake::AddFile("p/$RECYCLE.BIN/S-1/a/free.txt");
   fake::AddFile("p/$RECYCLE.BIN/S-2/b.txt");
   Sweep();
   EXPECT_EQ(LogLines(), (Strings{
-                            CannotRemove("p/$RECYCLE.BIN/S-1/a/held.txt", 32),
-                            CannotRemove("p/$RECYCLE.BIN/S-1/a", 145),
-                            CannotRemove("p/$RECYCLE.BIN/S-1", 145),
+                            CannotRemove("p/$RECYCLE.BIN/S-1/a/held.txt", ErrorSharingViolation),
+                            CannotRemove("p/$RECYCLE.BIN/S-1/a", ErrorFolderNotEmpty),
+                            CannotRemove("p/$RECYCLE.BIN/S-1", ErrorFolderNotEmpty),
                         }));
   EXPECT_EQ(Removals(), (Strings{"file p/$RECYCLE.BIN/top.txt", "file p/$RECYCLE.BIN/S-1/a/free.txt",
                                  "file p/$RECYCLE.BIN/S-2/b.txt", "folder p/$RECYCLE.BIN/S-2"}));
@@ -129,7 +120,7 @@ TEST_F(SweepTest, FoldersThatCannotBeListed) {
   fake::AddBin("unlistable/$RECYCLE.BIN").listError = 5;    // nothing is known of its content
   // Windows lists hidden and system: a bin that cannot be opened is still
   // known as one. Linux reads them from the opened folder.
-  fake::AddBin("unopenable/$RECYCLE.BIN").openError = 32;
+  fake::AddBin("unopenable/$RECYCLE.BIN").openError = ErrorSharingViolation;
   fake::AddFile("unopenable/$RECYCLE.BIN/x");
   fake::AddBin("inner/$RECYCLE.BIN");
   fake::AddFile("inner/$RECYCLE.BIN/S-1/x");
@@ -141,9 +132,9 @@ TEST_F(SweepTest, FoldersThatCannotBeListed) {
                             CannotList("locked", 5),
                             CannotList("closed", 5),
                             CannotList("unlistable/$RECYCLE.BIN", 5),
-                            CannotList("unopenable/$RECYCLE.BIN", 32),
+                            CannotList("unopenable/$RECYCLE.BIN", ErrorSharingViolation),
                             CannotList("inner/$RECYCLE.BIN/S-1", 5),
-                            CannotRemove("inner/$RECYCLE.BIN/S-1", 145),
+                            CannotRemove("inner/$RECYCLE.BIN/S-1", ErrorFolderNotEmpty),
                         }));
   ExpectTally(1, 0, WindowsPaths ? 3 : 2, 1);
 }
@@ -171,14 +162,26 @@ TEST_F(SweepTest, LinksAreNeverFollowed) {
   ExpectTally(1, 0, 0, 1);
 }
 
+TEST_F(SweepTest, LinksDoNotMakeABinNonEmpty) {
+  // What a link leads to is not the bin's content: a bin holding links and
+  // its usual files alone is left as it is.
+  fake::AddBin("p/$RECYCLE.BIN");
+  fake::AddFile("p/$RECYCLE.BIN/desktop.ini");
+  fake::AddFolder("p/$RECYCLE.BIN/jump", AttributeReparsePoint);
+  fake::AddFile("p/$RECYCLE.BIN/filelink", AttributeReparsePoint);
+  Sweep();
+  EXPECT_EQ(Removals(), Strings{});
+  ExpectTally(0, 1, 0, 0);
+}
+
 TEST_F(SweepTest, EntriesGoneMeanwhileCountAsRemoved) {
   fake::AddBin("p/$RECYCLE.BIN");
   fake::AddFile("p/$RECYCLE.BIN/gone.txt").removeError = ErrorFileNotFound;
   fake::AddFolder("p/$RECYCLE.BIN/gone").removeError = ErrorPathNotFound;
   fake::AddFile("p/$RECYCLE.BIN/dir-now/x");
-  fake::Find("p/$RECYCLE.BIN/dir-now")->removeError = 267;  // turned into a file: not gone
+  fake::Find("p/$RECYCLE.BIN/dir-now")->removeError = ErrorNotAFolder;  // turned into a file: not gone
   Sweep();
-  EXPECT_EQ(LogLines(), (Strings{CannotRemove("p/$RECYCLE.BIN/dir-now", 267)}));
+  EXPECT_EQ(LogLines(), (Strings{CannotRemove("p/$RECYCLE.BIN/dir-now", ErrorNotAFolder)}));
   ExpectTally(0, 0, 1, 2);
 }
 

@@ -44,19 +44,16 @@ Text FileNameOf(const Text& path) {
   return path.substr(start);
 }
 
-ErrorCode DeleteFileEntry(FolderHandle folder, const NativeName& name, const Text& path) {
+ErrorCode DeleteFileEntry(FolderHandle folder, const NativeName& name) {
   // Attributes are touched only when they are what refused the removal.
-  ErrorCode code = DeleteFileIn(folder, name, path);
-  if (code == ErrorAccessDenied && ClearAttributesIn(folder, name, path, 0))
-    code = DeleteFileIn(folder, name, path);
+  ErrorCode code = DeleteFileIn(folder, name);
+  if (code == ErrorAccessDenied && ClearAttributesIn(folder, name, 0)) code = DeleteFileIn(folder, name);
   return code == ErrorFileNotFound ? 0 : code;
 }
 
-ErrorCode RemoveFolderEntry(FolderHandle folder, const NativeName& name, const Text& path) {
-  ErrorCode code = RemoveFolderIn(folder, name, path);
-  if (code == ErrorAccessDenied && ClearAttributesIn(folder, name, path, AttributeDirectory))
-    code = RemoveFolderIn(folder, name, path);
+ErrorCode RemoveFolderEntry(FolderHandle folder, const NativeName& name) {
+  ErrorCode code = RemoveFolderIn(folder, name);
+  if (code == ErrorAccessDenied && ClearAttributesIn(folder, name, AttributeDirectory))
+    code = RemoveFolderIn(folder, name);
   return code == ErrorFileNotFound || code == ErrorPathNotFound ? 0 : code;
 }
-
-Text ErrorText(ErrorCode code) { return WithoutTrailingStop(SystemMessage(code)); }

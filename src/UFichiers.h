@@ -27,8 +27,5 @@ void AppendToPath(Text& folder, const Text& name);
 Text FileNameOf(const Text& path);
 
 // 0 when the entry is gone afterwards, an entry already gone included.
-ErrorCode DeleteFileEntry(FolderHandle folder, const NativeName& name, const Text& path);
-ErrorCode RemoveFolderEntry(FolderHandle folder, const NativeName& name, const Text& path);
-
-// The system's text for a code, without its trailing full stop and line break.
-Text ErrorText(ErrorCode code);
+ErrorCode DeleteFileEntry(FolderHandle folder, const NativeName& name);
+ErrorCode RemoveFolderEntry(FolderHandle folder, const NativeName& name);

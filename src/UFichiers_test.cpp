@@ -89,8 +89,8 @@ TEST_F(EntryRemoval, FilesAndFoldersAlreadyGoneCountAsRemoved) {
   FolderHandle root;
   ASSERT_EQ(OpenTopFolder(fake::TreeBase, root), 0u);
   const NativeName missing = TextToNative(u"missing");
-  EXPECT_EQ(DeleteFileEntry(root, missing, u"x"), 0u);
-  EXPECT_EQ(RemoveFolderEntry(root, missing, u"x"), 0u);
+  EXPECT_EQ(DeleteFileEntry(root, missing), 0u);
+  EXPECT_EQ(RemoveFolderEntry(root, missing), 0u);
   CloseFolder(root);
 }
 
@@ -98,12 +98,12 @@ TEST_F(EntryRemoval, ReadOnlyEntriesAreRemovedAndFullFoldersStay) {
   fake::AddFile("ro.txt", AttributeReadOnly | AttributeHidden | AttributeSystem);
   fake::AddFolder("rodir", AttributeReadOnly);
   fake::AddFile("full/x");
-  fake::Find("full/x")->removeError = 32;
+  fake::Find("full/x")->removeError = ErrorSharingViolation;
   FolderHandle root;
   ASSERT_EQ(OpenTopFolder(fake::TreeBase, root), 0u);
-  EXPECT_EQ(DeleteFileEntry(root, TextToNative(u"ro.txt"), u"ro.txt"), 0u);
-  EXPECT_EQ(RemoveFolderEntry(root, TextToNative(u"rodir"), u"rodir"), 0u);
-  EXPECT_EQ(RemoveFolderEntry(root, TextToNative(u"full"), u"full"), 145u);
+  EXPECT_EQ(DeleteFileEntry(root, TextToNative(u"ro.txt")), 0u);
+  EXPECT_EQ(RemoveFolderEntry(root, TextToNative(u"rodir")), 0u);
+  EXPECT_EQ(RemoveFolderEntry(root, TextToNative(u"full")), ErrorFolderNotEmpty);
   CloseFolder(root);
   EXPECT_EQ(fake::TreePaths(), (std::vector<std::string>{"full/", "full/x"}));
 }

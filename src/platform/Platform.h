@@ -1,5 +1,5 @@
 // The operating-system services binsweep relies on, as free functions.
-// PlatformWindows.cpp and PlatformLinux.cpp implement them for real;
+// PlatformWindows.cpp and the Linux*.cpp files implement them for real;
 // PlatformFake.cpp is the in-memory double the unit tests link instead.
 // Nothing outside src/platform/ includes a system header.
 #pragma once
@@ -27,10 +27,20 @@ constexpr std::uint32_t AttributeSystem = 0x4;
 constexpr std::uint32_t AttributeDirectory = 0x10;
 constexpr std::uint32_t AttributeReparsePoint = 0x400;
 
-// The Windows error codes the program tests by number.
+// The Windows error codes the program knows by number; the Linux layer
+// gives them too.
 constexpr ErrorCode ErrorFileNotFound = 2;
 constexpr ErrorCode ErrorPathNotFound = 3;
+constexpr ErrorCode ErrorTooManyOpenFiles = 4;
 constexpr ErrorCode ErrorAccessDenied = 5;
+constexpr ErrorCode ErrorNotEnoughMemory = 8;
+constexpr ErrorCode ErrorWriteProtected = 19;
+constexpr ErrorCode ErrorSharingViolation = 32;
+constexpr ErrorCode ErrorFolderNotEmpty = 145;  // ERROR_DIR_NOT_EMPTY
+constexpr ErrorCode ErrorNameTooLong = 206;     // ERROR_FILENAME_EXCED_RANGE
+constexpr ErrorCode ErrorNotAFolder = 267;      // ERROR_DIRECTORY
+constexpr ErrorCode ErrorDeviceIo = 1117;       // ERROR_IO_DEVICE
+constexpr ErrorCode ErrorLinkRefused = 1921;    // ERROR_CANT_RESOLVE_FILENAME
 
 // How paths look on this system: Windows' rules (backslashes, drive letters,
 // extended-length forms) or POSIX's.
@@ -38,24 +48,28 @@ extern const bool WindowsPaths;
 extern const char16_t PathSeparator;
 // On a case-sensitive system a path is built from a name as it was listed.
 extern const bool CaseSensitiveNames;
-// Whether the folder services below work from the entry's full path (Windows)
-// or from the folder's handle and the entry's name alone (Linux).
-extern const bool ServicesUsePaths;
 
 // Called once, first thing: locale, limits, the raw command line.
 void StartPlatform(int argc, char** argv);
 
 // ---- Console ---------------------------------------------------------------
 // Output goes out at once to a console; redirected output is held in a
-// 128-byte buffer. Failures to read or write throw std::runtime_error.
-void WriteConsoleText(const Text& text);
-void WriteConsoleLine(const Text& text);
-// Reads one line without its line end. Returns false at the end of input,
-// with an empty line, and does so again on every later call.
-bool ReadConsoleLine(Text& line);
+// 128-byte buffer. A console that cannot be read or written tells the
+// system's code and the system's own text for it.
+struct ConsoleFailure {
+  ErrorCode code = 0;
+  Text systemText;
+};
+bool PutConsoleText(const Text& text, ConsoleFailure& failure);
+// The text and the system's line end.
+bool PutConsoleLine(const Text& text, ConsoleFailure& failure);
+enum class ConsoleRead { Line, End, ReadFailed, WriteFailed };
+// Reads one line without its line end, once the output held is written. At
+// the end of input the line is empty, and every later call gives the end again.
+ConsoleRead GetConsoleLine(Text& line, ConsoleFailure& failure);
 // Writes out whatever output is still held.
-void FinishConsole();
-// Last-resort report on standard error; never throws.
+bool FlushConsole(ConsoleFailure& failure);
+// Last-resort report on standard error; never fails.
 void WriteErrorLine(const std::string& utf8);
 
 // ---- Process and system ----------------------------------------------------
@@ -76,7 +90,8 @@ LocalTime ReadLocalTime();
 std::uint32_t ProcessId();
 void PauseMilliseconds(int milliseconds);
 
-// The system's message for an error code, as the system gives it.
+// The system's message for an error code, as the system gives it; empty
+// when the system has none of its own.
 Text SystemMessage(ErrorCode code);
 
 // ---- Text encodings ----------------------------------------------------------
@@ -87,11 +102,11 @@ std::string EncodeAnsi(const Text& text);
 
 // ---- Whole files, for the run log ----------------------------------------------
 enum class FileOutcome { Done, Absent, Busy, Failed, TooLarge };
-// Reads a whole file, letting others read it meanwhile. Files of 2 GiB or more
-// are TooLarge; a file held open for writing by another process is Busy.
-// `bytes` keeps room for a run's lines after the content, so that adding
-// them to a large file does not copy it.
-FileOutcome ReadWholeFile(const Text& path, std::string& bytes);
+// Reads a whole file, letting others read it meanwhile. Files of `sizeLimit`
+// bytes or more are TooLarge; a file held open for writing by another
+// process is Busy. `bytes` keeps room for a run's lines after the content,
+// so that adding them to a large file does not copy it.
+FileOutcome ReadWholeFile(const Text& path, std::uint64_t sizeLimit, std::string& bytes);
 // Writes `bytes` to `tempPath`, flushes it to the disk, then replaces `path`
 // by it in one step; on failure `path` is left as it was.
 FileOutcome ReplaceFileWith(const Text& tempPath, const Text& path, const std::string& bytes);
@@ -103,55 +118,46 @@ FileOutcome TryLock(const Text& lockPath, LockHandle& lock);
 void Unlock(const Text& lockPath, LockHandle lock);
 
 // ---- Folder walk ---------------------------------------------------------------
-// Every service gets both the folder's open handle with the entry's name
-// (what Linux works from: no path is resolved again) and the entry's full
-// path (what Windows works from, under handles that pin every folder on the way).
+// Every service works from an open folder and an entry's name as it was
+// listed: no path is resolved again below the sweep's target.
 using FolderHandle = std::intptr_t;
 constexpr FolderHandle NoFolder = -1;
 
 // Opens the sweep's target; a link there is followed, being the administrator's choice.
 ErrorCode OpenTopFolder(const Text& path, FolderHandle& folder);
 // Opens entry `name` of `parent` as a folder; a link or any other reparse point is refused.
-ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, const Text& path,
-                        FolderHandle& folder);
+ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, FolderHandle& folder);
 void CloseFolder(FolderHandle folder);
 // Test seam, never set by the program: called between an entry's listing and
 // its opening as a folder, so that a test can swap the entry for a link just
 // then. Returning true makes the opening meet a link there, for systems where
 // the test cannot make one.
-extern bool (*BeforeSubFolderOpens)(FolderHandle parent, const NativeName& name, const Text& path);
+extern bool (*BeforeSubFolderOpens)(FolderHandle parent, const NativeName& name);
 
 struct ListedEntry {
   NativeName name;
   std::uint32_t attributes = 0;  // directory and reparse-point bits; hidden and
                                  // system only where the listing tells them
 };
-struct FolderListing {
-  FolderHandle folder = NoFolder;
-  std::intptr_t search = -1;
-  bool foldersOnly = false;
-  bool pending = false;
-  bool ended = false;
-  std::vector<char> chunk;  // entries read from the system, not yet returned
-  std::size_t position = 0;
-};
+// The state of one listing; each layer defines its own.
+struct FolderListing;
 // Lists an open folder from its first entry. With `foldersOnly` the listing
-// may leave out entries that are not folders.
-ErrorCode StartListing(FolderHandle folder, const Text& path, bool foldersOnly,
-                       FolderListing& listing);
+// may leave out entries that are not folders. On success `listing` must be
+// handed to EndListing.
+ErrorCode StartListing(FolderHandle folder, bool foldersOnly, FolderListing*& listing);
 // False when there is no further entry; an end and an error are not told apart.
-bool NextEntry(FolderListing& listing, ListedEntry& entry);
-void EndListing(FolderListing& listing);
+bool NextEntry(FolderListing* listing, ListedEntry& entry);
+// Ends the listing and frees it; null is allowed.
+void EndListing(FolderListing* listing);
 // The whole attribute word of `entry`, just opened as `folder`: hidden and
 // system included.
 std::uint32_t FolderAttributes(FolderHandle folder, const ListedEntry& entry);
 
-ErrorCode DeleteFileIn(FolderHandle folder, const NativeName& name, const Text& path);
-ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name, const Text& path);
+ErrorCode DeleteFileIn(FolderHandle folder, const NativeName& name);
+ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name);
 // Clears the attributes that stop a removal; false when there is nothing to
 // clear on this system.
-bool ClearAttributesIn(FolderHandle folder, const NativeName& name, const Text& path,
-                       std::uint32_t attributes);
+bool ClearAttributesIn(FolderHandle folder, const NativeName& name, std::uint32_t attributes);
 
 Text NativeToText(const NativeName& name);
 NativeName TextToNative(const Text& text);

@@ -1,22 +1,11 @@
-// The in-memory platform of the unit tests. Path rules are the host's, so
-// that each build's tests check that build's rules.
+// The in-memory platform of the unit tests. It follows the host's rules
+// (SystemRules), so that each build's tests check that build's behaviour.
 #include "PlatformFake.h"
 
-#include <stdexcept>
-
 #include "../Texts.h"
+#include "CodePage1252.h"
+#include "SystemRules.h"
 
-#ifdef _WIN32
-const bool WindowsPaths = true;
-const char16_t PathSeparator = u'\\';
-const bool CaseSensitiveNames = false;
-#else
-const bool WindowsPaths = false;
-const char16_t PathSeparator = u'/';
-const bool CaseSensitiveNames = true;
-#endif
-// Paths are given everywhere, so that the double can record them.
-const bool ServicesUsePaths = true;
 
 namespace fake {
 
@@ -32,6 +21,7 @@ int Pauses = 0;
 std::map<Text, std::string> Files;
 std::map<Text, int> BusyReads;
 std::map<Text, int> BusyReplaces;
+std::map<Text, std::uint64_t> ReportedSizes;
 std::set<Text> FailingReads;
 std::set<Text> FailingWrites;
 std::set<Text> HeldLocks;
@@ -88,7 +78,27 @@ Node& Add(const std::string& path, std::uint32_t attributes) {
   return *folder;
 }
 
+// \\?\D:\x is D:\x and \\?\UNC\server\share is \\server\share, as Windows opens them.
+Text OrdinaryForm(const Text& path) {
+  if (!WindowsPaths || path.compare(0, 4, u"\\\\?\\") != 0) return path;
+  if (path.compare(4, 4, u"UNC\\") == 0) return u"\\" + path.substr(7);
+  return path.substr(4);
+}
+
 Node* NodeOf(FolderHandle handle) { return reinterpret_cast<Node*>(handle); }
+
+// The entry's path below the root, its parts joined by "/".
+Text RelativePath(const Node& node) {
+  Text path = NativeToText(node.name);
+  for (const Node* up = node.parent; up != nullptr && up->parent != nullptr; up = up->parent)
+    path = NativeToText(up->name) + u"/" + path;
+  return path;
+}
+
+void RecordRemoval(const char16_t* kind, const Node& node) {
+  ++RemovalCount;
+  if (RecordRemovals) Removals.push_back(kind + RelativePath(node));
+}
 
 bool IsFolder(const Node& node) { return (node.attributes & AttributeDirectory) != 0; }
 
@@ -152,6 +162,7 @@ void Reset() {
   Files.clear();
   BusyReads.clear();
   BusyReplaces.clear();
+  ReportedSizes.clear();
   FailingReads.clear();
   FailingWrites.clear();
   HeldLocks.clear();
@@ -197,23 +208,33 @@ using namespace fake;
 
 void StartPlatform(int, char**) {}
 
-void WriteConsoleText(const Text& text) { Output += text; }
-
-void WriteConsoleLine(const Text& text) { Output += text + u"\n"; }
-
-bool ReadConsoleLine(Text& line) {
-  line.clear();
-  if (ReadFails) throw std::runtime_error("Erreur de lecture sur l'entrée standard : test");
-  if (Input.empty()) {
-    InputEnded = true;
-    return false;
-  }
-  line = Input.front();
-  Input.pop_front();
+bool PutConsoleText(const Text& text, ConsoleFailure&) {
+  Output += text;
   return true;
 }
 
-void FinishConsole() {}
+bool PutConsoleLine(const Text& text, ConsoleFailure&) {
+  Output += text + u"\n";
+  return true;
+}
+
+ConsoleRead GetConsoleLine(Text& line, ConsoleFailure& failure) {
+  line.clear();
+  if (ReadFails) {
+    failure.code = 5;
+    failure.systemText = u"test";
+    return ConsoleRead::ReadFailed;
+  }
+  if (Input.empty()) {
+    InputEnded = true;
+    return ConsoleRead::End;
+  }
+  line = Input.front();
+  Input.pop_front();
+  return ConsoleRead::Line;
+}
+
+bool FlushConsole(ConsoleFailure&) { return true; }
 
 void WriteErrorLine(const std::string& utf8) { Output += u"[stderr] " + Utf8ToText(utf8) + u"\n"; }
 
@@ -236,18 +257,18 @@ Text SystemMessage(ErrorCode code) {
 std::uint32_t AnsiCodePage() { return AnsiPage; }
 
 std::string EncodeAnsi(const Text& text) {
-  if (AnsiPage == 65001) return TextToUtf8(text);
-  std::string out;
-  for (char16_t c : text) out += c <= 0xFF ? char(c) : '?';
-  return out;
+  return AnsiPage == 65001 ? TextToUtf8(text) : EncodeCodePage1252(text);
 }
 
-FileOutcome ReadWholeFile(const Text& path, std::string& bytes) {
+FileOutcome ReadWholeFile(const Text& path, std::uint64_t sizeLimit, std::string& bytes) {
   bytes.clear();
   if (TakeBusy(BusyReads, path) == FileOutcome::Busy) return FileOutcome::Busy;
   if (FailingReads.count(path) != 0) return FileOutcome::Failed;
   auto it = Files.find(path);
   if (it == Files.end()) return FileOutcome::Absent;
+  const auto reported = ReportedSizes.find(path);
+  const std::uint64_t size = reported != ReportedSizes.end() ? reported->second : it->second.size();
+  if (size >= sizeLimit) return FileOutcome::TooLarge;
   bytes = it->second;
   return FileOutcome::Done;
 }
@@ -275,21 +296,21 @@ FileOutcome TryLock(const Text& lockPath, LockHandle& lock) {
 void Unlock(const Text& lockPath, LockHandle) { TakenLocks.erase(lockPath); }
 
 ErrorCode OpenTopFolder(const Text& path, FolderHandle& folder) {
-  const Text plain = WindowsPaths && path.compare(0, 4, u"\\\\?\\") == 0 ? path.substr(4) : path;
-  if (plain != TreeBase) return ErrorPathNotFound;
+  if (OrdinaryForm(path) != TreeBase) return ErrorPathNotFound;
   if (Tree->openError != 0) return Tree->openError;
   folder = reinterpret_cast<FolderHandle>(Tree.get());
   ++OpenFolders;
   return 0;
 }
 
-bool (*BeforeSubFolderOpens)(FolderHandle, const NativeName&, const Text&) = nullptr;
+bool (*BeforeSubFolderOpens)(FolderHandle, const NativeName&) = nullptr;
 
-ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, const Text&, FolderHandle& folder) {
+ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, FolderHandle& folder) {
+  if (BeforeSubFolderOpens != nullptr && BeforeSubFolderOpens(parent, name)) return ErrorLinkRefused;
   Node* node = Child(*NodeOf(parent), name);
   if (node == nullptr) return ErrorPathNotFound;
-  if (node->attributes & AttributeReparsePoint) return 1921;
-  if (!IsFolder(*node)) return 267;
+  if (node->attributes & AttributeReparsePoint) return ErrorLinkRefused;
+  if (!IsFolder(*node)) return ErrorNotAFolder;
   if (node->openError != 0) return node->openError;
   folder = reinterpret_cast<FolderHandle>(node);
   ++OpenFolders;
@@ -298,65 +319,67 @@ ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, const Text&
 
 void CloseFolder(FolderHandle) { --OpenFolders; }
 
-ErrorCode StartListing(FolderHandle folder, const Text&, bool foldersOnly, FolderListing& listing) {
+struct FolderListing {
+  Node* folder = nullptr;
+  std::size_t position = 0;
+};
+
+ErrorCode StartListing(FolderHandle folder, bool, FolderListing*& listing) {
   if (NodeOf(folder)->listError != 0) return NodeOf(folder)->listError;
-  listing = FolderListing{};
-  listing.folder = folder;
-  listing.foldersOnly = foldersOnly;
+  listing = new FolderListing;
+  listing->folder = NodeOf(folder);
   return 0;
 }
 
-bool NextEntry(FolderListing& listing, ListedEntry& entry) {
-  Node& folder = *NodeOf(listing.folder);
+bool NextEntry(FolderListing* listing, ListedEntry& entry) {
+  Node& folder = *listing->folder;
   // A listing shows "." and ".." first, as the real ones may.
-  if (listing.position < 2) {
-    entry.name = listing.position == 0 ? TextToNative(u".") : TextToNative(u"..");
+  if (listing->position < 2) {
+    entry.name = listing->position == 0 ? TextToNative(u".") : TextToNative(u"..");
     entry.attributes = AttributeDirectory;
-    ++listing.position;
+    ++listing->position;
     return true;
   }
-  const std::size_t index = listing.position - 2;
+  const std::size_t index = listing->position - 2;
   if (index >= folder.children.size()) return false;
-  ++listing.position;
+  ++listing->position;
   entry.name = folder.children[index]->name;
-  // As on each system: Windows lists hidden and system, Linux reads them
-  // from the folder once it is open.
-  const std::uint32_t listed = WindowsPaths ? ~0u : (AttributeDirectory | AttributeReparsePoint | AttributeReadOnly);
+  const std::uint32_t listed =
+      ListingShowsHiddenAndSystem ? ~0u : (AttributeDirectory | AttributeReparsePoint | AttributeReadOnly);
   entry.attributes = folder.children[index]->attributes & listed;
   return true;
 }
 
-void EndListing(FolderListing& listing) { listing.ended = true; }
+void EndListing(FolderListing* listing) { delete listing; }
 
 std::uint32_t FolderAttributes(FolderHandle folder, const ListedEntry&) { return NodeOf(folder)->attributes; }
 
-ErrorCode DeleteFileIn(FolderHandle folder, const NativeName& name, const Text& path) {
+ErrorCode DeleteFileIn(FolderHandle folder, const NativeName& name) {
   Node* node = Child(*NodeOf(folder), name);
   if (node == nullptr) return ErrorFileNotFound;
   if (node->removeError != 0) return node->removeError;
-  if (node->attributes & AttributeReadOnly) return ErrorAccessDenied;
+  if (ReadOnlyStopsRemoval && (node->attributes & AttributeReadOnly)) return ErrorAccessDenied;
   if (IsFolder(*node) && !(node->attributes & AttributeReparsePoint)) return ErrorAccessDenied;
-  ++RemovalCount;
-  if (RecordRemovals) Removals.push_back(u"file " + path);
+  RecordRemoval(u"file ", *node);
   Detach(*node);
   return 0;
 }
 
-ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name, const Text& path) {
+ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name) {
   Node* node = Child(*NodeOf(folder), name);
   if (node == nullptr) return ErrorPathNotFound;
   if (node->removeError != 0) return node->removeError;
-  if (!IsFolder(*node)) return 267;
-  if (node->attributes & AttributeReadOnly) return ErrorAccessDenied;
+  if (!IsFolder(*node)) return ErrorNotAFolder;
+  if (ReadOnlyStopsRemoval && (node->attributes & AttributeReadOnly)) return ErrorAccessDenied;
   // A link goes by itself: what it leads to is not its content.
-  if (!node->children.empty() && !(node->attributes & AttributeReparsePoint)) return 145;
-  ++RemovalCount;
-  if (RecordRemovals) Removals.push_back(u"folder " + path);
+  if (!node->children.empty() && !(node->attributes & AttributeReparsePoint)) return ErrorFolderNotEmpty;
+  RecordRemoval(u"folder ", *node);
   Detach(*node);
   return 0;
 }
 
-bool ClearAttributesIn(FolderHandle folder, const NativeName& name, const Text&, std::uint32_t attributes) {
+bool ClearAttributesIn(FolderHandle folder, const NativeName& name, std::uint32_t attributes) {
+  if (!ReadOnlyStopsRemoval) return false;
   Node* node = Child(*NodeOf(folder), name);
   if (node == nullptr) return false;
   node->attributes = (node->attributes & (AttributeDirectory | AttributeReparsePoint)) | attributes;

@@ -27,7 +27,7 @@ struct Node {
 // Console
 extern Text Output;
 extern std::deque<Text> Input;  // lines still to read; then the end of input
-extern bool ReadFails;          // reading throws, as a broken console would
+extern bool ReadFails;          // reading fails, as a broken console would
 
 // Process
 extern CommandLine Line;
@@ -41,6 +41,7 @@ extern int Pauses;
 extern std::map<Text, std::string> Files;
 extern std::map<Text, int> BusyReads;     // number of reads answered Busy (-1: always)
 extern std::map<Text, int> BusyReplaces;  // the same for replacements
+extern std::map<Text, std::uint64_t> ReportedSizes;  // a size the system reports, not the bytes held
 extern std::set<Text> FailingReads;
 extern std::set<Text> FailingWrites;
 extern std::set<Text> HeldLocks;          // locks another process holds
@@ -49,7 +50,7 @@ extern std::set<Text> TakenLocks;         // locks this process holds
 // Folder tree
 extern Text TreeBase;  // the path the root of the tree stands at
 extern std::unique_ptr<Node> Tree;
-extern std::vector<Text> Removals;  // "file PATH" or "folder PATH", in order
+extern std::vector<Text> Removals;  // "file PATH" or "folder PATH", in order, PATH as TreePaths gives it
 extern bool RecordRemovals;         // off for trees too deep to keep every path
 extern int RemovalCount;
 extern int OpenFolders;

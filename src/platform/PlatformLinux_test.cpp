@@ -1,5 +1,6 @@
 // The pieces of the Linux layer that stand in for Windows.
 #include <errno.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -9,20 +10,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../ErrorTexts.h"
 #include "../Texts.h"
-#include "LinuxDetails.h"
+#include "LinuxErrno.h"
 #include "Platform.h"
 #include "RealFolderTest.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Bytes(std::initializer_list<int> values) {
-  std::string bytes;
-  for (int v : values) bytes += char(v);
-  return bytes;
-}
 
 class LinuxFolder : public RealFolderTest {
  protected:
@@ -34,79 +30,22 @@ class LinuxFolder : public RealFolderTest {
 
 }  // namespace
 
-TEST(DosAttrib, BothForms) {
-  struct Case {
-    std::string value;
-    bool valid;
-    std::uint32_t attributes;
-  };
-  const std::string v5 = Bytes({0, 0, 5, 0, 5, 0, 0, 0, 0x11, 0, 0, 0, 0x16, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8});
-  const Case cases[] = {
-      {"0x16", true, 0x16},
-      {std::string("0x6\0", 4), true, 0x6},
-      {"0X2", true, 0x2},
-      {"0x", false, 0},
-      {"16", false, 0},
-      {"0xZZ", false, 0},
-      {"0x123456789", false, 0},
-      {v5, true, 0x16},
-      // Samba 3: the text, then padding to even, version 3.
-      {std::string("0x16\0", 5) + Bytes({0, 3, 0, 3, 0, 0, 0, 0x1, 0, 0, 0, 0x26, 0, 0, 0}), true, 0x26},
-      // Version 1 starts with the attribute word.
-      {Bytes({0, 0, 1, 0, 1, 0, 0, 0, 0x06, 0, 0, 0}), true, 0x6},
-      {Bytes({0, 0, 6, 0, 6, 0, 0, 0, 0x11, 0, 0, 0, 0x16, 0, 0, 0}), false, 0},  // a version above 5
-      {Bytes({0, 0, 5, 0, 4, 0, 0, 0, 0x11, 0, 0, 0, 0x16, 0, 0, 0}), false, 0},  // switch and version differ
-      {Bytes({0, 0, 5, 0, 5, 0, 0, 0, 0x11, 0, 0}), false, 0},                    // too short
-      {"", false, 0},
-  };
-  for (const Case& c : cases) {
-    std::uint32_t attributes = 0;
-    EXPECT_EQ(ParseDosAttrib(c.value, attributes), c.valid) << c.value;
-    if (c.valid) {
-      EXPECT_EQ(attributes, c.attributes);
-    }
-  }
-}
-
-TEST(UserDirs, DocumentsEntry) {
-  struct Case {
-    std::string content, documents;
-  };
-  const Case cases[] = {
-      {"XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n", "/home/u/Docs"},
-      {"# comment\n  XDG_DOCUMENTS_DIR=\"/srv/docs\"\nXDG_MUSIC_DIR=\"$HOME/M\"", "/srv/docs"},
-      {"XDG_DOCUMENTS_DIR=\"$HOME/A\"\nXDG_DOCUMENTS_DIR=\"$HOME/B\"\n", "/home/u/B"},
-      {"XDG_DOCUMENTS_DIR=\"$HOME/Mes \\\"documents\\\"\"\n", "/home/u/Mes \"documents\""},
-      {"XDG_DOCUMENTS_DIR=\"relative\"\n", ""},
-      {"XDG_DOCUMENTS_DIR=\"$HOMEX/x\"\n", ""},
-      {"XDG_DOCUMENTS_DIR=\"$HOME/unclosed\n", ""},
-      {"XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n", ""},
-      {"", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(DocumentsFromUserDirs(c.content, "/home/u"), c.documents) << c.content;
-}
-
-TEST(Errno, MappedToWindowsCodes) {
-  EXPECT_EQ(ErrorFromErrno(ENOENT, false), 2u);
-  EXPECT_EQ(ErrorFromErrno(ENOENT, true), 3u);
-  EXPECT_EQ(ErrorFromErrno(ENOTDIR, true), 267u);
-  EXPECT_EQ(ErrorFromErrno(EACCES, false), 5u);
-  EXPECT_EQ(ErrorFromErrno(EPERM, false), 5u);
-  EXPECT_EQ(ErrorFromErrno(ENOTEMPTY, true), 145u);
-  EXPECT_EQ(ErrorFromErrno(EEXIST, true), 145u);
-  EXPECT_EQ(ErrorFromErrno(EBUSY, false), 32u);
-  EXPECT_EQ(ErrorFromErrno(EROFS, false), 19u);
-  EXPECT_EQ(ErrorFromErrno(ENAMETOOLONG, false), 206u);
-  EXPECT_EQ(ErrorFromErrno(ELOOP, true), 1921u);
-  EXPECT_EQ(ErrorFromErrno(EMFILE, true), 4u);
-  EXPECT_EQ(ErrorFromErrno(ENFILE, true), 4u);
-  EXPECT_EQ(ErrorFromErrno(ENOMEM, true), 8u);
-  EXPECT_EQ(ErrorFromErrno(EIO, true), 1117u);
-  EXPECT_EQ(ErrorFromErrno(EXDEV, true), 0x20000000u + EXDEV);
-  EXPECT_EQ(TextToUtf8(SystemMessage(145)), "Le répertoire n'est pas vide");
-  EXPECT_EQ(TextToUtf8(SystemMessage(5)), "Accès refusé");
-  EXPECT_FALSE(SystemMessage(0x20000000u + EXDEV).empty());
-  EXPECT_TRUE(SystemMessage(999999).empty());
+TEST(Errno, WhatTheSweepTellsApart) {
+  // A missing entry is gone, which the removal counts as done: a missing
+  // file and a missing folder each give the code their removal expects.
+  EXPECT_EQ(ErrorFromErrno(ENOENT, false), ErrorFileNotFound);
+  EXPECT_EQ(ErrorFromErrno(ENOENT, true), ErrorPathNotFound);
+  // An entry that is no longer a folder is not gone.
+  EXPECT_NE(ErrorFromErrno(ENOTDIR, true), ErrorPathNotFound);
+  EXPECT_NE(ErrorFromErrno(ENOTDIR, true), ErrorFileNotFound);
+  EXPECT_EQ(ErrorFromErrno(EACCES, false), ErrorAccessDenied);
+  // Any other errno keeps its own number, and the system's text for it.
+  const ErrorCode other = ErrorFromErrno(EXDEV, true);
+  EXPECT_EQ(other, 0x20000000u + EXDEV);
+  EXPECT_EQ(TextToUtf8(ErrorText(other)), strerror(EXDEV));
+  // The codes the layer names have the program's texts.
+  EXPECT_EQ(TextToUtf8(ErrorText(ErrorFromErrno(ENOTEMPTY, true))), "Le répertoire n'est pas vide");
+  EXPECT_TRUE(ErrorText(999999).empty());
 }
 
 TEST_F(LinuxFolder, NamesThatAreNotUtf8AreRemovedByteForByte) {
@@ -114,8 +53,8 @@ TEST_F(LinuxFolder, NamesThatAreNotUtf8AreRemovedByteForByte) {
   std::ofstream(root / name) << "x";
   FolderHandle top;
   ASSERT_EQ(OpenTopFolder(Utf8ToText(root.native(), InvalidBytes::Keep), top), 0u);
-  FolderListing listing;
-  ASSERT_EQ(StartListing(top, Text(), false, listing), 0u);
+  FolderListing* listing = nullptr;
+  ASSERT_EQ(StartListing(top, false, listing), 0u);
   ListedEntry entry, found;
   while (NextEntry(listing, entry)) {
     if (entry.name != "." && entry.name != "..") found = entry;
@@ -125,7 +64,7 @@ TEST_F(LinuxFolder, NamesThatAreNotUtf8AreRemovedByteForByte) {
   const Text text = NativeToText(found.name);
   EXPECT_EQ(text.substr(3, 2), (Text{char16_t(0xDCFF), char16_t(0xDCFE)}));
   EXPECT_EQ(TextToNative(text), name);
-  EXPECT_EQ(DeleteFileIn(top, found.name, Text()), 0u);
+  EXPECT_EQ(DeleteFileIn(top, found.name), 0u);
   CloseFolder(top);
   EXPECT_TRUE(fs::is_empty(root));
 }
@@ -135,8 +74,8 @@ TEST_F(LinuxFolder, LinksAreReparsePointsAndAreNeverOpened) {
   fs::create_directory_symlink(root / "target", root / "link");
   FolderHandle top, opened;
   ASSERT_EQ(OpenTopFolder(Utf8ToText(root.native()), top), 0u);
-  FolderListing listing;
-  ASSERT_EQ(StartListing(top, Text(), false, listing), 0u);
+  FolderListing* listing = nullptr;
+  ASSERT_EQ(StartListing(top, false, listing), 0u);
   ListedEntry entry;
   std::uint32_t linkAttributes = 0;
   while (NextEntry(listing, entry)) {
@@ -144,9 +83,9 @@ TEST_F(LinuxFolder, LinksAreReparsePointsAndAreNeverOpened) {
   }
   EndListing(listing);
   EXPECT_EQ(linkAttributes & AttributeReparsePoint, AttributeReparsePoint);
-  EXPECT_EQ(OpenSubFolder(top, "link", Text(), opened), 1921u);
+  EXPECT_EQ(OpenSubFolder(top, "link", opened), ErrorLinkRefused);
   // Removing the link leaves what it leads to.
-  EXPECT_EQ(DeleteFileIn(top, "link", Text()), 0u);
+  EXPECT_EQ(DeleteFileIn(top, "link"), 0u);
   EXPECT_TRUE(fs::exists(root / "target"));
   // The target itself may be a link: it is the administrator's choice.
   fs::create_directory_symlink(root / "target", root / "link2");
@@ -164,7 +103,7 @@ TEST_F(LinuxFolder, HiddenAndSystemComeFromDosAttrib) {
   const Case cases[] = {
       {"text", "0x16", AttributeDirectory | AttributeHidden | AttributeSystem},
       {"wine", "0x6", AttributeDirectory | AttributeHidden | AttributeSystem},
-      {"samba", Bytes({0, 0, 5, 0, 5, 0, 0, 0, 0x11, 0, 0, 0, 0x16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+      {"samba", std::string("\0\0\5\0\5\0\0\0\x11\0\0\0\x16\0\0\0\0\0\0\0\0\0\0\0", 24),
        AttributeDirectory | AttributeHidden | AttributeSystem},
       {"hidden", "0x2", AttributeDirectory | AttributeHidden},
       {"garbage", "hello", AttributeDirectory},
@@ -183,7 +122,7 @@ TEST_F(LinuxFolder, HiddenAndSystemComeFromDosAttrib) {
     entry.name = c.name;
     entry.attributes = AttributeDirectory;
     FolderHandle folder;
-    ASSERT_EQ(OpenSubFolder(top, entry.name, Text(), folder), 0u);
+    ASSERT_EQ(OpenSubFolder(top, entry.name, folder), 0u);
     EXPECT_EQ(FolderAttributes(folder, entry), c.expected) << c.name;
     CloseFolder(folder);
   }

@@ -8,18 +8,13 @@
 #include <shlobj.h>
 
 #include <cstring>
-#include <stdexcept>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "../Texts.h"
 #include "ConsoleBuffers.h"
 #include "Platform.h"
-
-const bool WindowsPaths = true;
-const char16_t PathSeparator = u'\\';
-const bool CaseSensitiveNames = false;
-const bool ServicesUsePaths = true;
 
 namespace {
 
@@ -69,34 +64,38 @@ UINT OrAnsi(UINT codePage) { return codePage == 0 ? CP_ACP : codePage; }
 UINT OutputCodePage() { return Console.outputIsConsole ? OrAnsi(GetConsoleOutputCP()) : CP_ACP; }
 UINT InputCodePage() { return InputIsConsole ? OrAnsi(GetConsoleCP()) : CP_ACP; }
 
-[[noreturn]] void ThrowConsoleError(const char* what, DWORD error) {
-  // The report is one line: the system's text loses its full stop and line break.
-  throw std::runtime_error(std::string(what) + " : " + TextToUtf8(WithoutTrailingStop(SystemMessage(error))));
+bool Failed(DWORD error, ConsoleFailure& failure) {
+  failure.code = error;
+  failure.systemText = SystemMessage(error);
+  return false;
 }
 
-void WriteAll(const char* data, std::size_t size) {
+bool WriteAll(const char* data, std::size_t size, ConsoleFailure& failure) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   while (size > 0) {
     DWORD written = 0;
     const DWORD chunk = static_cast<DWORD>(size < 65536 ? size : 65536);
-    if (!WriteFile(out, data, chunk, &written, nullptr) || written == 0)
-      ThrowConsoleError("Erreur d'écriture sur la sortie standard", GetLastError());
+    if (!WriteFile(out, data, chunk, &written, nullptr) || written == 0) return Failed(GetLastError(), failure);
     data += written;
     size -= written;
   }
+  return true;
 }
 
-void WriteOut(const std::string& bytes) {
+bool WriteOut(const std::string& bytes, ConsoleFailure& failure) {
   const std::string now = OutputToWrite(Console, bytes);
-  WriteAll(now.data(), now.size());
+  return WriteAll(now.data(), now.size(), failure);
 }
 
-void WriteHeldOutput() {
+bool WriteHeldOutput(ConsoleFailure& failure) {
   const std::string now = HeldToWrite(Console);
-  WriteAll(now.data(), now.size());
+  return WriteAll(now.data(), now.size(), failure);
 }
 
-// False at the end of input; a missing or closed standard input is one.
+DWORD InputError = 0;  // why the last read of input stopped, when it failed
+
+// False at the end of input, or on a failure, told by InputError; a missing
+// or closed standard input is an end of input.
 bool ReadMoreInput() {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   if (in == nullptr || in == INVALID_HANDLE_VALUE) return false;
@@ -107,7 +106,8 @@ bool ReadMoreInput() {
     if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF || error == ERROR_INVALID_HANDLE ||
         error == ERROR_NO_DATA)
       return false;
-    ThrowConsoleError("Erreur de lecture sur l'entrée standard", error);
+    InputError = error;
+    return false;
   }
   if (got == 0) return false;
   Console.input.append(buffer, got);
@@ -115,8 +115,6 @@ bool ReadMoreInput() {
 }
 
 // ---- Files -----------------------------------------------------------------------------
-
-constexpr LONGLONG LargestLogFile = LONGLONG(1) << 31;
 
 bool IsBusyError(DWORD error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
@@ -145,7 +143,6 @@ constexpr DWORD FolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNC
 // No delete sharing: while the handle is open the folder can be neither
 // renamed nor removed, so the path that leads through it stays the same.
 constexpr DWORD FolderSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
-constexpr ErrorCode ErrorLinkRefused = 1921;  // ERROR_CANT_RESOLVE_FILENAME
 
 ErrorCode OpenFolder(const Text& path, DWORD flags, bool refuseReparsePoint, FolderHandle& folder) {
   HANDLE handle = CreateFileW(Wide(path), FolderAccess, FolderSharing, nullptr, OPEN_EXISTING, flags, nullptr);
@@ -161,7 +158,7 @@ ErrorCode OpenFolder(const Text& path, DWORD flags, bool refuseReparsePoint, Fol
   else if (refuseReparsePoint && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
     code = ErrorLinkRefused;
   else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-    code = ERROR_DIRECTORY;
+    code = ErrorNotAFolder;
   if (code != 0) {
     CloseHandle(handle);
     return code;
@@ -170,8 +167,24 @@ ErrorCode OpenFolder(const Text& path, DWORD flags, bool refuseReparsePoint, Fol
   return 0;
 }
 
-WIN32_FIND_DATAW& FindData(FolderListing& listing) {
-  return *reinterpret_cast<WIN32_FIND_DATAW*>(listing.chunk.data());
+// The path of each folder this layer opened, by handle: the services below
+// still work from paths, the name given joined to its folder's.
+std::map<FolderHandle, Text> FolderPaths;
+
+Text PathOf(FolderHandle folder) {
+  const auto it = FolderPaths.find(folder);
+  return it == FolderPaths.end() ? Text() : it->second;
+}
+
+Text PathIn(FolderHandle folder, const NativeName& name) {
+  Text path = PathOf(folder);
+  if (path.empty() || path.back() != u'\\') path += u'\\';
+  return path + FromWide(name.data(), name.size());
+}
+
+ErrorCode KeepPath(ErrorCode code, FolderHandle folder, const Text& path) {
+  if (code == 0) FolderPaths[folder] = path;
+  return code;
 }
 
 }  // namespace
@@ -186,21 +199,31 @@ void StartPlatform(int, char**) {
 
 // ---- Console -------------------------------------------------------------------------------
 
-void WriteConsoleText(const Text& text) { WriteOut(Encode(text, OutputCodePage())); }
-
-void WriteConsoleLine(const Text& text) { WriteOut(Encode(text + u"\r\n", OutputCodePage())); }
-
-bool ReadConsoleLine(Text& line) {
-  line.clear();
-  // Whatever was asked must be on the screen before the answer is awaited.
-  if (!Console.inputEnded) WriteHeldOutput();
-  std::string bytes;
-  if (!TakeInputLine(Console, ReadMoreInput, bytes)) return false;
-  line = Decode(bytes, InputCodePage());
-  return true;
+bool PutConsoleText(const Text& text, ConsoleFailure& failure) {
+  return WriteOut(Encode(text, OutputCodePage()), failure);
 }
 
-void FinishConsole() { WriteHeldOutput(); }
+bool PutConsoleLine(const Text& text, ConsoleFailure& failure) {
+  return WriteOut(Encode(text + u"\r\n", OutputCodePage()), failure);
+}
+
+ConsoleRead GetConsoleLine(Text& line, ConsoleFailure& failure) {
+  line.clear();
+  // Whatever was asked must be on the screen before the answer is awaited.
+  if (!Console.inputEnded && !WriteHeldOutput(failure)) return ConsoleRead::WriteFailed;
+  std::string bytes;
+  InputError = 0;
+  const bool got = TakeInputLine(Console, ReadMoreInput, bytes);
+  if (InputError != 0) {
+    Failed(InputError, failure);
+    return ConsoleRead::ReadFailed;
+  }
+  if (!got) return ConsoleRead::End;
+  line = Decode(bytes, InputCodePage());
+  return ConsoleRead::Line;
+}
+
+bool FlushConsole(ConsoleFailure& failure) { return WriteHeldOutput(failure); }
 
 void WriteErrorLine(const std::string& utf8) {
   const std::string line = Encode(Utf8ToText(utf8) + u"\r\n", CP_ACP);
@@ -264,7 +287,7 @@ std::string EncodeAnsi(const Text& text) { return Encode(text, CP_ACP); }
 
 // ---- Whole files ---------------------------------------------------------------------------------
 
-FileOutcome ReadWholeFile(const Text& path, std::string& bytes) {
+FileOutcome ReadWholeFile(const Text& path, std::uint64_t sizeLimit, std::string& bytes) {
   bytes.clear();
   HANDLE file = CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -278,7 +301,7 @@ FileOutcome ReadWholeFile(const Text& path, std::string& bytes) {
   FileOutcome outcome = FileOutcome::Done;
   if (!GetFileSizeEx(file, &size)) {
     outcome = FileOutcome::Failed;
-  } else if (size.QuadPart >= LargestLogFile) {
+  } else if (static_cast<std::uint64_t>(size.QuadPart) >= sizeLimit) {
     outcome = FileOutcome::TooLarge;
   } else {
     // Room for a run's lines after the content, so that adding them copies nothing.
@@ -346,17 +369,33 @@ void Unlock(const Text&, LockHandle lock) { CloseHandle(reinterpret_cast<HANDLE>
 ErrorCode OpenTopFolder(const Text& path, FolderHandle& folder) {
   // \\?\D: names the volume itself; its root folder is \\?\D:\.
   const Text root = !path.empty() && path.back() == u':' ? path + u"\\" : path;
-  return OpenFolder(root, FILE_FLAG_BACKUP_SEMANTICS, false, folder);
+  const ErrorCode code = OpenFolder(root, FILE_FLAG_BACKUP_SEMANTICS, false, folder);
+  return KeepPath(code, folder, root);
 }
 
-bool (*BeforeSubFolderOpens)(FolderHandle, const NativeName&, const Text&) = nullptr;
+bool (*BeforeSubFolderOpens)(FolderHandle, const NativeName&) = nullptr;
 
-ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, const Text& path, FolderHandle& folder) {
-  if (BeforeSubFolderOpens != nullptr && BeforeSubFolderOpens(parent, name, path)) return ErrorLinkRefused;
-  return OpenFolder(path, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, true, folder);
+ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, FolderHandle& folder) {
+  if (BeforeSubFolderOpens != nullptr && BeforeSubFolderOpens(parent, name)) return ErrorLinkRefused;
+  const Text path = PathIn(parent, name);
+  const ErrorCode code = OpenFolder(path, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, true, folder);
+  return KeepPath(code, folder, path);
 }
 
-void CloseFolder(FolderHandle folder) { CloseHandle(reinterpret_cast<HANDLE>(folder)); }
+void CloseFolder(FolderHandle folder) {
+  FolderPaths.erase(folder);
+  CloseHandle(reinterpret_cast<HANDLE>(folder));
+}
+
+struct FolderListing {
+  HANDLE search = INVALID_HANDLE_VALUE;
+  WIN32_FIND_DATAW data = {};
+  bool foldersOnly = false;
+  bool pending = false;  // `data` holds an entry not returned yet
+  bool ended = false;
+  std::vector<char> folders;  // a folders-only listing, read ahead
+  std::size_t position = 0;
+};
 
 namespace {
 
@@ -364,95 +403,94 @@ namespace {
 // walk keeps one listing per level of its descent, and each open search
 // holds a large buffer.
 void ReadFoldersAhead(FolderListing& listing) {
-  std::vector<char> folders;
-  HANDLE search = reinterpret_cast<HANDLE>(listing.search);
+  std::vector<char>& folders = listing.folders;
   do {
-    const WIN32_FIND_DATAW& data = FindData(listing);
+    const WIN32_FIND_DATAW& data = listing.data;
     if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
     const std::uint32_t header[2] = {data.dwFileAttributes,
                                      static_cast<std::uint32_t>(wcsnlen(data.cFileName, MAX_PATH))};
     const char* name = reinterpret_cast<const char*>(data.cFileName);
     folders.insert(folders.end(), reinterpret_cast<const char*>(header), reinterpret_cast<const char*>(header + 2));
     folders.insert(folders.end(), name, name + header[1] * sizeof(wchar_t));
-  } while (FindNextFileW(search, &FindData(listing)));
-  FindClose(search);
-  listing.search = -1;
-  listing.chunk.swap(folders);
+  } while (FindNextFileW(listing.search, &listing.data));
+  FindClose(listing.search);
+  listing.search = INVALID_HANDLE_VALUE;
   listing.pending = false;
 }
 
 }  // namespace
 
-ErrorCode StartListing(FolderHandle folder, const Text& path, bool foldersOnly, FolderListing& listing) {
-  listing = FolderListing{};
-  listing.folder = folder;
-  listing.foldersOnly = foldersOnly;
-  listing.chunk.resize(sizeof(WIN32_FIND_DATAW));
-  Text pattern = path;
+ErrorCode StartListing(FolderHandle folder, bool foldersOnly, FolderListing*& listing) {
+  Text pattern = PathOf(folder);
   if (pattern.empty() || pattern.back() != u'\\') pattern += u'\\';
   pattern += u"*.*";
-  HANDLE search = FindFirstFileExW(Wide(pattern), FindExInfoBasic, &FindData(listing),
-                                   foldersOnly ? FindExSearchLimitToDirectories : FindExSearchNameMatch,
-                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (search == INVALID_HANDLE_VALUE) {
+  FolderListing* started = new FolderListing;
+  started->foldersOnly = foldersOnly;
+  started->search = FindFirstFileExW(Wide(pattern), FindExInfoBasic, &started->data,
+                                     foldersOnly ? FindExSearchLimitToDirectories : FindExSearchNameMatch,
+                                     nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (started->search == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     // The folder is open: nothing found means it is empty (a drive's root
     // lists no "." or "..").
-    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES) return error;
-    listing.chunk.clear();
-    listing.ended = true;
-    return 0;
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES) {
+      delete started;
+      return error;
+    }
+    started->ended = true;
+  } else {
+    started->pending = true;
+    if (foldersOnly) ReadFoldersAhead(*started);
   }
-  listing.search = reinterpret_cast<std::intptr_t>(search);
-  listing.pending = true;
-  if (foldersOnly) ReadFoldersAhead(listing);
+  listing = started;
   return 0;
 }
 
-bool NextEntry(FolderListing& listing, ListedEntry& entry) {
-  if (listing.foldersOnly) {
-    if (listing.position >= listing.chunk.size()) return false;
+bool NextEntry(FolderListing* listing, ListedEntry& entry) {
+  if (listing->foldersOnly) {
+    const std::vector<char>& folders = listing->folders;
+    if (listing->position >= folders.size()) return false;
     std::uint32_t header[2];
-    std::memcpy(header, listing.chunk.data() + listing.position, sizeof header);
-    listing.position += sizeof header;
+    std::memcpy(header, folders.data() + listing->position, sizeof header);
+    listing->position += sizeof header;
     entry.name.resize(header[1]);
-    std::memcpy(&entry.name[0], listing.chunk.data() + listing.position, header[1] * sizeof(wchar_t));
-    listing.position += header[1] * sizeof(wchar_t);
+    std::memcpy(&entry.name[0], folders.data() + listing->position, header[1] * sizeof(wchar_t));
+    listing->position += header[1] * sizeof(wchar_t);
     entry.attributes = header[0];
     return true;
   }
-  if (listing.ended) return false;
-  if (listing.pending) {
-    listing.pending = false;
-  } else if (!FindNextFileW(reinterpret_cast<HANDLE>(listing.search), &FindData(listing))) {
-    listing.ended = true;
+  if (listing->ended) return false;
+  if (listing->pending) {
+    listing->pending = false;
+  } else if (!FindNextFileW(listing->search, &listing->data)) {
+    listing->ended = true;
     return false;
   }
-  const WIN32_FIND_DATAW& data = FindData(listing);
+  const WIN32_FIND_DATAW& data = listing->data;
   entry.name.assign(data.cFileName, wcsnlen(data.cFileName, MAX_PATH));
   entry.attributes = data.dwFileAttributes;
   return true;
 }
 
-void EndListing(FolderListing& listing) {
-  if (listing.search != -1) FindClose(reinterpret_cast<HANDLE>(listing.search));
-  listing.search = -1;
-  listing.ended = true;
-  std::vector<char>().swap(listing.chunk);
+void EndListing(FolderListing* listing) {
+  if (listing == nullptr) return;
+  if (listing->search != INVALID_HANDLE_VALUE) FindClose(listing->search);
+  delete listing;
 }
 
 // The listing already told them all.
 std::uint32_t FolderAttributes(FolderHandle, const ListedEntry& entry) { return entry.attributes; }
 
-ErrorCode DeleteFileIn(FolderHandle, const NativeName&, const Text& path) {
-  return DeleteFileW(Wide(path)) ? 0 : GetLastError();
+ErrorCode DeleteFileIn(FolderHandle folder, const NativeName& name) {
+  return DeleteFileW(Wide(PathIn(folder, name))) ? 0 : GetLastError();
 }
 
-ErrorCode RemoveFolderIn(FolderHandle, const NativeName&, const Text& path) {
-  return RemoveDirectoryW(Wide(path)) ? 0 : GetLastError();
+ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name) {
+  return RemoveDirectoryW(Wide(PathIn(folder, name))) ? 0 : GetLastError();
 }
 
-bool ClearAttributesIn(FolderHandle, const NativeName&, const Text& path, std::uint32_t attributes) {
+bool ClearAttributesIn(FolderHandle folder, const NativeName& name, std::uint32_t attributes) {
+  const Text path = PathIn(folder, name);
   // On the entry itself: an entry swapped for a link meanwhile must not
   // pass the change on to what the link leads to.
   HANDLE entry = CreateFileW(Wide(path), FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,

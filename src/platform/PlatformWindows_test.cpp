@@ -14,6 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::uint64_t MiB = 1 << 20;
+
 using WindowsFolder = RealFolderTest;
 
 HANDLE HoldWithoutSharing(const Text& path) {
@@ -28,14 +30,14 @@ TEST_F(WindowsFolder, AFileHeldElsewhereIsBusy) {
   HANDLE held = HoldWithoutSharing(At("held.log"));
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   std::string bytes;
-  EXPECT_EQ(ReadWholeFile(At("held.log"), bytes), FileOutcome::Busy);
+  EXPECT_EQ(ReadWholeFile(At("held.log"), MiB, bytes), FileOutcome::Busy);
   EXPECT_EQ(ReplaceFileWith(At("held.tmp"), At("held.log"), "y"), FileOutcome::Busy);
   FolderHandle top;
   ASSERT_EQ(OpenTopFolder(PathText(root), top), 0u);
-  EXPECT_EQ(DeleteFileIn(top, TextToNative(u"held.log"), At("held.log")), 32u);
+  EXPECT_EQ(DeleteFileIn(top, TextToNative(u"held.log")), ErrorSharingViolation);
   CloseFolder(top);
   CloseHandle(held);
-  EXPECT_EQ(ReadWholeFile(At("held.log"), bytes), FileOutcome::Done);
+  EXPECT_EQ(ReadWholeFile(At("held.log"), MiB, bytes), FileOutcome::Done);
   EXPECT_EQ(bytes, "x");
 }
 
@@ -43,7 +45,7 @@ TEST_F(WindowsFolder, AnOpenFolderCannotBeRenamed) {
   fs::create_directories(root / "sub");
   FolderHandle top, sub;
   ASSERT_EQ(OpenTopFolder(PathText(root), top), 0u);
-  ASSERT_EQ(OpenSubFolder(top, TextToNative(u"sub"), At("sub"), sub), 0u);
+  ASSERT_EQ(OpenSubFolder(top, TextToNative(u"sub"), sub), 0u);
   EXPECT_FALSE(MoveFileW(reinterpret_cast<const wchar_t*>(At("sub").c_str()),
                          reinterpret_cast<const wchar_t*>(At("moved").c_str())));
   CloseFolder(sub);
@@ -58,9 +60,9 @@ TEST_F(WindowsFolder, ReadOnlyEntriesNeedTheirAttributesCleared) {
                                  FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
   FolderHandle top;
   ASSERT_EQ(OpenTopFolder(PathText(root), top), 0u);
-  EXPECT_EQ(DeleteFileIn(top, TextToNative(u"ro.txt"), At("ro.txt")), ErrorAccessDenied);
-  EXPECT_TRUE(ClearAttributesIn(top, TextToNative(u"ro.txt"), At("ro.txt"), 0));
-  EXPECT_EQ(DeleteFileIn(top, TextToNative(u"ro.txt"), At("ro.txt")), 0u);
+  EXPECT_EQ(DeleteFileIn(top, TextToNative(u"ro.txt")), ErrorAccessDenied);
+  EXPECT_TRUE(ClearAttributesIn(top, TextToNative(u"ro.txt"), 0));
+  EXPECT_EQ(DeleteFileIn(top, TextToNative(u"ro.txt")), 0u);
   CloseFolder(top);
 }
 
@@ -71,8 +73,8 @@ TEST_F(WindowsFolder, ExtendedLengthPathsAndDriveRoots) {
   CloseFolder(folder);
   // \\?\Z: is the volume; the walk opens its root folder instead.
   ASSERT_EQ(OpenTopFolder(u"\\\\?\\Z:", folder), 0u);
-  FolderListing listing;
-  EXPECT_EQ(StartListing(folder, u"\\\\?\\Z:", true, listing), 0u);
+  FolderListing* listing = nullptr;
+  ASSERT_EQ(StartListing(folder, true, listing), 0u);
   ListedEntry entry;
   EXPECT_TRUE(NextEntry(listing, entry));
   EndListing(listing);
@@ -82,5 +84,7 @@ TEST_F(WindowsFolder, ExtendedLengthPathsAndDriveRoots) {
 TEST(WindowsTexts, SystemMessagesAndCodePage) {
   EXPECT_FALSE(SystemMessage(2).empty());
   EXPECT_TRUE(SystemMessage(0x2000FFFF).empty());
-  EXPECT_EQ(EncodeAnsi(u"é"), GetACP() == 1252 ? "\xE9" : EncodeAnsi(u"é"));
+  // The code page the log is written in is the system's, whichever it is;
+  // the contract tests check its table.
+  EXPECT_EQ(AnsiCodePage(), GetACP());
 }

@@ -1,0 +1,67 @@
+// The real layer's whole files, lock, texts and clock, on real files in a
+// temporary folder of the test's own.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "../ErrorTexts.h"
+#include "Platform.h"
+#include "RealFolderTest.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t MiB = 1 << 20;
+
+using RealPlatform = RealFolderTest;
+
+}  // namespace
+
+TEST_F(RealPlatform, WholeFiles) {
+  std::string bytes = "stale";
+  EXPECT_EQ(ReadWholeFile(At("day.log"), MiB, bytes), FileOutcome::Absent);
+  EXPECT_EQ(bytes, "");
+  const std::string content("a\r\n\0\xFF", 5);
+  EXPECT_EQ(ReplaceFileWith(At("day.log.tmp"), At("day.log"), content), FileOutcome::Done);
+  EXPECT_EQ(ReadWholeFile(At("day.log"), MiB, bytes), FileOutcome::Done);
+  EXPECT_EQ(bytes, content);
+  // A file of the limit's size or larger is not read.
+  EXPECT_EQ(ReadWholeFile(At("day.log"), content.size(), bytes), FileOutcome::TooLarge);
+  EXPECT_EQ(bytes, "");
+  EXPECT_EQ(ReadWholeFile(At("day.log"), content.size() + 1, bytes), FileOutcome::Done);
+  EXPECT_EQ(ReplaceFileWith(At("day.log.tmp"), At("day.log"), "new"), FileOutcome::Done);
+  EXPECT_EQ(ReadWholeFile(At("day.log"), MiB, bytes), FileOutcome::Done);
+  EXPECT_EQ(bytes, "new");
+  EXPECT_FALSE(fs::exists(root / "day.log.tmp"));
+  EXPECT_EQ(CreateNewFile(At("side.log"), "s"), FileOutcome::Done);
+  EXPECT_EQ(CreateNewFile(At("side.log"), "t"), FileOutcome::Failed);
+  EXPECT_EQ(ReplaceFileWith(At("no/such.tmp"), At("no/such"), "x"), FileOutcome::Failed);
+  fs::create_directories(root / "folder.log");
+  EXPECT_NE(ReadWholeFile(At("folder.log"), MiB, bytes), FileOutcome::Done);
+}
+
+TEST_F(RealPlatform, ALockIsHeldByOneAtATime) {
+  LockHandle first, second;
+  ASSERT_EQ(TryLock(At("day.log.lock"), first), FileOutcome::Done);
+  EXPECT_EQ(TryLock(At("day.log.lock"), second), FileOutcome::Busy);
+  Unlock(At("day.log.lock"), first);
+  EXPECT_FALSE(fs::exists(root / "day.log.lock"));
+  ASSERT_EQ(TryLock(At("day.log.lock"), second), FileOutcome::Done);
+  Unlock(At("day.log.lock"), second);
+  EXPECT_EQ(TryLock(At("no/such.lock"), first), FileOutcome::Failed);
+}
+
+TEST_F(RealPlatform, SystemTextsAndTime) {
+  // Every code the layer gives has a text, the system's or the program's.
+  for (ErrorCode code : {ErrorFileNotFound, ErrorPathNotFound, ErrorAccessDenied, ErrorSharingViolation,
+                         ErrorFolderNotEmpty, ErrorNotAFolder, ErrorLinkRefused}) {
+    SCOPED_TRACE(code);
+    EXPECT_FALSE(ErrorText(code).empty());
+  }
+  const LocalTime now = ReadLocalTime();
+  EXPECT_GE(now.year, 2024);
+  EXPECT_TRUE(now.month >= 1 && now.month <= 12 && now.day >= 1 && now.day <= 31);
+  EXPECT_TRUE(now.hour >= 0 && now.hour <= 23 && now.minute >= 0 && now.minute <= 59);
+  EXPECT_FALSE(ExecutablePath().empty());
+}
