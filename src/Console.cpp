@@ -3,16 +3,18 @@
 #include <stdexcept>
 #include <string>
 
+#include "Messages.h"
 #include "Texts.h"
 
 namespace {
 
-constexpr char WriteFailed[] = "Erreur d'écriture sur la sortie standard";
-constexpr char ReadFailed[] = "Erreur de lecture sur l'entrée standard";
+constexpr Message WriteFailed = Message::ConsoleWriteFailed;
+constexpr Message ReadFailed = Message::ConsoleReadFailed;
 
 // Thrown as std::runtime_error: the failure report names the kind.
-[[noreturn]] void Fail(const char* what, const ConsoleFailure& failure) {
-  throw std::runtime_error(std::string(what) + " : " + TextToUtf8(WithoutTrailingStop(failure.systemText)));
+[[noreturn]] void Fail(Message what, const ConsoleFailure& failure) {
+  throw std::runtime_error(TextToUtf8(MessageText(what)) + " : " +
+                           TextToUtf8(WithoutTrailingStop(failure.systemText)));
 }
 
 }  // namespace

@@ -1,32 +1,12 @@
 #include "ErrorTexts.h"
 
+#include "Messages.h"
 #include "Texts.h"
 
 namespace {
 
-struct KnownError {
-  ErrorCode code;
-  const char16_t* text;
-};
-
-// For the codes a system gives without a text of its own (the Linux layer's).
-const KnownError KnownErrors[] = {
-    {ErrorFileNotFound, u"Fichier introuvable"},
-    {ErrorPathNotFound, u"Chemin introuvable"},
-    {ErrorTooManyOpenFiles, u"Trop de fichiers ouverts"},
-    {ErrorAccessDenied, u"Accès refusé"},
-    {ErrorNotEnoughMemory, u"Mémoire insuffisante"},
-    {ErrorWriteProtected, u"Support protégé en écriture"},
-    {ErrorSharingViolation, u"Fichier utilisé par un autre processus"},
-    {ErrorFolderNotEmpty, u"Le répertoire n'est pas vide"},
-    {ErrorNameTooLong, u"Nom de fichier trop long"},
-    {ErrorNotAFolder, u"Nom de répertoire non valide"},
-    {ErrorDeviceIo, u"Erreur d'entrée/sortie du périphérique"},
-    {ErrorLinkRefused, u"Trop de niveaux de liens symboliques"},
-};
-
-Text KnownErrorText(ErrorCode code) {
-  for (const KnownError& known : KnownErrors)
+Text KnownErrorTextOf(ErrorCode code) {
+  for (const KnownErrorText& known : KnownErrorTexts)
     if (known.code == code) return known.text;
   return Text();
 }
@@ -35,5 +15,5 @@ Text KnownErrorText(ErrorCode code) {
 
 Text ErrorText(ErrorCode code) {
   const Text system = SystemMessage(code);
-  return system.empty() ? KnownErrorText(code) : WithoutTrailingStop(system);
+  return system.empty() ? KnownErrorTextOf(code) : WithoutTrailingStop(system);
 }

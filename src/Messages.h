@@ -12,10 +12,12 @@ enum class Message {
 #define MESSAGE(name, text) name,
 #define USAGE_LINE(name, text) name,
 #define NUMBER(name, value)
+#define ERROR_TEXT(code, text)
 #include "Messages.def"
 #undef MESSAGE
 #undef USAGE_LINE
 #undef NUMBER
+#undef ERROR_TEXT
 };
 
 // The lines of the usage text, in the order they are shown.
@@ -23,19 +25,23 @@ inline constexpr Message UsageText[] = {
 #define MESSAGE(name, text)
 #define USAGE_LINE(name, text) Message::name,
 #define NUMBER(name, value)
+#define ERROR_TEXT(code, text)
 #include "Messages.def"
 #undef MESSAGE
 #undef USAGE_LINE
 #undef NUMBER
+#undef ERROR_TEXT
 };
 
 #define MESSAGE(name, text)
 #define USAGE_LINE(name, text)
 #define NUMBER(name, value) inline constexpr std::int32_t name = value;
+#define ERROR_TEXT(code, text)
 #include "Messages.def"
 #undef MESSAGE
 #undef USAGE_LINE
 #undef NUMBER
+#undef ERROR_TEXT
 
 // The message as written, its {name} marks still in it.
 inline Text MessageText(Message id) {
@@ -43,10 +49,12 @@ inline Text MessageText(Message id) {
 #define MESSAGE(name, text) text,
 #define USAGE_LINE(name, text) text,
 #define NUMBER(name, value)
+#define ERROR_TEXT(code, text)
 #include "Messages.def"
 #undef MESSAGE
 #undef USAGE_LINE
 #undef NUMBER
+#undef ERROR_TEXT
   };
   return texts[static_cast<std::size_t>(id)];
 }
@@ -55,3 +63,21 @@ inline Text MessageText(Message id) {
 inline Text FilledMessage(Message id, std::initializer_list<TextField> fields) {
   return FillPlaceholders(MessageText(id), fields);
 }
+
+struct KnownErrorText {
+  ErrorCode code;
+  const char16_t* text;
+};
+
+// The texts of the codes a system gives without a text of its own.
+inline constexpr KnownErrorText KnownErrorTexts[] = {
+#define MESSAGE(name, text)
+#define USAGE_LINE(name, text)
+#define NUMBER(name, value)
+#define ERROR_TEXT(code, text) {code, text},
+#include "Messages.def"
+#undef MESSAGE
+#undef USAGE_LINE
+#undef NUMBER
+#undef ERROR_TEXT
+};

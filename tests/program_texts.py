@@ -8,15 +8,17 @@ from pathlib import Path
 SOURCE = Path(__file__).resolve().parents[1] / "src" / "Messages.def"
 
 # One entry a line; a text escapes nothing but a backslash and a double quote.
-ENTRY = re.compile(r'(?:(MESSAGE|USAGE_LINE)\((\w+), u"((?:[^"\\]|\\["\\])*)"\)|NUMBER\((\w+), (\d+)\))')
+ENTRY = re.compile(r'(?:(MESSAGE|USAGE_LINE)\((\w+), u"((?:[^"\\]|\\["\\])*)"\)|NUMBER\((\w+), (\d+)\)'
+                   r'|ERROR_TEXT\((\d+), u"((?:[^"\\]|\\["\\])*)"\))')
 ESCAPE = re.compile(r'\\(["\\])')
 # The same marks as the program fills: {name}, the name in ASCII letters.
 MARK = re.compile(r"\{([A-Za-z]+)\}")
 
 
 def read_entries(source):
-    """(texts by name, the usage text's names in order, numbers by name)."""
-    texts, usage, numbers = {}, [], {}
+    """(texts by name, the usage text's names in order, numbers by name,
+    error texts by code)."""
+    texts, usage, numbers, errors = {}, [], {}, {}
     for number, line in enumerate(source.read_text(encoding="utf-8").splitlines(), 1):
         line = line.strip()
         if not line or line.startswith("//"):
@@ -24,7 +26,12 @@ def read_entries(source):
         match = ENTRY.fullmatch(line)
         if not match:
             raise ValueError(f"{source.name}:{number}: not an entry the tests can read: {line}")
-        kind, name, text, number_name, value = match.groups()
+        kind, name, text, number_name, value, code, error_text = match.groups()
+        if code:
+            if int(code) in errors:
+                raise ValueError(f"{source.name}:{number}: the code {code} is there twice")
+            errors[int(code)] = ESCAPE.sub(r"\1", error_text)
+            continue
         if (number_name or name) in texts.keys() | numbers.keys():
             raise ValueError(f"{source.name}:{number}: {number_name or name} is there twice")
         if number_name:
@@ -33,10 +40,10 @@ def read_entries(source):
         texts[name] = ESCAPE.sub(r"\1", text)
         if kind == "USAGE_LINE":
             usage.append(name)
-    return texts, usage, numbers
+    return texts, usage, numbers, errors
 
 
-TEXTS, USAGE, NUMBERS = read_entries(SOURCE)
+TEXTS, USAGE, NUMBERS, ERROR_TEXTS = read_entries(SOURCE)
 
 
 def fill(name, **fields):

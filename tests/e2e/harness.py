@@ -25,6 +25,7 @@ WINDOWS_EXE = REPO / "build" / "windows" / "binsweep.exe"
 HELPERS = REPO / "build" / "windows" / "tests" / "helpers"
 
 sys.path.insert(0, str(REPO / "tests"))
+import program_texts  # noqa: E402
 from program_texts import (TEXTS, fields_of, fill, summary_counts, summary_text,  # noqa: E402,F401
                            usage_lines)
 
@@ -37,14 +38,7 @@ NO_DOCUMENTS = TEXTS["NoDocumentsFolder"]
 WARNING_MARK = TEXTS["WarningMark"]
 
 # The error texts of the Linux layer, by Windows code.
-NATIVE_ERROR_TEXTS = {
-    2: "Fichier introuvable",
-    3: "Chemin introuvable",
-    5: "Accès refusé",
-    32: "Fichier utilisé par un autre processus",
-    145: "Le répertoire n'est pas vide",
-    267: "Nom de répertoire non valide",
-}
+NATIVE_ERROR_TEXTS = program_texts.ERROR_TEXTS
 
 
 def prompt_text(target):

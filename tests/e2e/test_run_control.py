@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from harness import (NO_DOCUMENTS, converse_through_pipe, converse_through_terminal,
+from harness import (NO_DOCUMENTS, TEXTS, converse_through_pipe, converse_through_terminal,
                      error_stream_text, failure_report_text, native_only, prompt_text, screen_text,
                      start_text, summary_text, texts, usage_lines, windows_only)
 
@@ -300,7 +300,7 @@ def test_failure_report_when_input_cannot_be_read(build, target, tmp_path, usage
     finally:
         os.close(fd)
     report = failure_report_text("std::runtime_error",
-                                 "Erreur de lecture sur l'entrée standard : " + read_error_text(build))
+                                 TEXTS["ConsoleReadFailed"] + " : " + read_error_text(build))
     assert result.out == first + build.lines(report)
     assert result.err == b""
     assert result.rc == 1
@@ -326,7 +326,7 @@ def test_failure_that_cannot_be_reported(build, target, where):
     finally:
         os.close(out)
     expected = error_stream_text(failure_report_text("std::runtime_error",
-                                                     "Erreur d'écriture sur la sortie standard : " + reason))
+                                                     TEXTS["ConsoleWriteFailed"] + " : " + reason))
     assert result.err == build.lines(expected)
     assert result.rc == 1
     assert_no_log(build)

@@ -217,7 +217,7 @@ def test_undeletable_file_whose_name_is_not_utf8(build, scratch):
         subprocess.run(["chattr", "-i", locked], timeout=TIMEOUT)
     # The byte that is not UTF-8 shows as the code page's default character.
     assert lines[1:] == [
-        warn(cannot_remove_text(build.shown(root, "u", "$RECYCLE.BIN", "verrou-?.txt"), "Accès refusé")),
+        warn(cannot_remove_text(build.shown(root, "u", "$RECYCLE.BIN", "verrou-?.txt"), build.error_text(5))),
         line(summary_text(0, 0, 1, 0)),
     ]
 
@@ -388,7 +388,7 @@ def test_windows_path_on_linux_is_a_relative_name(build, tmp_path, typed):
     # Only "/" is a separator here: nothing is dropped from a trailing backslash.
     assert sweep_lines(build, typed, cwd=tmp_path) == [
         line(start_text(typed)),
-        warn(cannot_list_text(typed, "Chemin introuvable")),
+        warn(cannot_list_text(typed, build.error_text(3))),
         line(summary_text(0, 0, 0, 0)),
     ]
 
