@@ -36,8 +36,12 @@ def wine_session():
     work = tempfile.mkdtemp(prefix="bsw", dir="/tmp")
     env = dict(os.environ, WINEPREFIX=os.path.join(work, "p"), WINEDEBUG="-all", LANG="C.UTF-8")
     try:
+        # The persistent server before the prefix, so that wineboot starts Wine's
+        # services once under it and every run reuses them instead of starting
+        # (and waiting for) its own.
+        os.mkdir(env["WINEPREFIX"])
+        _quiet(["wineserver", "-p"], env, TIMEOUT).check_returncode()
         _quiet(["wineboot", "-i"], env, 300).check_returncode()
-        _quiet(["wineserver", "-p"], env, TIMEOUT)
         yield Wine(env["WINEPREFIX"], owned=True)
     finally:
         _quiet(["wineserver", "-k"], env, TIMEOUT)
