@@ -22,6 +22,28 @@ def _quiet(command, env, timeout):
                           stderr=subprocess.DEVNULL, timeout=timeout)
 
 
+BUILDS = ["native", "windows"]
+
+
+def pytest_addoption(parser):
+    parser.addoption("--build", action="append", choices=BUILDS,
+                     help="run the cases of this build only (may be repeated; default: both)")
+
+
+def pytest_collection_modifyitems(config, items):
+    chosen = config.getoption("--build", default=None)
+    if not chosen:
+        return
+    kept, dropped = [], []
+    for item in items:
+        params = getattr(item, "callspec", None)
+        kind = params.params.get("build") if params else None
+        (dropped if kind is not None and kind not in chosen else kept).append(item)
+    if dropped:
+        config.hook.pytest_deselected(items=dropped)
+        items[:] = kept
+
+
 @pytest.fixture(scope="session")
 def wine_session():
     """The test command's prefix when WINEPREFIX is set, else one made here."""
@@ -48,7 +70,7 @@ def wine_session():
         shutil.rmtree(work, ignore_errors=True)
 
 
-@pytest.fixture(params=["native", "windows"])
+@pytest.fixture(params=BUILDS)
 def build(request, tmp_path):
     """One build, with an empty Documents folder in a home of this test's own."""
     home = tmp_path / "home"

@@ -19,9 +19,16 @@ from pathlib import Path
 import pytest
 
 REPO = Path(__file__).resolve().parents[2]
-NATIVE_EXE = REPO / "build" / "native" / "binsweep"
-WINDOWS_EXE = REPO / "build" / "windows" / "binsweep.exe"
-HELPERS = REPO / "build" / "windows" / "tests" / "helpers"
+
+
+def build_folder(kind):
+    """The preset's build folder, unless the suite's runner names another."""
+    return Path(os.environ.get(f"BINSWEEP_{kind.upper()}_BUILD", REPO / "build" / kind))
+
+
+NATIVE_EXE = build_folder("native") / "binsweep"
+WINDOWS_EXE = build_folder("windows") / "binsweep.exe"
+HELPERS = build_folder("windows") / "tests" / "helpers"
 
 # No run here takes more than a few seconds; a hang must fail, not wait.
 TIMEOUT = 60
