@@ -20,14 +20,17 @@ option(BINSWEEP_HARDENING
   "Build binsweep fortified, with stack protector, PIE, full RELRO and bind-now" OFF)
 if(BINSWEEP_HARDENING)
   # _FORTIFY_SOURCE works only with optimisation; a compiler may predefine it.
-  target_compile_options(binsweep PRIVATE
-    -O2 -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -fstack-protector-strong)
+  # The program's logic is compiled apart from it, and gets the same flags.
+  foreach(part binsweep binsweep_logic)
+    target_compile_options(${part} PRIVATE
+      -O2 -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -fstack-protector-strong)
+  endforeach()
   # The stack protector's runtime is linked from the same flag (libssp on MinGW).
   target_link_options(binsweep PRIVATE -fstack-protector-strong)
   if(NOT WIN32)
     include(CheckPIESupported)
     check_pie_supported(LANGUAGES CXX)
-    set_target_properties(binsweep PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    set_target_properties(binsweep binsweep_logic PROPERTIES POSITION_INDEPENDENT_CODE ON)
     target_link_options(binsweep PRIVATE -Wl,-z,relro -Wl,-z,now)
     # The compilers' version notes are of no use in a package (Debian strips them).
     add_custom_command(TARGET binsweep POST_BUILD
