@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "FolderSet.h"
 #include "RunLog.h"
 #include "Tally.h"
 #include "Texts.h"
@@ -18,13 +19,72 @@ bool IsNamed(const NativeName& name, const char* ascii) {
   return NameIs(name.data(), name.size(), ascii);
 }
 
+// ---- Warnings ----------------------------------------------------------------------
+// One stuck entry deep in a bin makes each enclosing folder fail in turn, each
+// with its whole path: past these bounds a bin's warnings are only counted,
+// and one line at the bin's end tells how many more there were.
+constexpr int BinWarningLines = 1000;
+constexpr std::size_t BinWarningUnits = 1000000;  // about a megabyte of text
+constexpr std::size_t WarningTextUnits = 100;     // a warning's words and system text, about
+
+struct WarningBudget {
+  bool inBin = false;
+  int lines = 0;
+  std::size_t units = 0;
+  long long omitted = 0;
+};
+WarningBudget BinWarnings;
+
+// True when a warning about `path` may still be written; otherwise it is
+// counted, and so is every later one of the bin.
+bool MayWarn(const Text& path) {
+  WarningBudget& budget = BinWarnings;
+  if (!budget.inBin) return true;
+  const std::size_t units = path.size() + WarningTextUnits;
+  if (budget.omitted == 0 && budget.lines < BinWarningLines && budget.units + units <= BinWarningUnits) {
+    ++budget.lines;
+    budget.units += units;
+    return true;
+  }
+  ++budget.omitted;
+  return false;
+}
+
 void WarnCannotList(const Text& folder, ErrorCode code) {
+  if (!MayWarn(folder)) return;
   AddWarning(u"Erreur en accédant au répertoire \"" + ToMessagePath(folder) + u"\" " +
              ErrorText(code));
 }
 
 void WarnCannotRemove(const Text& entryPath, ErrorCode code) {
+  if (!MayWarn(entryPath)) return;
   AddWarning(u"Erreur en supprimant \"" + ToMessagePath(entryPath) + u"\". " + ErrorText(code));
+}
+
+void WarnOmitted(const Text& bin, long long omitted) {
+  const Text s = omitted > 1 ? u"s" : u"";
+  AddWarning(u"Corbeille \"" + ToMessagePath(bin) + u"\" : " + DecimalText(omitted) + u" avertissement" + s +
+             u" de plus, non écrit" + s);
+}
+
+void StartBinWarnings() { BinWarnings = WarningBudget{true}; }
+
+void EndBinWarnings(const Text& bin) {
+  if (BinWarnings.omitted > 0) WarnOmitted(bin, BinWarnings.omitted);
+  BinWarnings = WarningBudget{};
+}
+
+// ---- Folders already walked ----------------------------------------------------------
+// A folder moved ahead of the walk, into one not reached yet, would be walked
+// again each time: every folder is walked once a run. The scan and the purges
+// keep apart, since a folder the scan went through may be put in a bin meanwhile.
+FolderSet ScannedFolders;
+FolderSet PurgedFolders;
+
+// False when `folder` was walked already; one whose identity cannot be read is walked.
+bool FirstWalkOf(FolderSet& walked, FolderHandle folder) {
+  FolderIdentity identity;
+  return !IdentifyFolder(folder, identity) || AddFolder(walked, identity);
 }
 
 // ---- Name lists of one purge level -------------------------------------------------
@@ -109,8 +169,10 @@ void RemoveEach(PurgeLevel& level, Text& path, const NameList& names, Remove rem
   NativeName name;
   bool link;
   while (NextName(names, cursor, name, link)) {
-    const ErrorCode code = remove(level.folder, name);
-    if (code == 0 && countFiles) ++Tally.filesDeleted;
+    // What someone else removed meanwhile is neither an error nor this run's removal.
+    bool removedHere = false;
+    const ErrorCode code = remove(level.folder, name, &removedHere);
+    if (removedHere && countFiles) ++Tally.filesDeleted;
     if (code != 0) {
       AppendToPath(path, NativeToText(name));
       WarnCannotRemove(path, code);
@@ -142,12 +204,17 @@ bool EnterLevel(PurgeLevel& level, Text& path, bool keepDesktopIni) {
   return true;
 }
 
+// A sub-folder gone already, or a mount point, is not entered and has no
+// warning of its own: its removal, after its siblings', tells what became of it.
+bool LeftToItsRemoval(ErrorCode openingCode) { return IsGone(openingCode) || openingCode == ErrorMountPoint; }
+
 }  // namespace
 
 ErrorCode PurgeFolder(FolderHandle folder, const Text& folderPath, bool keepDesktopIni) {
   // Depth-first with a stack of its own, so that no tree is deep enough to
   // exhaust the program's stack.
   Text path = folderPath;
+  FirstWalkOf(PurgedFolders, folder);
   std::vector<PurgeLevel> levels(1);
   levels[0].folder = folder;
   levels[0].pathLength = path.size();
@@ -162,13 +229,16 @@ ErrorCode PurgeFolder(FolderHandle folder, const Text& folderPath, bool keepDesk
       AppendToPath(path, NativeToText(name));
       child.pathLength = path.size();
       const ErrorCode code = OpenSubFolder(level.folder, name, child.folder);
-      if (code != 0) {
+      if (code != 0 && !LeftToItsRemoval(code)) {
         WarnCannotList(path, code);
         Feed(level.result, code);
+      }
+      if (code == 0 && !FirstWalkOf(PurgedFolders, child.folder)) CloseFolder(child.folder);
+      else if (code == 0) child.ownsFolder = true;
+      if (!child.ownsFolder) {
         path.resize(level.pathLength);
         continue;
       }
-      child.ownsFolder = true;
       levels.push_back(std::move(child));
       EnterLevel(levels.back(), path, false);
       continue;
@@ -213,6 +283,7 @@ void CountUnreadableBin(const Text& bin, ErrorCode code) {
 }  // namespace
 
 void HandleBin(FolderHandle bin, const Text& path) {
+  StartBinWarnings();
   ErrorCode code = 0;
   if (IsBinEmpty(bin, code))
     ++Tally.alreadyEmpty;
@@ -222,6 +293,7 @@ void HandleBin(FolderHandle bin, const Text& path) {
     ++Tally.emptied;
   else
     ++Tally.inError;
+  EndBinWarnings(path);
 }
 
 namespace {
@@ -243,6 +315,26 @@ bool IsRecycleBin(const ListedEntry& entry, FolderHandle opened) {
          !HasAttribute(attributes, AttributeReparsePoint);
 }
 
+// Opens entry `entry` of `level` for the scan. False when there is nothing
+// to sweep there: gone meanwhile, a mount point (never entered, as a link is
+// not), or a folder walked already.
+bool OpenForScan(const ScanLevel& level, const ListedEntry& entry, ScanLevel& child, ErrorCode& code) {
+  code = OpenSubFolder(level.folder, entry.name, child.folder);
+  if (IsGone(code) || code == ErrorMountPoint) return false;
+  if (code != 0) {
+    child.folder = NoFolder;
+    return true;
+  }
+  if (FirstWalkOf(ScannedFolders, child.folder)) return true;
+  CloseFolder(child.folder);
+  return false;
+}
+
+void ForgetWalkedFolders() {
+  ClearFolders(ScannedFolders);
+  ClearFolders(PurgedFolders);
+}
+
 }  // namespace
 
 void ScanForBins(const Text& folder) {
@@ -260,6 +352,8 @@ void ScanForBins(const Text& folder) {
     WarnCannotList(path, code);
     return;
   }
+  ForgetWalkedFolders();
+  FirstWalkOf(ScannedFolders, levels[0].folder);
   ListedEntry entry;
   while (!levels.empty()) {
     ScanLevel& level = levels.back();
@@ -276,8 +370,10 @@ void ScanForBins(const Text& folder) {
     AppendToPath(path, NativeToText(entry.name));
     ScanLevel child;
     child.pathLength = path.size();
-    code = OpenSubFolder(level.folder, entry.name, child.folder);
-    if (code != 0) child.folder = NoFolder;
+    if (!OpenForScan(level, entry, child, code)) {
+      path.resize(level.pathLength);
+      continue;
+    }
     if (IsRecycleBin(entry, child.folder)) {
       if (!CaseSensitiveNames) {  // the bin is known by its usual spelling
         path.resize(level.pathLength);
@@ -303,4 +399,5 @@ void ScanForBins(const Text& folder) {
     }
     levels.push_back(std::move(child));
   }
+  ForgetWalkedFolders();
 }
