@@ -214,7 +214,6 @@ ErrorCode PurgeFolder(FolderHandle folder, const Text& folderPath, bool keepDesk
   // Depth-first with a stack of its own, so that no tree is deep enough to
   // exhaust the program's stack.
   Text path = folderPath;
-  FirstWalkOf(PurgedFolders, folder);
   std::vector<PurgeLevel> levels(1);
   levels[0].folder = folder;
   levels[0].pathLength = path.size();
@@ -302,6 +301,7 @@ struct ScanLevel {
   FolderHandle folder = NoFolder;
   FolderListing* listing = nullptr;
   std::size_t pathLength = 0;
+  bool identified = false;
 };
 
 // A folder named $RECYCLE.BIN, in any letter case, that is hidden and system.
@@ -316,18 +316,31 @@ bool IsRecycleBin(const ListedEntry& entry, FolderHandle opened) {
 }
 
 // Opens entry `entry` of `level` for the scan. False when there is nothing
-// to sweep there: gone meanwhile, a mount point (never entered, as a link is
-// not), or a folder walked already.
+// to sweep there: gone meanwhile, or a mount point (never entered, as a link is not).
 bool OpenForScan(const ScanLevel& level, const ListedEntry& entry, ScanLevel& child, ErrorCode& code) {
   code = OpenSubFolder(level.folder, entry.name, child.folder);
   if (IsGone(code) || code == ErrorMountPoint) return false;
-  if (code != 0) {
-    child.folder = NoFolder;
-    return true;
-  }
-  if (FirstWalkOf(ScannedFolders, child.folder)) return true;
-  CloseFolder(child.folder);
-  return false;
+  if (code != 0) child.folder = NoFolder;
+  return true;
+}
+
+bool IsSubFolder(const ListedEntry& entry) {
+  return HasAttribute(entry.attributes, AttributeDirectory) &&
+         !HasAttribute(entry.attributes, AttributeReparsePoint) && !IsDotEntry(entry.name);
+}
+
+// A folder is told apart by its identity once it proves to hold sub-folders:
+// walking a leaf again costs no more than telling it apart would, and most
+// folders of a tree are leaves.
+bool WalkedAlready(ScanLevel& level) {
+  if (level.identified) return false;
+  level.identified = true;
+  return !FirstWalkOf(ScannedFolders, level.folder);
+}
+
+// A bin moved ahead of the walk is handled, and counted, once.
+void HandleBinOnce(FolderHandle bin, const Text& path) {
+  if (FirstWalkOf(PurgedFolders, bin)) HandleBin(bin, path);
 }
 
 void ForgetWalkedFolders() {
@@ -353,20 +366,17 @@ void ScanForBins(const Text& folder) {
     return;
   }
   ForgetWalkedFolders();
-  FirstWalkOf(ScannedFolders, levels[0].folder);
   ListedEntry entry;
   while (!levels.empty()) {
     ScanLevel& level = levels.back();
-    if (!NextEntry(level.listing, entry)) {
+    if (!NextEntry(level.listing, entry) || (IsSubFolder(entry) && WalkedAlready(level))) {
       EndListing(level.listing);
       CloseFolder(level.folder);
       levels.pop_back();
       if (!levels.empty()) path.resize(levels.back().pathLength);
       continue;
     }
-    if (HasAttribute(entry.attributes, AttributeReparsePoint) ||
-        !HasAttribute(entry.attributes, AttributeDirectory) || IsDotEntry(entry.name))
-      continue;
+    if (!IsSubFolder(entry)) continue;
     AppendToPath(path, NativeToText(entry.name));
     ScanLevel child;
     child.pathLength = path.size();
@@ -380,7 +390,7 @@ void ScanForBins(const Text& folder) {
         AppendToPath(path, u"$RECYCLE.BIN");
       }
       if (code == 0) {
-        HandleBin(child.folder, path);
+        HandleBinOnce(child.folder, path);
         CloseFolder(child.folder);
       } else {
         CountUnreadableBin(path, code);

@@ -384,6 +384,8 @@ def test_a_stuck_entry_deep_in_a_bin_keeps_the_log_small(build, scratch):
 
 
 def test_two_overlapping_sweeps_count_each_file_once(build, scratch):
+    native_only(build, "Wine tells both of two processes that delete one file at once that they "
+                       "deleted it; the double shows the Windows build")
     root = scratch / "eleves"
     bins, per_folder = 200, 50
     make_tree(root, {f"p{b:03d}": {"$RECYCLE.BIN": Bin({"S-1": {
