@@ -204,14 +204,15 @@ TEST_F(SweepTest, AMountPointIsNeverEnteredNorRemoved) {
 
 namespace {
 
-// A hostile owner: each time the sweep walks folder X (it opens X's first
-// sub-folder), X is moved into the next folder the sweep has not reached.
+// A hostile owner: each time the sweep walks folder X (it opens X's
+// sub-folder `first`), X is moved into the next folder the sweep has not reached.
 struct MoverAhead {
   static std::vector<fake::Node*> ahead;
   static std::size_t moves;
   static int walks;
+  static std::string first;
   static bool MoveX(FolderHandle parent, const NativeName& name) {
-    if (U8(NativeToText(name)) != "first") return false;
+    if (U8(NativeToText(name)) != first) return false;
     ++walks;
     fake::Node& x = *reinterpret_cast<fake::Node*>(parent);
     if (moves < ahead.size()) fake::Move(x, *ahead[moves++]);
@@ -219,6 +220,7 @@ struct MoverAhead {
   }
 };
 std::vector<fake::Node*> MoverAhead::ahead;
+std::string MoverAhead::first = "first";
 std::size_t MoverAhead::moves = 0;
 int MoverAhead::walks = 0;
 
@@ -264,6 +266,21 @@ TEST_F(SweepTest, AFolderMovedAheadOfTheWalkIsWalkedOnce) {
     }
     TearDown();
   }
+}
+
+TEST_F(SweepTest, ABinMovedAheadOfTheWalkIsHandledAndCountedOnce) {
+  fake::AddFile("a/$RECYCLE.BIN/S-1/x");
+  fake::Find("a/$RECYCLE.BIN")->attributes |= AttributeHidden | AttributeSystem;
+  MoverAhead::ahead = {&fake::AddFolder("b"), &fake::AddFolder("c")};
+  MoverAhead::moves = 0;
+  MoverAhead::walks = 0;
+  MoverAhead::first = "S-1";
+  BeforeSubFolderOpens = MoverAhead::MoveX;
+  Sweep();
+  BeforeSubFolderOpens = nullptr;
+  MoverAhead::first = "first";
+  EXPECT_EQ(MoverAhead::moves, 1u);
+  ExpectTally(1, 0, 0, 1);
 }
 
 TEST_F(SweepTest, ABinsWarningsAreBoundedInLinesAndBytes) {
