@@ -21,27 +21,33 @@ bool IsNamed(const NativeName& name, const char* ascii) {
 
 // ---- Warnings ----------------------------------------------------------------------
 // One stuck entry deep in a bin makes each enclosing folder fail in turn, each
-// with its whole path: past these bounds a bin's warnings are only counted,
-// and one line at the bin's end tells how many more there were.
+// with its whole path, and siblings that cannot be opened far down the tree
+// give one long line each: past these bounds warnings are only counted, and
+// one line tells how many more there were, at the bin's end or the scan's.
 constexpr int BinWarningLines = 1000;
 constexpr std::size_t BinWarningUnits = 1000000;  // about a megabyte of text
+constexpr int ScanWarningLines = 10000;           // outside bins, for the whole run
+constexpr std::size_t ScanWarningUnits = 16000000;
 constexpr std::size_t WarningTextUnits = 100;     // a warning's words and system text, about
 
 struct WarningBudget {
-  bool inBin = false;
+  bool active = false;
+  int maxLines = 0;
+  std::size_t maxUnits = 0;
   int lines = 0;
   std::size_t units = 0;
   long long omitted = 0;
 };
+WarningBudget ScanWarnings;
 WarningBudget BinWarnings;
 
 // True when a warning about `path` may still be written; otherwise it is
-// counted, and so is every later one of the bin.
+// counted, and so is every later one of the bin, or of the scan.
 bool MayWarn(const Text& path) {
-  WarningBudget& budget = BinWarnings;
-  if (!budget.inBin) return true;
+  WarningBudget& budget = BinWarnings.active ? BinWarnings : ScanWarnings;
+  if (!budget.active) return true;
   const std::size_t units = path.size() + WarningTextUnits;
-  if (budget.omitted == 0 && budget.lines < BinWarningLines && budget.units + units <= BinWarningUnits) {
+  if (budget.omitted == 0 && budget.lines < budget.maxLines && budget.units + units <= budget.maxUnits) {
     ++budget.lines;
     budget.units += units;
     return true;
@@ -61,17 +67,25 @@ void WarnCannotRemove(const Text& entryPath, ErrorCode code) {
   AddWarning(u"Erreur en supprimant \"" + ToMessagePath(entryPath) + u"\". " + ErrorText(code));
 }
 
-void WarnOmitted(const Text& bin, long long omitted) {
+// `what` is "Corbeille" or "Répertoire", `path` the bin or the scan's target.
+void WarnOmitted(const Text& what, const Text& path, long long omitted) {
   const Text s = omitted > 1 ? u"s" : u"";
-  AddWarning(u"Corbeille \"" + ToMessagePath(bin) + u"\" : " + DecimalText(omitted) + u" avertissement" + s +
+  AddWarning(what + u" \"" + ToMessagePath(path) + u"\" : " + DecimalText(omitted) + u" avertissement" + s +
              u" de plus, non écrit" + s);
 }
 
-void StartBinWarnings() { BinWarnings = WarningBudget{true}; }
+void StartBinWarnings() { BinWarnings = WarningBudget{true, BinWarningLines, BinWarningUnits}; }
 
 void EndBinWarnings(const Text& bin) {
-  if (BinWarnings.omitted > 0) WarnOmitted(bin, BinWarnings.omitted);
+  if (BinWarnings.omitted > 0) WarnOmitted(u"Corbeille", bin, BinWarnings.omitted);
   BinWarnings = WarningBudget{};
+}
+
+void StartScanWarnings() { ScanWarnings = WarningBudget{true, ScanWarningLines, ScanWarningUnits}; }
+
+void EndScanWarnings(const Text& target) {
+  if (ScanWarnings.omitted > 0) WarnOmitted(u"Répertoire", target, ScanWarnings.omitted);
+  ScanWarnings = WarningBudget{};
 }
 
 // ---- Folders already walked ----------------------------------------------------------
@@ -366,6 +380,7 @@ void ScanForBins(const Text& folder) {
     return;
   }
   ForgetWalkedFolders();
+  StartScanWarnings();
   ListedEntry entry;
   while (!levels.empty()) {
     ScanLevel& level = levels.back();
@@ -409,5 +424,6 @@ void ScanForBins(const Text& folder) {
     }
     levels.push_back(std::move(child));
   }
+  EndScanWarnings(folder);
   ForgetWalkedFolders();
 }

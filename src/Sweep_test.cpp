@@ -316,6 +316,26 @@ TEST_F(SweepTest, ABinsWarningsAreBoundedInLinesAndBytes) {
   ExpectTally(0, 0, 3, 0);
 }
 
+TEST_F(SweepTest, TheScansOwnWarningsAreBoundedToo) {
+  // Far down a chain of long names, siblings that cannot be opened (past
+  // the descriptors' limit, say) give one long line each.
+  std::string deep;
+  for (int level = 0; level < 100; ++level) deep += std::string(200, 'n') + "/";
+  for (int i = 0; i < 1000; ++i) fake::AddFolder(deep + "s" + std::to_string(i)).openError = 4;
+  fake::AddBin("z/$RECYCLE.BIN");  // the sweep still goes on past them
+  fake::AddFile("z/$RECYCLE.BIN/x");
+  fake::RecordRemovals = false;
+  Sweep();
+  ASSERT_GE(Log.lines.size(), 2u);
+  std::size_t units = 0;
+  for (const Text& line : Log.lines) units += line.size();
+  EXPECT_LT(units, 17000000u);
+  const std::size_t written = Log.lines.size() - 1;
+  EXPECT_EQ(U8(Log.lines.back()), Stamp + std::string("Répertoire \"") + U8(fake::TreeBase) + "\" : " +
+                                      std::to_string(1000 - written) + " avertissements de plus, non écrits");
+  ExpectTally(1, 0, 0, 1);
+}
+
 TEST_F(SweepTest, ATreeDeeperThanAnyStack) {
   std::string path;
   for (int level = 0; level < 20000; ++level) path += "d/";
