@@ -246,8 +246,10 @@ ErrorCode PurgeFolder(FolderHandle folder, const Text& folderPath, bool keepDesk
         WarnCannotList(path, code);
         Feed(level.result, code);
       }
-      if (code == 0 && !FirstWalkOf(PurgedFolders, child.folder)) CloseFolder(child.folder);
-      else if (code == 0) child.ownsFolder = true;
+      if (code == 0 && FirstWalkOf(PurgedFolders, child.folder))
+        child.ownsFolder = true;
+      else if (code == 0)
+        CloseFolder(child.folder);  // moved here ahead of the purge, and purged already
       if (!child.ownsFolder) {
         path.resize(level.pathLength);
         continue;
