@@ -24,14 +24,22 @@ class SweepTest : public FakePlatformTest {
   }
   // A warning line of the sweep, with the double's message for the code.
   static std::string Warning(Message form, const std::string& path, ErrorCode code) {
-    return U8(u"20/12/2026 09:05:07" + MessageText(Message::WarningMark) + u" " +
-              FilledMessage(form, {{u"path", T(path)}, {u"error", u"Message " + DecimalText(code)}}));
+    return Stamp() + U8(FilledMessage(form, {{u"path", T(path)}, {u"error", u"Message " + DecimalText(code)}}));
   }
   static std::string CannotList(const std::string& relative, ErrorCode code) {
     return Warning(Message::CannotList, Below(relative), code);
   }
   static std::string CannotRemove(const std::string& relative, ErrorCode code) {
     return Warning(Message::CannotRemove, Below(relative), code);
+  }
+  // What a warning line starts with, on the double's clock.
+  static std::string Stamp() { return U8(u"20/12/2026 09:05:07" + MessageText(Message::WarningMark) + u" "); }
+  // The line that closes a bin's warnings, or the scan's, past their bound.
+  static std::string Omitted(Message where, const std::string& path, long long count) {
+    return U8(FilledMessage(Message::WarningsOmitted, {{u"where", MessageText(where)},
+                                                       {u"path", T(path)},
+                                                       {u"n", DecimalText(count)},
+                                                       {u"s", PluralS(count)}}));
   }
 };
 
@@ -174,15 +182,177 @@ TEST_F(SweepTest, LinksDoNotMakeABinNonEmpty) {
   ExpectTally(0, 1, 0, 0);
 }
 
-TEST_F(SweepTest, EntriesGoneMeanwhileCountAsRemoved) {
+TEST_F(SweepTest, EntriesOthersRemovedAreNeitherErrorsNorCounted) {
+  // Another sweep, or the bin's owner, removes entries just before this run does.
   fake::AddBin("p/$RECYCLE.BIN");
-  fake::AddFile("p/$RECYCLE.BIN/gone.txt").removeError = ErrorFileNotFound;
-  fake::AddFolder("p/$RECYCLE.BIN/gone").removeError = ErrorPathNotFound;
+  fake::AddFile("p/$RECYCLE.BIN/gone.txt").vanishes = true;
+  fake::AddFile("p/$RECYCLE.BIN/mine.txt");
+  fake::AddFolder("p/$RECYCLE.BIN/emptied-by-other").vanishes = true;  // gone before it is opened
+  fake::AddFile("p/$RECYCLE.BIN/emptied-by-other/x");
+  fake::AddFile("p/$RECYCLE.BIN/S-1/y");
   fake::AddFile("p/$RECYCLE.BIN/dir-now/x");
   fake::Find("p/$RECYCLE.BIN/dir-now")->removeError = ErrorNotAFolder;  // turned into a file: not gone
+  fake::AddFolder("deleted-pupil").vanishes = true;  // gone before the scan opens it
+  fake::AddBin("deleted-pupil/$RECYCLE.BIN");
   Sweep();
   EXPECT_EQ(LogLines(), (Strings{CannotRemove("p/$RECYCLE.BIN/dir-now", ErrorNotAFolder)}));
-  ExpectTally(0, 0, 1, 2);
+  // The count is of what this run removed: mine.txt, S-1/y and dir-now/x.
+  ExpectTally(0, 0, 1, 3);
+}
+
+TEST_F(SweepTest, AMountPointIsNeverEnteredNorRemoved) {
+  // A shared folder mounted below a pupil's folder, which he then moved into his bin.
+  fake::AddBin("p/$RECYCLE.BIN");
+  fake::AddMountPoint("p/$RECYCLE.BIN/S-1/Partages/Commun");
+  fake::AddFile("p/$RECYCLE.BIN/S-1/Partages/Commun/cours/maths.pdf");
+  fake::AddFile("p/$RECYCLE.BIN/S-1/Partages/notes.txt");
+  // A bin on a volume mounted on the way is not this tree's.
+  fake::AddMountPoint("q/autre-volume");
+  fake::AddBin("q/autre-volume/$RECYCLE.BIN");
+  fake::AddFile("q/autre-volume/$RECYCLE.BIN/x");
+  Sweep();
+  EXPECT_EQ(LogLines(), (Strings{
+                            CannotRemove("p/$RECYCLE.BIN/S-1/Partages/Commun", ErrorSharingViolation),
+                            CannotRemove("p/$RECYCLE.BIN/S-1/Partages", ErrorFolderNotEmpty),
+                            CannotRemove("p/$RECYCLE.BIN/S-1", ErrorFolderNotEmpty),
+                        }));
+  EXPECT_EQ(Removals(), (Strings{"file p/$RECYCLE.BIN/S-1/Partages/notes.txt"}));
+  EXPECT_NE(fake::Find("p/$RECYCLE.BIN/S-1/Partages/Commun/cours/maths.pdf"), nullptr);
+  EXPECT_NE(fake::Find("q/autre-volume/$RECYCLE.BIN/x"), nullptr);
+  ExpectTally(0, 0, 1, 1);
+}
+
+namespace {
+
+// A hostile owner: each time the sweep walks folder X (it opens X's
+// sub-folder `first`), X is moved into the next folder the sweep has not reached.
+struct MoverAhead {
+  static std::vector<fake::Node*> ahead;
+  static std::size_t moves;
+  static int walks;
+  static std::string first;
+  static bool MoveX(FolderHandle parent, const NativeName& name) {
+    if (U8(NativeToText(name)) != first) return false;
+    ++walks;
+    fake::Node& x = *reinterpret_cast<fake::Node*>(parent);
+    if (moves < ahead.size()) fake::Move(x, *ahead[moves++]);
+    return false;
+  }
+};
+std::vector<fake::Node*> MoverAhead::ahead;
+std::string MoverAhead::first = "first";
+std::size_t MoverAhead::moves = 0;
+int MoverAhead::walks = 0;
+
+// X with sub-folders "first" and more, in `where`, and 20 empty folders after
+// it. Inside a bin, a stuck file keeps X from going, so that X is worth walking again.
+void MakeFolderToMove(const std::string& where, bool stuck) {
+  fake::AddFolder(where + "X/first");
+  if (stuck) fake::AddFile(where + "X/first/held").removeError = ErrorSharingViolation;
+  for (int i = 0; i < 5; ++i) fake::AddFile(where + "X/sub" + std::to_string(i) + "/f");
+  MoverAhead::ahead.clear();
+  for (int i = 0; i < 20; ++i) MoverAhead::ahead.push_back(&fake::AddFolder(where + "E" + std::to_string(i)));
+  MoverAhead::moves = 0;
+  MoverAhead::walks = 0;
+  BeforeSubFolderOpens = MoverAhead::MoveX;
+}
+
+}  // namespace
+
+TEST_F(SweepTest, AFolderMovedAheadOfTheWalkIsWalkedOnce) {
+  struct Case {
+    const char* where;
+    bool inBin;
+  };
+  const Case cases[] = {
+      {"pupil/", false},                          // on the way to the bins
+      {"p/$RECYCLE.BIN/S-1-5-21-7-1001/", true},  // inside a bin
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    SetUp();
+    fake::AddBin("p/$RECYCLE.BIN");
+    fake::AddFile("p/$RECYCLE.BIN/S-1-5-21-7-1001/keep-bin-full");
+    MakeFolderToMove(c.where, c.inBin);
+    Sweep();
+    BeforeSubFolderOpens = nullptr;
+    EXPECT_EQ(MoverAhead::walks, 1);
+    EXPECT_GE(MoverAhead::moves, 1u);
+    if (c.inBin) {
+      ExpectTally(0, 0, 1, 6);
+    } else {
+      EXPECT_EQ(LogLines(), Strings{});
+      ExpectTally(1, 0, 0, 1);
+    }
+    TearDown();
+  }
+}
+
+TEST_F(SweepTest, ABinMovedAheadOfTheWalkIsHandledAndCountedOnce) {
+  fake::AddFile("a/$RECYCLE.BIN/S-1/x");
+  fake::Find("a/$RECYCLE.BIN")->attributes |= AttributeHidden | AttributeSystem;
+  MoverAhead::ahead = {&fake::AddFolder("b"), &fake::AddFolder("c")};
+  MoverAhead::moves = 0;
+  MoverAhead::walks = 0;
+  MoverAhead::first = "S-1";
+  BeforeSubFolderOpens = MoverAhead::MoveX;
+  Sweep();
+  BeforeSubFolderOpens = nullptr;
+  MoverAhead::first = "first";
+  EXPECT_EQ(MoverAhead::moves, 1u);
+  ExpectTally(1, 0, 0, 1);
+}
+
+TEST_F(SweepTest, ABinsWarningsAreBoundedInLinesAndBytes) {
+  // A stuck file at the bottom of 3,000 levels of long names: every enclosing
+  // folder then fails, each warning with its whole path.
+  const std::string name(200, 'n');
+  std::string deep = "deep/$RECYCLE.BIN/";
+  for (int level = 0; level < 3000; ++level) deep += name + "/";
+  fake::AddBin("deep/$RECYCLE.BIN");
+  fake::AddFile(deep + "held").removeError = ErrorSharingViolation;
+  // Thousands of stuck files side by side.
+  fake::AddBin("wide/$RECYCLE.BIN");
+  for (int i = 0; i < 5000; ++i) fake::AddFile("wide/$RECYCLE.BIN/f" + std::to_string(i)).removeError = 32;
+  fake::AddBin("ok/$RECYCLE.BIN");
+  fake::AddFile("ok/$RECYCLE.BIN/x").removeError = 32;
+  fake::RecordRemovals = false;
+  Sweep();
+  std::size_t units = 0;
+  std::vector<std::string> closing;
+  for (const Text& line : Log.lines) {
+    units += line.size();
+    const std::string text = U8(line);
+    if (text.find("\" : ") != std::string::npos) closing.push_back(text.substr(Stamp().size()));
+  }
+  // The deep bin's first warning alone is 600,000 characters long.
+  EXPECT_LT(units, 2200000u);
+  EXPECT_EQ(Log.lines.size(), 1u + 1u + 1000u + 1u + 1u);
+  EXPECT_EQ(closing, (Strings{
+                         Omitted(Message::OmittedInBin, Below("deep/$RECYCLE.BIN"), 3000),
+                         Omitted(Message::OmittedInBin, Below("wide/$RECYCLE.BIN"), 4000),
+                     }));
+  EXPECT_EQ(U8(Log.lines.back()), CannotRemove("ok/$RECYCLE.BIN/x", 32));
+  ExpectTally(0, 0, 3, 0);
+}
+
+TEST_F(SweepTest, TheScansOwnWarningsAreBoundedToo) {
+  // Far down a chain of long names, siblings that cannot be opened (past
+  // the descriptors' limit, say) give one long line each.
+  std::string deep;
+  for (int level = 0; level < 100; ++level) deep += std::string(200, 'n') + "/";
+  for (int i = 0; i < 1000; ++i) fake::AddFolder(deep + "s" + std::to_string(i)).openError = 4;
+  fake::AddBin("z/$RECYCLE.BIN");  // the sweep still goes on past them
+  fake::AddFile("z/$RECYCLE.BIN/x");
+  fake::RecordRemovals = false;
+  Sweep();
+  ASSERT_GE(Log.lines.size(), 2u);
+  std::size_t units = 0;
+  for (const Text& line : Log.lines) units += line.size();
+  EXPECT_LT(units, 17000000u);
+  const std::size_t written = Log.lines.size() - 1;
+  EXPECT_EQ(U8(Log.lines.back()), Stamp() + Omitted(Message::OmittedInScan, U8(fake::TreeBase), 1000 - written));
+  ExpectTally(1, 0, 0, 1);
 }
 
 TEST_F(SweepTest, ATreeDeeperThanAnyStack) {

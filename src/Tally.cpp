@@ -15,7 +15,7 @@ Text CountedText(Message piece, std::int32_t n) {
 
 void ResetTally() { Tally = BinTally{}; }
 
-Text PluralS(std::int32_t n) { return n >= PluralFrom ? MessageText(Message::PluralMark) : Text(); }
+Text PluralS(long long n) { return n >= PluralFrom ? MessageText(Message::PluralMark) : Text(); }
 
 Text BuildSummary() {
   const BinTally& t = Tally;

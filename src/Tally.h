@@ -16,5 +16,5 @@ extern BinTally Tally;
 
 void ResetTally();
 // The plural mark for PluralFrom (2) or more; zero and one take the singular.
-Text PluralS(std::int32_t n);
+Text PluralS(long long n);
 Text BuildSummary();

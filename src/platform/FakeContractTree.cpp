@@ -3,6 +3,7 @@
 
 #include "ContractTree.h"
 #include "PlatformFake.h"
+#include "SystemRules.h"
 
 namespace {
 
@@ -19,7 +20,10 @@ class FakeTree : public ContractTree {
   }
   void MakeReadOnlyFile(const std::string& relative) override { fake::AddFile(relative, AttributeReadOnly); }
   bool MakeFolderLink(const std::string& relative, const std::string&) override {
-    fake::AddFolder(relative, AttributeReparsePoint);
+    if (FolderLinksListAsFolders)
+      fake::AddFolder(relative, AttributeReparsePoint);
+    else
+      fake::AddFile(relative, AttributeReparsePoint);
     return true;
   }
   std::vector<std::string> Paths() const override {

@@ -4,7 +4,9 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -57,25 +59,19 @@ struct LinuxDirent {
   char name[1];
 };
 
-// A link is a reparse point, and a folder too when it leads to one, as
-// Windows lists a folder link; only its target's type is read, never its content.
-std::uint32_t LinkAttributes(FolderHandle folder, const char* name) {
-  struct stat target;
-  const bool toFolder = fstatat(static_cast<int>(folder), name, &target, 0) == 0 && S_ISDIR(target.st_mode);
-  return AttributeReparsePoint | (toFolder ? AttributeDirectory : 0);
-}
-
 std::uint32_t AttributesByStat(FolderHandle folder, const char* name) {
   struct stat info;
   if (fstatat(static_cast<int>(folder), name, &info, AT_SYMLINK_NOFOLLOW) != 0) return 0;
   if (S_ISDIR(info.st_mode)) return AttributeDirectory;
-  if (S_ISLNK(info.st_mode)) return LinkAttributes(folder, name);
+  if (S_ISLNK(info.st_mode)) return AttributeReparsePoint;
   return 0;
 }
 
 std::uint32_t AttributesOfType(FolderHandle folder, unsigned char type, const char* name) {
   if (type == DT_DIR) return AttributeDirectory;
-  if (type == DT_LNK) return LinkAttributes(folder, name);
+  // A link is an entry of its own, whatever it leads to: its target is never
+  // looked at, so that it tells nothing of what lies there and cannot hang.
+  if (type == DT_LNK) return AttributeReparsePoint;
   if (type == DT_UNKNOWN) return AttributesByStat(folder, name);
   return 0;
 }
@@ -107,6 +103,38 @@ bool ReadDosAttrib(FolderHandle folder, std::string& value) {
   return true;
 }
 
+// True when `opened` is not on the mount of `parent`, or is the root of one
+// (a bind mount of the same file system has the same device).
+bool CrossesMount(int parent, int opened) {
+  struct statx above, below;
+  const unsigned mask = STATX_MNT_ID;
+  if (statx(parent, "", AT_EMPTY_PATH, mask, &above) != 0 || statx(opened, "", AT_EMPTY_PATH, mask, &below) != 0)
+    return false;
+  if ((below.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (below.stx_attributes & STATX_ATTR_MOUNT_ROOT))
+    return true;
+  if ((above.stx_mask & below.stx_mask & STATX_MNT_ID) && above.stx_mnt_id != below.stx_mnt_id) return true;
+  return above.stx_dev_major != below.stx_dev_major || above.stx_dev_minor != below.stx_dev_minor;
+}
+
+// Opens a folder below `parent` on the same mount only. openat2 refuses a
+// mount point without entering it, so a mount that stops answering is never
+// touched; older kernels open it and compare mounts afterwards.
+int OpenOnSameMount(int parent, const char* name) {
+  constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  open_how how{};
+  how.flags = flags;
+  how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
+  const long fd = syscall(SYS_openat2, parent, name, &how, sizeof how);
+  if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+  const int opened = openat(parent, name, flags);
+  if (opened >= 0 && CrossesMount(parent, opened)) {
+    ::close(opened);
+    errno = EXDEV;
+    return -1;
+  }
+  return opened;
+}
+
 }  // namespace
 
 ErrorCode OpenTopFolder(const Text& path, FolderHandle& folder) {
@@ -121,10 +149,11 @@ bool (*BeforeSubFolderOpens)(FolderHandle, const NativeName&) = nullptr;
 
 ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, FolderHandle& folder) {
   if (BeforeSubFolderOpens != nullptr && BeforeSubFolderOpens(parent, name)) return ErrorFromErrno(ELOOP, true);
-  const int fd = openat(static_cast<int>(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = OpenOnSameMount(static_cast<int>(parent), name.c_str());
   if (fd < 0) {
     // A link is refused as one, not as a folder that is not a folder.
     const int error = errno;
+    if (error == EXDEV) return ErrorMountPoint;
     if (error == ENOTDIR && (AttributesByStat(parent, name.c_str()) & AttributeReparsePoint))
       return ErrorFromErrno(ELOOP, true);
     return ErrorFromErrno(error, true);
@@ -132,6 +161,14 @@ ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, FolderHandl
   folder = fd;
   SetListed(folder, false);
   return 0;
+}
+
+bool IdentifyFolder(FolderHandle folder, FolderIdentity& identity) {
+  struct stat info;
+  if (fstat(static_cast<int>(folder), &info) != 0) return false;
+  identity.volume = static_cast<std::uint64_t>(info.st_dev);
+  identity.file = static_cast<std::uint64_t>(info.st_ino);
+  return true;
 }
 
 void CloseFolder(FolderHandle folder) {

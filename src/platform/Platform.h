@@ -41,6 +41,9 @@ constexpr ErrorCode ErrorNameTooLong = 206;     // ERROR_FILENAME_EXCED_RANGE
 constexpr ErrorCode ErrorNotAFolder = 267;      // ERROR_DIRECTORY
 constexpr ErrorCode ErrorDeviceIo = 1117;       // ERROR_IO_DEVICE
 constexpr ErrorCode ErrorLinkRefused = 1921;    // ERROR_CANT_RESOLVE_FILENAME
+// A folder that another file system (or another view of one) is mounted on:
+// never entered, as a link is not.
+constexpr ErrorCode ErrorMountPoint = 4395;        // ERROR_REPARSE_POINT_ENCOUNTERED
 
 // How paths look on this system: Windows' rules (backslashes, drive letters,
 // extended-length forms) or POSIX's.
@@ -125,9 +128,22 @@ constexpr FolderHandle NoFolder = -1;
 
 // Opens the sweep's target; a link there is followed, being the administrator's choice.
 ErrorCode OpenTopFolder(const Text& path, FolderHandle& folder);
-// Opens entry `name` of `parent` as a folder; a link or any other reparse point is refused.
+// Opens entry `name` of `parent` as a folder; a link or any other reparse point is refused,
+// a mount point with ErrorMountPoint.
 ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, FolderHandle& folder);
 void CloseFolder(FolderHandle folder);
+
+// What tells one folder from every other for the length of a run: the
+// volume and the file's number on it.
+struct FolderIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+};
+inline bool operator==(const FolderIdentity& a, const FolderIdentity& b) {
+  return a.volume == b.volume && a.file == b.file;
+}
+// False when the system cannot tell the open folder's identity.
+bool IdentifyFolder(FolderHandle folder, FolderIdentity& identity);
 // Test seam, never set by the program: called between an entry's listing and
 // its opening as a folder, so that a test can swap the entry for a link just
 // then. Returning true makes the opening meet a link there, for systems where

@@ -187,6 +187,24 @@ Node& AddBin(const std::string& path) {
   return AddFolder(path, AttributeHidden | AttributeSystem);
 }
 
+Node& AddMountPoint(const std::string& path) {
+  Node& node = AddFolder(path, WindowsPaths ? AttributeReparsePoint : 0);
+  node.mountPoint = true;
+  return node;
+}
+
+void Move(Node& node, Node& folder) {
+  auto& siblings = node.parent->children;
+  for (auto it = siblings.begin(); it != siblings.end(); ++it)
+    if (it->get() == &node) {
+      std::unique_ptr<Node> moved = std::move(*it);
+      siblings.erase(it);
+      moved->parent = &folder;
+      folder.children.push_back(std::move(moved));
+      return;
+    }
+}
+
 Node* Find(const std::string& path) {
   Node* node = Tree.get();
   for (const std::string& part : SplitRelative(path)) {
@@ -295,6 +313,17 @@ FileOutcome TryLock(const Text& lockPath, LockHandle& lock) {
 
 void Unlock(const Text& lockPath, LockHandle) { TakenLocks.erase(lockPath); }
 
+namespace {
+
+// Someone else was quicker: the entry goes, but not by the program's hand.
+bool Vanished(Node& node) {
+  if (!node.vanishes) return false;
+  Detach(node);
+  return true;
+}
+
+}  // namespace
+
 ErrorCode OpenTopFolder(const Text& path, FolderHandle& folder) {
   if (OrdinaryForm(path) != TreeBase) return ErrorPathNotFound;
   if (Tree->openError != 0) return Tree->openError;
@@ -308,8 +337,9 @@ bool (*BeforeSubFolderOpens)(FolderHandle, const NativeName&) = nullptr;
 ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, FolderHandle& folder) {
   if (BeforeSubFolderOpens != nullptr && BeforeSubFolderOpens(parent, name)) return ErrorLinkRefused;
   Node* node = Child(*NodeOf(parent), name);
-  if (node == nullptr) return ErrorPathNotFound;
+  if (node == nullptr || Vanished(*node)) return ErrorPathNotFound;
   if (node->attributes & AttributeReparsePoint) return ErrorLinkRefused;
+  if (node->mountPoint) return ErrorMountPoint;
   if (!IsFolder(*node)) return ErrorNotAFolder;
   if (node->openError != 0) return node->openError;
   folder = reinterpret_cast<FolderHandle>(node);
@@ -319,8 +349,17 @@ ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, FolderHandl
 
 void CloseFolder(FolderHandle) { --OpenFolders; }
 
+bool IdentifyFolder(FolderHandle folder, FolderIdentity& identity) {
+  identity.volume = 1;
+  identity.file = static_cast<std::uint64_t>(folder);
+  return true;
+}
+
+// A listing goes through the entries there were when it started, as a real
+// one is not thrown off by entries that move or go meanwhile.
 struct FolderListing {
   Node* folder = nullptr;
+  std::vector<const Node*> entries;
   std::size_t position = 0;
 };
 
@@ -328,8 +367,21 @@ ErrorCode StartListing(FolderHandle folder, bool, FolderListing*& listing) {
   if (NodeOf(folder)->listError != 0) return NodeOf(folder)->listError;
   listing = new FolderListing;
   listing->folder = NodeOf(folder);
+  for (const auto& child : listing->folder->children) listing->entries.push_back(child.get());
   return 0;
 }
+
+namespace {
+
+// The entry, when it is still in the folder.
+const Node* StillThere(const Node& folder, const Node* entry, std::size_t hint) {
+  if (hint < folder.children.size() && folder.children[hint].get() == entry) return entry;
+  for (const auto& child : folder.children)
+    if (child.get() == entry) return entry;
+  return nullptr;
+}
+
+}  // namespace
 
 bool NextEntry(FolderListing* listing, ListedEntry& entry) {
   Node& folder = *listing->folder;
@@ -340,13 +392,17 @@ bool NextEntry(FolderListing* listing, ListedEntry& entry) {
     ++listing->position;
     return true;
   }
-  const std::size_t index = listing->position - 2;
-  if (index >= folder.children.size()) return false;
-  ++listing->position;
-  entry.name = folder.children[index]->name;
+  const Node* node = nullptr;
+  while (node == nullptr) {
+    const std::size_t index = listing->position - 2;
+    if (index >= listing->entries.size()) return false;
+    ++listing->position;
+    node = StillThere(folder, listing->entries[index], index);
+  }
+  entry.name = node->name;
   const std::uint32_t listed =
       ListingShowsHiddenAndSystem ? ~0u : (AttributeDirectory | AttributeReparsePoint | AttributeReadOnly);
-  entry.attributes = folder.children[index]->attributes & listed;
+  entry.attributes = node->attributes & listed;
   return true;
 }
 
@@ -356,8 +412,9 @@ std::uint32_t FolderAttributes(FolderHandle folder, const ListedEntry&) { return
 
 ErrorCode DeleteFileIn(FolderHandle folder, const NativeName& name) {
   Node* node = Child(*NodeOf(folder), name);
-  if (node == nullptr) return ErrorFileNotFound;
+  if (node == nullptr || Vanished(*node)) return ErrorFileNotFound;
   if (node->removeError != 0) return node->removeError;
+  if (node->mountPoint) return ErrorSharingViolation;
   if (ReadOnlyStopsRemoval && (node->attributes & AttributeReadOnly)) return ErrorAccessDenied;
   if (IsFolder(*node) && !(node->attributes & AttributeReparsePoint)) return ErrorAccessDenied;
   RecordRemoval(u"file ", *node);
@@ -367,8 +424,9 @@ ErrorCode DeleteFileIn(FolderHandle folder, const NativeName& name) {
 
 ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name) {
   Node* node = Child(*NodeOf(folder), name);
-  if (node == nullptr) return ErrorPathNotFound;
+  if (node == nullptr || Vanished(*node)) return ErrorPathNotFound;
   if (node->removeError != 0) return node->removeError;
+  if (node->mountPoint) return ErrorSharingViolation;
   if (!IsFolder(*node)) return ErrorNotAFolder;
   if (ReadOnlyStopsRemoval && (node->attributes & AttributeReadOnly)) return ErrorAccessDenied;
   // A link goes by itself: what it leads to is not its content.

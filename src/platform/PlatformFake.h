@@ -21,6 +21,8 @@ struct Node {
   ErrorCode openError = 0;    // opening it as a folder fails
   ErrorCode listError = 0;    // listing it fails
   ErrorCode removeError = 0;  // deleting or removing it fails
+  bool mountPoint = false;    // another volume is mounted on it: see AddMountPoint
+  bool vanishes = false;      // someone else removes it just before the program opens or removes it
   Node* parent = nullptr;
 };
 
@@ -61,6 +63,13 @@ void Reset();
 Node& AddFolder(const std::string& path, std::uint32_t attributes = 0);
 Node& AddFile(const std::string& path, std::uint32_t attributes = 0);
 Node& AddBin(const std::string& path);
+// A folder with a volume mounted on it, as each system shows one: Windows
+// lists a reparse point, Linux a folder that refuses to be opened as one of
+// this volume. Neither removes it while it is mounted.
+Node& AddMountPoint(const std::string& path);
+// Moves an entry into another folder, as its owner may while the sweep runs;
+// it stays the same folder.
+void Move(Node& node, Node& folder);
 // The entry at a relative path, or null.
 Node* Find(const std::string& path);
 // Every path below the root, folders ending in "/", in listing order.

@@ -65,3 +65,26 @@ TEST_F(RealPlatform, SystemTextsAndTime) {
   EXPECT_TRUE(now.hour >= 0 && now.hour <= 23 && now.minute >= 0 && now.minute <= 59);
   EXPECT_FALSE(ExecutablePath().empty());
 }
+
+TEST_F(RealPlatform, AFolderKeepsItsIdentityWhereverItIsMoved) {
+  fs::create_directories(root / "a");
+  fs::create_directories(root / "b");
+  FolderHandle top, a, b, again;
+  ASSERT_EQ(OpenTopFolder(PathText(root), top), 0u);
+  ASSERT_EQ(OpenSubFolder(top, TextToNative(u"a"), a), 0u);
+  ASSERT_EQ(OpenSubFolder(top, TextToNative(u"b"), b), 0u);
+  FolderIdentity ofA, ofB, ofTop, moved;
+  ASSERT_TRUE(IdentifyFolder(a, ofA));
+  ASSERT_TRUE(IdentifyFolder(b, ofB));
+  ASSERT_TRUE(IdentifyFolder(top, ofTop));
+  EXPECT_FALSE(ofA == ofB);
+  EXPECT_FALSE(ofA == ofTop);
+  CloseFolder(a);
+  fs::rename(root / "a", root / "b" / "a");
+  ASSERT_EQ(OpenSubFolder(b, TextToNative(u"a"), again), 0u);
+  ASSERT_TRUE(IdentifyFolder(again, moved));
+  EXPECT_TRUE(moved == ofA);
+  CloseFolder(again);
+  CloseFolder(b);
+  CloseFolder(top);
+}

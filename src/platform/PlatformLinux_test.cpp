@@ -1,12 +1,14 @@
 // The pieces of the Linux layer that stand in for Windows.
 #include <errno.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -82,7 +84,8 @@ TEST_F(LinuxFolder, LinksAreReparsePointsAndAreNeverOpened) {
     if (entry.name == "link") linkAttributes = entry.attributes;
   }
   EndListing(listing);
-  EXPECT_EQ(linkAttributes & AttributeReparsePoint, AttributeReparsePoint);
+  // A link to a folder is no folder: what it leads to is never looked at.
+  EXPECT_EQ(linkAttributes, AttributeReparsePoint);
   EXPECT_EQ(OpenSubFolder(top, "link", opened), ErrorLinkRefused);
   // Removing the link leaves what it leads to.
   EXPECT_EQ(DeleteFileIn(top, "link"), 0u);
@@ -92,6 +95,40 @@ TEST_F(LinuxFolder, LinksAreReparsePointsAndAreNeverOpened) {
   ASSERT_EQ(OpenTopFolder(At("link2"), opened), 0u);
   CloseFolder(opened);
   CloseFolder(top);
+}
+
+TEST_F(LinuxFolder, AMountPointIsNeverOpened) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  fs::create_directories(root / "tmpfs");
+  fs::create_directories(root / "bound");
+  fs::create_directories(root / "source" / "inner");
+  if (mount("none", (root / "tmpfs").c_str(), "tmpfs", 0, nullptr) != 0)
+    GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
+  // A bind mount of the same file system has the same device.
+  const bool bound = mount((root / "source").c_str(), (root / "bound").c_str(), nullptr, MS_BIND, nullptr) == 0;
+  EXPECT_TRUE(bound) << std::strerror(errno);
+  FolderHandle top = NoFolder, opened = NoFolder;
+  EXPECT_EQ(OpenTopFolder(Utf8ToText(root.native()), top), 0u);
+  if (top != NoFolder) {
+    EXPECT_EQ(OpenSubFolder(top, "tmpfs", opened), ErrorMountPoint);
+    if (bound) {
+      EXPECT_EQ(OpenSubFolder(top, "bound", opened), ErrorMountPoint);
+    }
+    EXPECT_EQ(OpenSubFolder(top, "source", opened), 0u);
+    if (opened != NoFolder) CloseFolder(opened);
+    // Nor is it removed while mounted.
+    if (bound) {
+      EXPECT_EQ(RemoveFolderIn(top, "bound"), ErrorSharingViolation);
+    }
+    CloseFolder(top);
+  }
+  // The sweep's target itself may be one: it is the administrator's choice.
+  opened = NoFolder;
+  EXPECT_EQ(OpenTopFolder(At("tmpfs"), opened), 0u);
+  if (opened != NoFolder) CloseFolder(opened);
+  umount2((root / "tmpfs").c_str(), MNT_DETACH);
+  if (bound) umount2((root / "bound").c_str(), MNT_DETACH);
+  EXPECT_TRUE(fs::exists(root / "source" / "inner"));
 }
 
 TEST_F(LinuxFolder, HiddenAndSystemComeFromDosAttrib) {

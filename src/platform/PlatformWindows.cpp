@@ -382,6 +382,14 @@ ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, FolderHandl
   return KeepPath(code, folder, path);
 }
 
+bool IdentifyFolder(FolderHandle folder, FolderIdentity& identity) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(folder), &info)) return false;
+  identity.volume = info.dwVolumeSerialNumber;
+  identity.file = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
 void CloseFolder(FolderHandle folder) {
   FolderPaths.erase(folder);
   CloseHandle(reinterpret_cast<HANDLE>(folder));

@@ -122,11 +122,11 @@ TEST_F(PlatformContract, AFolderLinkIsListedAsOneNeverOpenedAndRemovedAlone) {
   tree->MakeFile("target/canary");
   if (!tree->MakeFolderLink("link", "target")) GTEST_SKIP() << "this system makes no links for a test";
   OpenTop();
-  const std::uint32_t kind = AttributeDirectory | AttributeReparsePoint;
-  EXPECT_EQ(List(top, false, kind)["link"], kind);
+  const std::uint32_t kind = AttributeReparsePoint | (FolderLinksListAsFolders ? AttributeDirectory : 0);
+  EXPECT_EQ(List(top, false, AttributeDirectory | AttributeReparsePoint)["link"], kind);
   FolderHandle opened;
   EXPECT_EQ(OpenSubFolder(top, Name("link"), opened), ErrorLinkRefused);
-  EXPECT_EQ(RemoveFolderIn(top, Name("link")), 0u);
+  EXPECT_EQ(FolderLinksListAsFolders ? RemoveFolderIn(top, Name("link")) : DeleteFileIn(top, Name("link")), 0u);
   EXPECT_EQ(tree->Paths(), (Paths{"target/", "target/canary"}));
 }
 

@@ -10,10 +10,12 @@ const char16_t PathSeparator = u'\\';
 const bool CaseSensitiveNames = false;
 const bool ListingShowsHiddenAndSystem = true;
 const bool ReadOnlyStopsRemoval = true;
+const bool FolderLinksListAsFolders = true;
 #else
 const bool WindowsPaths = false;
 const char16_t PathSeparator = u'/';
 const bool CaseSensitiveNames = true;
 const bool ListingShowsHiddenAndSystem = false;
 const bool ReadOnlyStopsRemoval = false;
+const bool FolderLinksListAsFolders = false;
 #endif

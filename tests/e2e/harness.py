@@ -33,8 +33,8 @@ HELPERS = build_folder("windows") / "tests" / "helpers"
 
 sys.path.insert(0, str(REPO / "tests"))
 import program_texts  # noqa: E402
-from program_texts import (TEXTS, fields_of, fill, summary_counts, summary_text,  # noqa: E402,F401
-                           usage_lines)
+from program_texts import (TEXTS, fields_of, fill, plural_mark, summary_counts,  # noqa: E402,F401
+                           summary_text, usage_lines)
 
 # No run here takes more than a few seconds; a hang must fail, not wait.
 TIMEOUT = 60

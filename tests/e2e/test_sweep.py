@@ -98,8 +98,8 @@ def realistic_tree(outside, native):
         samba.attrib = SAMBA_BIN
         tree["eleve10"] = Folder({"$RECYCLE.BIN": samba})
         removed += ["eleve10/$RECYCLE.BIN/$Rsamba.odt", "eleve10/$RECYCLE.BIN/" + SID]
-        # The file link goes as a file; the folder link as a folder, and neither target.
-        counts = [7, 2, 0, 14 + 1 + 2]
+        # Both links go as files, by one removal each, and neither target.
+        counts = [7, 2, 0, 14 + 2 + 2]
     return tree, removed, counts
 
 
@@ -147,8 +147,8 @@ def test_links_are_never_followed(build, tmp_path):
     assert snapshot(outside) == outside_before
     assert snapshot(root) == without(before, "u1/$RECYCLE.BIN/$Rvrai.txt", "u1/$RECYCLE.BIN/lien-dossier",
                                      "u1/$RECYCLE.BIN/lien-corbeille")
-    # Folder links go as folders: only the one file counts.
-    assert lines == [line(start_text(str(root))), line(summary_text(1, 0, 0, 1))]
+    # A link is an entry of its own, removed as a file whatever it leads to.
+    assert lines == [line(start_text(str(root))), line(summary_text(1, 0, 0, 3))]
 
 
 def test_bin_holding_only_a_folder_link_is_already_empty(build, tmp_path):
