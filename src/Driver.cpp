@@ -6,12 +6,15 @@
 #include <memory>
 #include <typeinfo>
 
+#include "AccountTexts.h"
+#include "Journal.h"
 #include "Options.h"
 #include "RunLog.h"
 #include "Sweep.h"
 #include "Tally.h"
 #include "Texts.h"
 #include "UFichiers.h"
+#include "VisibleText.h"
 
 Text NormaliseAnswer(const Text& line) {
   const Text answer = UpperAscii(TrimText(line)).substr(0, 1);
@@ -21,7 +24,7 @@ Text NormaliseAnswer(const Text& line) {
 bool AskConfirmation() {
   for (;;) {
     WriteConsoleText(u"Vider les corbeilles situées à l'interieur du répertoire \"" +
-                     Settings.targetFolder + u"\" ? Y/N ");
+                     WithVisibleControls(Settings.targetFolder) + u"\" ? Y/N ");
     Text line;
     const bool read = ReadConsoleLine(line);
     const Text answer = NormaliseAnswer(line);
@@ -38,22 +41,60 @@ std::string ExceptionKind(const std::exception& failure) {
   return status == 0 && readable ? readable.get() : mangled;
 }
 
+namespace {
+
+int ExitCodeFor(SweepEnd end) {
+  switch (end) {
+    case SweepEnd::Stopped: return ExitStopped;
+    case SweepEnd::TargetUnreadable: return ExitTargetUnreadable;
+    case SweepEnd::Finished: break;
+  }
+  return Tally.inError > 0 ? ExitBinsInError : ExitDone;
+}
+
+// No deletion without a record: without its journal the run does nothing.
+bool OpenRunJournal() {
+  if (StartRunJournal(Settings.logPath)) {
+    AddLogLine(u"Vider les corbeilles du répertoire \"" + Settings.targetFolder + u"\"", Text());
+    if (RunJournalIsWhole()) return true;
+    EndRunJournal(true);
+  }
+  WriteConsoleLine(WithVisibleControls(NoJournalText(RunJournalPath())));
+  return false;
+}
+
+// The log saved, or said on the console to be lost; false in that case.
+bool CloseRunLog() {
+  const bool saved = SaveRunLog(Settings.logPath) != SaveOutcome::Failed;
+  const bool kept = EndRunJournal(saved);
+  if (!saved) {
+    WriteConsoleLine(WithVisibleControls(NotSavedText(Settings.logPath)));
+    if (kept) WriteConsoleLine(WithVisibleControls(KeptInJournalText(RunJournalPath())));
+  }
+  ReleaseRunLog();
+  return saved;
+}
+
+}  // namespace
+
 int RunSweep() {
   switch (ParseCommandLine()) {
-    case ParseOutcome::UsageShown: return 0;
+    case ParseOutcome::UsageShown: return ExitDone;
     // Without its log the run would leave no account: it must not pass for a success.
-    case ParseOutcome::NoDocumentsFolder: return 1;
+    case ParseOutcome::NoDocumentsFolder: return ExitFailed;
     case ParseOutcome::Proceed: break;
   }
-  if (Settings.confirm && !AskConfirmation()) return 0;
+  if (Settings.confirm && !AskConfirmation()) return ExitDone;
   CreateRunLog();
-  AddLogLine(u"Vider les corbeilles du répertoire \"" + Settings.targetFolder + u"\"", Text());
+  TakeUpLeftJournals(Settings.logPath);
+  if (!OpenRunJournal()) return ExitFailed;
+  WatchForStop();
   ResetTally();
-  ScanForBins(ToSweepPath(Settings.targetFolder));
+  const SweepEnd end = ScanForBins(ToSweepPath(Settings.targetFolder));
+  if (end == SweepEnd::Stopped) AddWarning(StoppedText());
   AddLogLine(BuildSummary(), Text());
-  SaveRunLog(Settings.logPath);
-  ReleaseRunLog();
-  return 0;
+  if (!CloseRunLog()) return ExitFailed;
+  return ExitCodeFor(end);
 }
 
 int RunProgram(int argc, char** argv) {
@@ -64,7 +105,7 @@ int RunProgram(int argc, char** argv) {
     return exitCode;
   } catch (const std::exception& failure) {
     try {
-      WriteConsoleLine(Utf8ToText(ExceptionKind(failure) + ": " + failure.what()));
+      WriteConsoleLine(WithVisibleControls(Utf8ToText(ExceptionKind(failure) + ": " + failure.what())));
       FinishConsole();
     } catch (...) {
       WriteErrorLine("binsweep: " + ExceptionKind(failure) + ": " + failure.what());

@@ -18,6 +18,14 @@ bool IsNamed(const NativeName& name, const char* ascii) {
   return NameIs(name.data(), name.size(), ascii);
 }
 
+// Latched: once the sweep has seen a request to stop, it winds up.
+bool Stopping = false;
+
+bool StopNow() {
+  if (!Stopping) Stopping = StopRequested();
+  return Stopping;
+}
+
 void WarnCannotList(const Text& folder, ErrorCode code) {
   AddWarning(u"Erreur en accédant au répertoire \"" + ToMessagePath(folder) + u"\" " +
              ErrorText(code));
@@ -110,7 +118,7 @@ void RemoveEach(PurgeLevel& level, Text& path, const NameList& names, Remove rem
   NameCursor cursor;
   NativeName name;
   bool link;
-  while (NextName(names, cursor, name, link)) {
+  while (!StopNow() && NextName(names, cursor, name, link)) {
     if (ServicesUsePaths) AppendToPath(path, NativeToText(name));
     const ErrorCode code = remove(level.folder, name, path);
     if (code == 0 && countFiles) ++Tally.filesDeleted;
@@ -156,6 +164,11 @@ ErrorCode PurgeFolder(FolderHandle folder, const Text& folderPath, bool keepDesk
   levels[0].pathLength = path.size();
   if (!EnterLevel(levels[0], path, keepDesktopIni)) return levels[0].result;
   for (;;) {
+    if (StopNow()) {
+      for (const PurgeLevel& open : levels)
+        if (open.ownsFolder) CloseFolder(open.folder);
+      return levels[0].result;
+    }
     PurgeLevel& level = levels.back();
     NativeName name;
     bool link = false;
@@ -221,7 +234,9 @@ void HandleBin(FolderHandle bin, const Text& path) {
     ++Tally.alreadyEmpty;
   else if (code != 0)
     CountUnreadableBin(path, code);
-  else if (PurgeFolder(bin, path, true) == 0)
+  else if (const ErrorCode purged = PurgeFolder(bin, path, true); Stopping)
+    return;
+  else if (purged == 0)
     ++Tally.emptied;
   else
     ++Tally.inError;
@@ -240,17 +255,29 @@ struct ScanLevel {
 // be opened, as the listing gave them).
 bool IsRecycleBin(const ListedEntry& entry, FolderHandle opened) {
   if (!IsNamed(entry.name, BinName)) return false;
+  // Where only the open folder tells hidden and system, a folder so named
+  // that cannot be opened may be a bin: nothing is known of its content.
+  if (opened == NoFolder && !ListingTellsHiddenAndSystem) return true;
   const std::uint32_t attributes = opened != NoFolder ? FolderAttributes(opened, entry) : entry.attributes;
   return (attributes & (AttributeHidden | AttributeSystem)) == (AttributeHidden | AttributeSystem) &&
          HasAttribute(attributes, AttributeDirectory) &&
          !HasAttribute(attributes, AttributeReparsePoint);
 }
 
+void CloseLevels(std::vector<ScanLevel>& levels) {
+  for (ScanLevel& level : levels) {
+    EndListing(level.listing);
+    CloseFolder(level.folder);
+  }
+  levels.clear();
+}
+
 }  // namespace
 
-void ScanForBins(const Text& folder) {
+SweepEnd ScanForBins(const Text& folder) {
   // Depth-first with a stack of its own: one open listing per level of the
   // current descent, each child walked before the next entry is read.
+  Stopping = false;
   Text path = folder;
   std::vector<ScanLevel> levels(1);
   levels[0].pathLength = path.size();
@@ -261,10 +288,14 @@ void ScanForBins(const Text& folder) {
   }
   if (code != 0) {
     WarnCannotList(path, code);
-    return;
+    return SweepEnd::TargetUnreadable;
   }
   ListedEntry entry;
   while (!levels.empty()) {
+    if (StopNow()) {
+      CloseLevels(levels);
+      return SweepEnd::Stopped;
+    }
     ScanLevel& level = levels.back();
     if (!NextEntry(level.listing, entry)) {
       EndListing(level.listing);
@@ -306,4 +337,5 @@ void ScanForBins(const Text& folder) {
     }
     levels.push_back(std::move(child));
   }
+  return Stopping ? SweepEnd::Stopped : SweepEnd::Finished;
 }

@@ -126,7 +126,8 @@ TEST_F(SweepTest, FoldersThatCannotBeListed) {
   fake::AddFolder("closed").openError = 5;
   fake::AddBin("unlistable/$RECYCLE.BIN").listError = 5;    // nothing is known of its content
   // Windows lists hidden and system: a bin that cannot be opened is still
-  // known as one. Linux reads them from the opened folder.
+  // known as one. Linux reads them from the opened folder: one that cannot be
+  // opened may be a bin, of unknown content, and counts in error too.
   fake::AddBin("unopenable/$RECYCLE.BIN").openError = 32;
   fake::AddFile("unopenable/$RECYCLE.BIN/x");
   fake::AddBin("inner/$RECYCLE.BIN");
@@ -143,7 +144,7 @@ TEST_F(SweepTest, FoldersThatCannotBeListed) {
                             CannotList("inner/$RECYCLE.BIN/S-1", 5),
                             CannotRemove("inner/$RECYCLE.BIN/S-1", 145),
                         }));
-  ExpectTally(1, 0, WindowsPaths ? 3 : 2, 1);
+  ExpectTally(1, 0, 3, 1);
 }
 
 TEST_F(SweepTest, ATargetThatIsNotThere) {

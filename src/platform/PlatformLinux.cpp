@@ -94,7 +94,8 @@ Text DecodeFromLocale(const std::string& bytes) {
 ConsoleState Console;
 
 [[noreturn]] void ThrowConsoleError(const char* what, int error) {
-  throw std::runtime_error(std::string(what) + " : " + std::strerror(error));
+  // The report is UTF-8 inside the program; the system's text is in the locale's character set.
+  throw std::runtime_error(std::string(what) + " : " + TextToUtf8(DecodeFromLocale(std::strerror(error))));
 }
 
 void WriteAll(int fd, const char* data, std::size_t size) {
@@ -561,7 +562,10 @@ FileOutcome CreateNewFile(const Text& path, const std::string& bytes) {
   const int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return FileOutcome::Failed;
   const bool written = WriteAllTo(fd, bytes) && fsync(fd) == 0;
-  if (::close(fd) != 0 || !written) return FileOutcome::Failed;
+  if (::close(fd) != 0 || !written) {
+    unlink(native.c_str());  // a file cut short would pass for the run's whole account
+    return FileOutcome::Failed;
+  }
   return FileOutcome::Done;
 }
 
