@@ -135,6 +135,7 @@ TEST(JournalContent, ADayFileHoldsLinesOnlyAsWholeLinesInARow) {
 TEST_F(JournalTest, EveryLineIsInTheJournalAtOnceAndTheJournalGoesAtTheEnd) {
   fake::AddBin("p1/$RECYCLE.BIN");
   fake::AddFile("p1/$RECYCLE.BIN/a").removeError = 5;
+  fake::AddFolder("p2");  // looked at after p1's bin
   JournalMidRun.clear();
   fake::OnStopCheck = CopyJournal;
   const int code = RunSweep();

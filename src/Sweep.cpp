@@ -18,7 +18,9 @@ bool IsNamed(const NativeName& name, const char* ascii) {
   return NameIs(name.data(), name.size(), ascii);
 }
 
-// Latched: once the sweep has seen a request to stop, it winds up.
+// Latched: once the sweep has seen a request to stop, it winds up. It is
+// looked at only where an entry is still to be done, so that it is set only
+// when the stop kept something from being done.
 bool Stopping = false;
 
 bool StopNow() {
@@ -118,7 +120,8 @@ void RemoveEach(PurgeLevel& level, Text& path, const NameList& names, Remove rem
   NameCursor cursor;
   NativeName name;
   bool link;
-  while (!StopNow() && NextName(names, cursor, name, link)) {
+  while (NextName(names, cursor, name, link)) {
+    if (StopNow()) return;
     if (ServicesUsePaths) AppendToPath(path, NativeToText(name));
     const ErrorCode code = remove(level.folder, name, path);
     if (code == 0 && countFiles) ++Tally.filesDeleted;
@@ -164,16 +167,16 @@ ErrorCode PurgeFolder(FolderHandle folder, const Text& folderPath, bool keepDesk
   levels[0].pathLength = path.size();
   if (!EnterLevel(levels[0], path, keepDesktopIni)) return levels[0].result;
   for (;;) {
-    if (StopNow()) {
-      for (const PurgeLevel& open : levels)
-        if (open.ownsFolder) CloseFolder(open.folder);
-      return levels[0].result;
-    }
     PurgeLevel& level = levels.back();
     NativeName name;
     bool link = false;
     if (NextName(level.folders, level.next, name, link)) {
-      if (link) continue;  // a link is removed with the sub-folders, never entered
+      if (link) continue;
+      if (StopNow()) {
+        for (const PurgeLevel& open : levels)
+          if (open.ownsFolder) CloseFolder(open.folder);
+        return levels[0].result;
+      }  // a link is removed with the sub-folders, never entered
       PurgeLevel child;
       AppendToPath(path, NativeToText(name));
       child.pathLength = path.size();
@@ -292,10 +295,6 @@ SweepEnd ScanForBins(const Text& folder) {
   }
   ListedEntry entry;
   while (!levels.empty()) {
-    if (StopNow()) {
-      CloseLevels(levels);
-      return SweepEnd::Stopped;
-    }
     ScanLevel& level = levels.back();
     if (!NextEntry(level.listing, entry)) {
       EndListing(level.listing);
@@ -307,6 +306,10 @@ SweepEnd ScanForBins(const Text& folder) {
     if (HasAttribute(entry.attributes, AttributeReparsePoint) ||
         !HasAttribute(entry.attributes, AttributeDirectory) || IsDotEntry(entry.name))
       continue;
+    if (StopNow()) {
+      CloseLevels(levels);
+      return SweepEnd::Stopped;
+    }
     AppendToPath(path, NativeToText(entry.name));
     ScanLevel child;
     child.pathLength = path.size();
@@ -337,5 +340,6 @@ SweepEnd ScanForBins(const Text& folder) {
     }
     levels.push_back(std::move(child));
   }
+  // Set only when the stop kept something from being done: a purge cut short.
   return Stopping ? SweepEnd::Stopped : SweepEnd::Finished;
 }
