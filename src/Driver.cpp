@@ -85,10 +85,11 @@ int RunSweep() {
     case ParseOutcome::Proceed: break;
   }
   if (Settings.confirm && !AskConfirmation()) return ExitDone;
+  // From here on a stop only raises the flag: this run's account is kept.
+  WatchForStop();
   CreateRunLog();
   TakeUpLeftJournals(Settings.logPath);
   if (!OpenRunJournal()) return ExitFailed;
-  WatchForStop();
   ResetTally();
   const SweepEnd end = ScanForBins(ToSweepPath(Settings.targetFolder));
   if (end == SweepEnd::Stopped) AddWarning(StoppedText());

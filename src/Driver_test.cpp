@@ -185,12 +185,21 @@ TEST_F(DriverTest, AStopEndsTheSweepAfterTheEntryInHand) {
   }
 }
 
-TEST_F(DriverTest, TheSweepLooksForAStopOnlyOnceItsJournalIsOpen) {
-  SetParameters({u"/REP=" + fake::TreeBase, u"Y"});
+TEST_F(DriverTest, AStopBeforeTheFirstEntryStillLeavesTheWholeAccount) {
+  SetParameters({u"/REP=" + fake::TreeBase});
+  fake::Input = {u"Y"};
   fake::StopAfterChecks = 0;
-  fake::AddFolder("p");
+  fake::AddFile("p/$RECYCLE.BIN/a");
+  fake::Find("p/$RECYCLE.BIN")->attributes |= AttributeHidden | AttributeSystem;
   EXPECT_EQ(RunSweep(), ExitStopped);
   EXPECT_TRUE(fake::WatchingForStop);
+  EXPECT_TRUE(fake::Removals.empty());
+  const std::string day = fake::Files[LogPath()];
+  EXPECT_NE(day.find(EncodeAnsi(u"avant sa fin, à la demande du système ou de l'utilisateur\r\n20/12/2026 09:05:07 "
+                                u"0 corbeille vidée ; 0 corbeille déjà vide ; 0 corbeille en erreur. ; "
+                                u"0 fichier supprimé\r\n")),
+            std::string::npos)
+      << day;
 }
 
 TEST_F(DriverTest, ANameCannotMakeUpLogLines) {

@@ -247,7 +247,6 @@ TEST_F(JournalTest, WithoutAJournalNothingIsDeleted) {
     EXPECT_TRUE(fake::Removals.empty());
     EXPECT_EQ(fake::Files.size(), 1u);
     EXPECT_EQ(fake::Files[DayFile()], "old\r\n");
-    EXPECT_FALSE(fake::WatchingForStop);
   }
 }
 
