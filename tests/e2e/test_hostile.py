@@ -72,8 +72,10 @@ def test_folders_swapped_for_links_never_lead_outside(build, scratch, where):
             paths = list(tree)
         result, swaps, untouched = race(build, base, tree, paths)
         assert untouched, f"round {round_}: the outside folder changed"
-        assert result.rc == 0 and result.out == b""
         lines = texts(build.log_lines(result))
+        # A refused link inside a bin leaves that bin in error: exit code 2.
+        in_error = " 0 corbeille en erreur." not in lines[-1][1]
+        assert result.rc == (2 if in_error else 0) and result.out == b""
         assert lines[0] == (False, start_text(build.target(base / "target")))
         assert not lines[-1][0] and " corbeille" in lines[-1][1] and lines[-1][1].endswith(
             ("supprimé", "supprimés"))
