@@ -151,7 +151,7 @@ TEST_F(DriverTest, AStopEndsTheSweepAfterTheEntryInHand) {
   arrange();
   EXPECT_EQ(RunSweep(), ExitDone);
   const int checks = fake::StopChecks;
-  const std::string stopped = "20/12/2026 09:05:07 (avertissement) Le vidage a été arrêté avant sa fin, à la "
+  const std::string stopped = "20/12/2026 09:05:07 (avertissement) Le nettoyage a été arrêté avant sa fin, à la "
                               "demande du système ou de l'utilisateur";
   for (int allowed = 0; allowed < checks; ++allowed) {
     SCOPED_TRACE("stop after " + std::to_string(allowed) + " checks");

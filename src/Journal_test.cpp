@@ -38,8 +38,8 @@ class JournalTest : public FakePlatformTest {
     return bytes;
   }
   static std::string TakenUp(const std::string& journalName) {
-    return Stamp + "(avertissement) Le vidage ci-dessus s'est terminé sans son résumé ; ses lignes ont été "
-                   "reprises de son journal \"" + journalName + "\"";
+    return Stamp + "(avertissement) Le nettoyage ci-dessus s'est terminé sans son bilan ; ses lignes ont été "
+                   "reprises de son fichier en cours \"" + journalName + "\"";
   }
   static bool Exists(const Text& path) { return fake::Files.count(path) != 0; }
 };
@@ -242,8 +242,8 @@ TEST_F(JournalTest, WithoutAJournalNothingIsDeleted) {
     fake::Files[DayFile()] = "old\r\n";
     c.arrange();
     EXPECT_EQ(RunSweep(), ExitFailed);
-    EXPECT_EQ(U8(fake::Output), "Le journal du vidage n'a pas pu être créé : \"" + U8(OwnJournal()) +
-                                    "\" ; aucune corbeille n'a été vidée\n");
+    EXPECT_EQ(U8(fake::Output), "Le fichier en cours \"" + U8(OwnJournal()) +
+                                    "\" n'a pas pu être créé : aucune corbeille n'a été vidée\n");
     EXPECT_TRUE(fake::Removals.empty());
     EXPECT_EQ(fake::Files.size(), 1u);
     EXPECT_EQ(fake::Files[DayFile()], "old\r\n");
@@ -280,10 +280,10 @@ TEST_F(JournalTest, LinesThatCannotBeSavedAnywhereAreSaidToBeLost) {
     fake::FailingWrites.insert(DayFile() + u".tmp");
     fake::FailingWrites.insert(SideLogPath(DayFile(), fake::Now, 4242));
     EXPECT_EQ(RunSweep(), ExitFailed);
-    std::string said = "Le compte rendu du vidage n'a pu être écrit ni dans \"" + U8(DayFile()) +
+    std::string said = "Les lignes de ce nettoyage n'ont pu être écrites ni dans \"" + U8(DayFile()) +
                        "\" ni dans un fichier à côté\n";
     if (c.kept)
-      said += "Il reste dans le journal \"" + U8(OwnJournal()) + "\", que le prochain vidage reprendra\n";
+      said += "Elles restent dans le fichier en cours \"" + U8(OwnJournal()) + "\", que le prochain nettoyage reprendra\n";
     EXPECT_EQ(U8(fake::Output), said);
     EXPECT_EQ(Exists(OwnJournal()), c.kept);
     EXPECT_FALSE(Exists(DayFile()));

@@ -22,25 +22,25 @@ from harness import (TIMEOUT, Bin, Build, Folder, HeldFile, Result, cannot_list_
 # The full hundred rounds run on demand; CI runs a shorter round.
 KILL_ROUNDS = int(os.environ.get("BINSWEEP_KILL_ROUNDS", "3"))
 
-STOPPED = "Le vidage a été arrêté avant sa fin, à la demande du système ou de l'utilisateur"
+STOPPED = "Le nettoyage a été arrêté avant sa fin, à la demande du système ou de l'utilisateur"
 JOURNAL = re.compile(r"binsweep-(\d{8})-en-cours-(\d+)\.log")
 
 
 def taken_up_text(journal_name):
-    return ("Le vidage ci-dessus s'est terminé sans son résumé ; ses lignes ont été reprises de son "
-            f'journal "{journal_name}"')
+    return ("Le nettoyage ci-dessus s'est terminé sans son bilan ; ses lignes ont été reprises de son "
+            f'fichier en cours "{journal_name}"')
 
 
 def no_journal_text(path):
-    return f'Le journal du vidage n\'a pas pu être créé : "{path}" ; aucune corbeille n\'a été vidée'
+    return f'Le fichier en cours "{path}" n\'a pas pu être créé : aucune corbeille n\'a été vidée'
 
 
 def not_saved_text(path):
-    return f'Le compte rendu du vidage n\'a pu être écrit ni dans "{path}" ni dans un fichier à côté'
+    return f'Les lignes de ce nettoyage n\'ont pu être écrites ni dans "{path}" ni dans un fichier à côté'
 
 
 def kept_text(path):
-    return f'Il reste dans le journal "{path}", que le prochain vidage reprendra'
+    return f'Elles restent dans le fichier en cours "{path}", que le prochain nettoyage reprendra'
 
 
 def docs_path(build, name):
@@ -378,8 +378,8 @@ def test_a_full_documents_folder_stops_the_run_before_anything_is_deleted(build,
     result = docs.sweep(root, env=home_env(docs))
     name = time.strftime("binsweep-%Y%m%d") + f"-en-cours-{result.pid}.log"
     if build.windows:
-        assert result.out.startswith(docs.console('Le journal du vidage n\'a pas pu être créé : "'))
-        assert result.out.endswith(docs.console('" ; aucune corbeille n\'a été vidée') + docs.nl)
+        assert result.out.startswith(docs.console('Le fichier en cours "'))
+        assert result.out.endswith(docs.console('" n\'a pas pu être créé : aucune corbeille n\'a été vidée') + docs.nl)
     else:
         assert result.out == docs.lines(no_journal_text(docs_path(docs, name)))
     assert result.rc == 1
@@ -401,7 +401,7 @@ def test_a_read_only_documents_folder_stops_the_run_before_anything_is_deleted(b
     finally:
         subprocess.run(["chattr", "-i", os.fspath(build.docs)], timeout=TIMEOUT)
     assert result.rc == 1
-    assert result.out.endswith(build.console('" ; aucune corbeille n\'a été vidée') + build.nl)
+    assert result.out.endswith(build.console('" n\'a pas pu être créé : aucune corbeille n\'a été vidée') + build.nl)
     assert snapshot(root) == before
     assert os.listdir(build.docs) == []
 
