@@ -38,17 +38,14 @@ bool MarkForRemoval(HANDLE file) {
 }  // namespace
 
 FileOutcome CreateJournal(const Text& path, const std::string& firstBytes, JournalHandle& journal) {
-  // Others may read it while the run lives; nobody may write, remove or hold it.
-  HANDLE file = CreateFileW(Wide(path), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+  // Others may read it while the run lives, and this run may remove it while
+  // holding it; no other run can hold it meanwhile.
+  HANDLE file = CreateFileW(Wide(path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return FileOutcome::Failed;
   if (!WriteWhole(file, firstBytes) || !FlushFileBuffers(file)) {
-    if (!MarkForRemoval(file)) {
-      CloseHandle(file);
-      DeleteFileW(Wide(path));
-    } else {
-      CloseHandle(file);
-    }
+    DeleteFileW(Wide(path));
+    CloseHandle(file);
     return FileOutcome::Failed;
   }
   journal = reinterpret_cast<JournalHandle>(file);
@@ -84,12 +81,10 @@ FileOutcome HoldLeftJournal(const Text& path, JournalHandle& journal, std::strin
 }
 
 void ReleaseJournal(const Text& path, JournalHandle journal, bool remove) {
+  // A journal taken up is held with the right to remove it; this run's own
+  // lets others remove it. Either way it goes before it is let go.
   HANDLE file = HandleOf(journal);
-  if (remove && !MarkForRemoval(file)) {
-    CloseHandle(file);
-    DeleteFileW(Wide(path));
-    return;
-  }
+  if (remove && !MarkForRemoval(file)) DeleteFileW(Wide(path));
   CloseHandle(file);
 }
 
