@@ -171,12 +171,12 @@ ErrorCode PurgeFolder(FolderHandle folder, const Text& folderPath, bool keepDesk
     NativeName name;
     bool link = false;
     if (NextName(level.folders, level.next, name, link)) {
-      if (link) continue;
+      if (link) continue;  // a link is removed with the sub-folders, never entered
       if (StopNow()) {
         for (const PurgeLevel& open : levels)
           if (open.ownsFolder) CloseFolder(open.folder);
         return levels[0].result;
-      }  // a link is removed with the sub-folders, never entered
+      }
       PurgeLevel child;
       AppendToPath(path, NativeToText(name));
       child.pathLength = path.size();
@@ -223,6 +223,15 @@ bool IsBinEmpty(FolderHandle bin, const Text& path, ErrorCode& listingError) {
 
 namespace {
 
+// A purge cut short by a stop left its bin neither emptied nor in error.
+void CountPurgedBin(ErrorCode purged) {
+  if (Stopping) return;
+  if (purged == 0)
+    ++Tally.emptied;
+  else
+    ++Tally.inError;
+}
+
 // Nothing is known of what a bin that cannot be listed holds.
 void CountUnreadableBin(const Text& bin, ErrorCode code) {
   WarnCannotList(bin, code);
@@ -237,12 +246,8 @@ void HandleBin(FolderHandle bin, const Text& path) {
     ++Tally.alreadyEmpty;
   else if (code != 0)
     CountUnreadableBin(path, code);
-  else if (const ErrorCode purged = PurgeFolder(bin, path, true); Stopping)
-    return;
-  else if (purged == 0)
-    ++Tally.emptied;
   else
-    ++Tally.inError;
+    CountPurgedBin(PurgeFolder(bin, path, true));
 }
 
 namespace {
