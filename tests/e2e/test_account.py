@@ -3,7 +3,6 @@ journal that outlives a killed run and is taken up by the next one, a run
 stopped by a signal or Ctrl+C, a log that cannot be kept, names that would
 forge log lines, and bins that cannot be opened."""
 
-import errno
 import os
 import random
 import re
@@ -55,7 +54,10 @@ def journals(build):
 
 
 def journal_lines(data):
-    """The whole lines of a journal: UTF-8 with its mark, CR LF after each."""
+    """The whole lines of a journal: UTF-8 with its mark, CR LF after each.
+    A run killed as it made its journal may leave it empty."""
+    if data == b"":
+        return []
     assert data[:3] == b"\xef\xbb\xbf", data[:16]
     body = data[3:]
     complete = body[: body.rfind(b"\r\n") + 2] if b"\r\n" in body else b""
