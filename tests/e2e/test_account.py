@@ -212,9 +212,10 @@ def test_exit_codes(build, scratch, case, request):
     pytest.param([signal.SIGINT], id="SIGINT"),
     pytest.param([signal.SIGHUP], id="SIGHUP"),
     pytest.param([signal.SIGTERM, signal.SIGINT, signal.SIGTERM], id="again-while-stopping"),
+    pytest.param([signal.SIGINT] * 3, id="Ctrl+C-again-while-stopping"),
 ])
 def test_a_stopped_run_logs_what_it_did(build, scratch, signals):
-    if build.windows and signals != [signal.SIGINT]:
+    if build.windows and set(signals) != {signal.SIGINT}:
         pytest.skip("Wine turns SIGINT into Ctrl+C for the program, and ends it on SIGTERM and SIGHUP "
                     "as TerminateProcess would: the killed-run test covers that")
     pupils, files = (60, 100) if build.windows else (150, 200)
