@@ -313,6 +313,31 @@ def test_the_next_run_takes_up_a_killed_runs_journal(build, scratch):
     assert taken_up > 0, f"no round killed the run while its journal held lines (seed {seed})"
 
 
+def test_two_runs_starting_at_once_take_up_a_journal_once(build, scratch):
+    targets = [scratch / "a", scratch / "b"]
+    for t in targets:
+        t.mkdir()
+    day = build.docs / time.strftime("binsweep-%Y%m%d.log")
+    for round_ in range(5):
+        name = time.strftime("binsweep-%Y%m%d") + f"-en-cours-{900000 + round_}.log"
+        killed = [f"01/01/2026 00:00:0{round_} Vider les corbeilles du répertoire \"tué {round_}\"",
+                  f"01/01/2026 00:00:0{round_} (avertissement) une ligne du vidage tué {round_}"]
+        (build.docs / name).write_bytes(b"\xef\xbb\xbf" + "".join(l + "\r\n" for l in killed).encode())
+        processes = [build.popen(["/REP=" + build.target(t), "/Y"], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE) for t in targets]
+        for p in processes:
+            out, err = p.communicate(timeout=TIMEOUT)
+            assert (p.returncode, out, err) == (0, b"", b""), round_
+        lines = day_lines(build, day)
+        expected = [l.encode(build.log_encoding, errors="replace").decode(build.log_encoding) for l in killed]
+        at = lines.index(expected[0])
+        assert lines[at:at + 2] == expected, round_
+        assert lines.count(expected[0]) == 1 and lines.count(expected[1]) == 1, round_
+        assert sum(taken_up_text(name) in l for l in lines) == 1, round_
+        assert journals(build) == [], round_
+        day.unlink()
+
+
 def test_a_journal_held_by_a_live_run_is_left_alone(build, scratch):
     root = scratch / "racine"
     make_tree(root, {})
