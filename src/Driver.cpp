@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "Console.h"
+#include "Journal.h"
 #include "Messages.h"
 #include "Options.h"
 #include "RunLog.h"
@@ -14,6 +15,7 @@
 #include "Tally.h"
 #include "Texts.h"
 #include "UFichiers.h"
+#include "VisibleText.h"
 
 Text NormaliseAnswer(const Text& line) {
   const Text answer = UpperAscii(TrimText(line)).substr(0, 1);
@@ -22,7 +24,7 @@ Text NormaliseAnswer(const Text& line) {
 
 bool AskConfirmation() {
   for (;;) {
-    WriteConsoleText(FilledMessage(Message::Question, {{u"target", Settings.targetFolder}}));
+    WriteConsoleText(FilledMessage(Message::Question, {{u"target", WithVisibleControls(Settings.targetFolder)}}));
     Text line;
     const bool read = ReadConsoleLine(line);
     const Text answer = NormaliseAnswer(line);
@@ -51,24 +53,60 @@ std::string ErrorStreamReport(const Text& report) {
   return TextToUtf8(FilledMessage(Message::ErrorStreamReport, {{u"report", report}}), InvalidBytes::Keep);
 }
 
+int ExitCodeFor(SweepEnd end) {
+  switch (end) {
+    case SweepEnd::Stopped: return ExitStopped;
+    case SweepEnd::TargetUnreadable: return ExitTargetUnreadable;
+    case SweepEnd::Finished: break;
+  }
+  return Tally.inError > 0 ? ExitBinsInError : ExitDone;
+}
+
+// No deletion without a record: without its journal the run does nothing.
+bool OpenRunJournal() {
+  if (StartRunJournal(Settings.logPath)) {
+    AddLogLine(FilledMessage(Message::RunStart, {{u"target", Settings.targetFolder}}), Text());
+    if (RunJournalIsWhole()) return true;
+    EndRunJournal(true);
+  }
+  WriteConsoleLine(WithVisibleControls(FilledMessage(Message::NoJournal, {{u"path", RunJournalPath()}})));
+  return false;
+}
+
+// The log saved, or said on the console to be lost; false in that case.
+bool CloseRunLog() {
+  const bool saved = SaveRunLog(Settings.logPath) != SaveOutcome::Failed;
+  const bool kept = EndRunJournal(saved);
+  if (!saved) {
+    WriteConsoleLine(WithVisibleControls(FilledMessage(Message::LogNotSaved, {{u"path", Settings.logPath}})));
+    if (kept)
+      WriteConsoleLine(WithVisibleControls(FilledMessage(Message::KeptInJournal, {{u"path", RunJournalPath()}})));
+  }
+  ReleaseRunLog();
+  return saved;
+}
+
 }  // namespace
 
 int RunSweep() {
   switch (ParseCommandLine()) {
-    case ParseOutcome::UsageShown: return 0;
+    case ParseOutcome::UsageShown: return ExitDone;
     // Without its log the run would leave no account: it must not pass for a success.
-    case ParseOutcome::NoDocumentsFolder: return 1;
+    case ParseOutcome::NoDocumentsFolder: return ExitFailed;
     case ParseOutcome::Proceed: break;
   }
-  if (Settings.confirm && !AskConfirmation()) return 0;
+  if (Settings.confirm && !AskConfirmation()) return ExitDone;
+  // From here on a stop only raises the flag: this run's account is kept.
+  WatchForStop();
   CreateRunLog();
-  AddLogLine(FilledMessage(Message::RunStart, {{u"target", Settings.targetFolder}}), Text());
+  TakeUpLeftJournals(Settings.logPath);
+  if (!OpenRunJournal()) return ExitFailed;
   ResetTally();
-  ScanForBins(ToSweepPath(Settings.targetFolder));
+  const SweepEnd end = ScanForBins(ToSweepPath(Settings.targetFolder));
+  if (end == SweepEnd::Stopped) AddWarning(MessageText(Message::RunStopped));
   AddLogLine(BuildSummary(), Text());
-  SaveRunLog(Settings.logPath);
-  ReleaseRunLog();
-  return 0;
+  if (!CloseRunLog()) return ExitFailed;
+  return ExitCodeFor(end);
 }
 
 int RunProgram(int argc, char** argv) {
@@ -79,7 +117,7 @@ int RunProgram(int argc, char** argv) {
     return exitCode;
   } catch (const std::exception& failure) {
     try {
-      WriteConsoleLine(FailureReport(failure, InvalidBytes::Replace));
+      WriteConsoleLine(WithVisibleControls(FailureReport(failure, InvalidBytes::Replace)));
       FinishConsole();
     } catch (...) {
       WriteErrorLine(ErrorStreamReport(FailureReport(failure, InvalidBytes::Keep)));

@@ -7,6 +7,13 @@
 
 #include "platform/Platform.h"
 
+// What the exit code tells a scheduler.
+constexpr int ExitDone = 0;            // finished with no bin in error; usage; answer N
+constexpr int ExitFailed = 1;          // no Documents, no log kept, the failure report
+constexpr int ExitBinsInError = 2;     // finished, at least one bin in error
+constexpr int ExitTargetUnreadable = 3;  // the target could not be opened or listed
+constexpr int ExitStopped = 4;         // stopped before its end
+
 // Asks the Y/N question until the answer is Y or N; the end of input counts as N.
 bool AskConfirmation();
 // "Y" or "N" when the answer line means one of them, else empty.

@@ -1,5 +1,6 @@
 #include "Driver.h"
 
+#include <algorithm>
 #include <new>
 
 #include "Messages.h"
@@ -77,7 +78,7 @@ TEST_F(DriverTest, AShareTargetIsSweptWholeAndLoggedInItsOrdinaryForm) {
   fake::AddBin("p/$RECYCLE.BIN");
   fake::AddFile("p/$RECYCLE.BIN/a").removeError = ErrorSharingViolation;
   fake::AddFile("p/$RECYCLE.BIN/b");
-  EXPECT_EQ(RunSweep(), 0);
+  EXPECT_EQ(RunSweep(), ExitBinsInError);
   EXPECT_EQ(fake::Removals, (std::vector<Text>{u"file p/$RECYCLE.BIN/b"}));
   const std::string expected =
       "20/12/2026 09:05:07 Vider les corbeilles du répertoire \"\\\\serveur\\partage\"\r\n"
@@ -101,12 +102,147 @@ TEST_F(DriverTest, NoTouchesTheLogNeither) {
 }
 
 TEST_F(DriverTest, ExitCodes) {
-  SetParameters({u"/?"});
-  EXPECT_EQ(RunSweep(), 0);
+  struct Case {
+    const char* what;
+    void (*arrange)();
+    int code;
+  };
+  const auto target = [] { return u"/REP=" + fake::TreeBase; };
+  static Text (*const Target)() = target;
+  const Case cases[] = {
+      {"usage", [] { SetParameters({u"/?"}); }, ExitDone},
+      {"no target", [] { SetParameters({u"Y"}); }, ExitDone},
+      {"answer N", [] { SetParameters({Target()}), fake::Input = {u"n"}; }, ExitDone},
+      {"end of input at the question", [] { SetParameters({Target()}); }, ExitDone},
+      {"no Documents", [] { SetParameters({Target(), u"Y"}), fake::Documents.clear(); }, ExitFailed},
+      {"a clean run", [] { SetParameters({Target(), u"Y"}), fake::AddFile("p/$RECYCLE.BIN/a"),
+                           fake::Find("p/$RECYCLE.BIN")->attributes |= AttributeHidden | AttributeSystem; },
+       ExitDone},
+      {"warnings outside bins only", [] { SetParameters({Target(), u"Y"}), fake::AddFolder("p").openError = 5; },
+       ExitDone},
+      {"a bin in error", [] { SetParameters({Target(), u"Y"}), fake::AddBin("p/$RECYCLE.BIN"),
+                              fake::AddFile("p/$RECYCLE.BIN/a").removeError = 32; },
+       ExitBinsInError},
+      {"a bin that cannot be opened", [] { SetParameters({Target(), u"Y"}),
+                                           fake::AddBin("p/$RECYCLE.BIN").openError = 5; },
+       ExitBinsInError},
+      {"a missing target", [] { SetParameters({Target() + u"x", u"Y"}); }, ExitTargetUnreadable},
+      {"a target that is a file", [] { SetParameters({Target(), u"Y"}), fake::Tree->openError = 267; },
+       ExitTargetUnreadable},
+      {"an unreadable target", [] { SetParameters({Target(), u"Y"}), fake::Tree->listError = 5; },
+       ExitTargetUnreadable},
+      {"stopped", [] { SetParameters({Target(), u"Y"}), fake::AddFolder("p"), fake::StopAfterChecks = 0; },
+       ExitStopped},
+      {"a journal that cannot be made", [] { SetParameters({Target(), u"Y"}), fake::JournalRoom = 0; },
+       ExitFailed},
+      {"a log saved nowhere", [] {
+         SetParameters({Target(), u"Y"});
+         fake::FailingWrites.insert(fake::Documents + PathSeparator + u"binsweep-20261220.log.tmp");
+         fake::FailingWrites.insert(fake::Documents + PathSeparator + u"binsweep-20261220-090507-4242.log");
+       },
+       ExitFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    c.arrange();
+    EXPECT_EQ(RunSweep(), c.code);
+  }
+  // Runs that end before the question is answered leave no file behind.
+  SetUp();
   SetParameters({u"REP=x", u"Y"});
   fake::Documents.clear();
-  EXPECT_EQ(RunSweep(), 1);
+  EXPECT_EQ(RunSweep(), ExitFailed);
   EXPECT_TRUE(fake::Files.empty());
+}
+
+TEST_F(DriverTest, AStopEndsTheSweepAfterTheEntryInHand) {
+  // Three bins of two files each; every removal and every folder is an entry.
+  SetParameters({u"/REP=" + fake::TreeBase, u"Y"});
+  const auto arrange = [] {
+    for (const char* pupil : {"p1", "p2", "p3"}) {
+      const std::string bin = std::string(pupil) + "/$RECYCLE.BIN";
+      fake::AddBin(bin);
+      fake::AddFile(bin + "/a");
+      fake::AddFile(bin + "/b");
+    }
+  };
+  arrange();
+  EXPECT_EQ(RunSweep(), ExitDone);
+  const int checks = fake::StopChecks;
+  const std::string stopped =
+      U8(u"20/12/2026 09:05:07" + MessageText(Message::WarningMark) + u" " + MessageText(Message::RunStopped));
+  for (int allowed = 0; allowed < checks; ++allowed) {
+    SCOPED_TRACE("stop after " + std::to_string(allowed) + " checks");
+    SetUp();
+    SetParameters({u"/REP=" + fake::TreeBase, u"Y"});
+    arrange();
+    fake::StopAfterChecks = allowed;
+    EXPECT_EQ(RunSweep(), ExitStopped);
+    // Nothing is removed once the stop is seen, and every file removed is counted.
+    EXPECT_LE(int(fake::Removals.size()), allowed);
+    const std::size_t removed = fake::Removals.size();
+    // A bin whose purge was cut short is neither emptied nor in error.
+    int emptied = 0;
+    for (const char* pupil : {"p1", "p2", "p3"})
+      if (fake::Find(std::string(pupil) + "/$RECYCLE.BIN")->children.empty()) ++emptied;
+    const std::string summary = "20/12/2026 09:05:07 " + std::to_string(emptied) + " corbeille" +
+                                (emptied > 1 ? "s" : "") + " vidée" + (emptied > 1 ? "s" : "") +
+                                " ; 0 corbeille déjà vide ; 0 corbeille en erreur. ; " + std::to_string(removed) +
+                                " fichier" + (removed > 1 ? "s" : "") + " supprimé" + (removed > 1 ? "s" : "");
+    const std::string day = fake::Files[LogPath()];
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < day.size();) {
+      const std::size_t end = day.find("\r\n", at);
+      lines.push_back(day.substr(at, end - at));
+      at = end + 2;
+    }
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], EncodeAnsi(T(stopped)));
+    EXPECT_EQ(lines[2], EncodeAnsi(T(summary)));
+    EXPECT_EQ(fake::OpenFolders, 0);
+  }
+}
+
+TEST_F(DriverTest, AStopBeforeTheFirstEntryStillLeavesTheWholeAccount) {
+  SetParameters({u"/REP=" + fake::TreeBase});
+  fake::Input = {u"Y"};
+  fake::StopAfterChecks = 0;
+  fake::AddFile("p/$RECYCLE.BIN/a");
+  fake::Find("p/$RECYCLE.BIN")->attributes |= AttributeHidden | AttributeSystem;
+  EXPECT_EQ(RunSweep(), ExitStopped);
+  EXPECT_TRUE(fake::WatchingForStop);
+  EXPECT_TRUE(fake::Removals.empty());
+  const std::string day = fake::Files[LogPath()];
+  EXPECT_NE(day.find(EncodeAnsi(u"avant sa fin, à la demande du système ou de l'utilisateur\r\n20/12/2026 09:05:07 "
+                                u"0 corbeille vidée ; 0 corbeille déjà vide ; 0 corbeille en erreur. ; "
+                                u"0 fichier supprimé\r\n")),
+            std::string::npos)
+      << day;
+}
+
+TEST_F(DriverTest, ANameCannotMakeUpLogLines) {
+  SetParameters({u"/REP=" + fake::TreeBase, u"Y"});
+  fake::AddBin("p/$RECYCLE.BIN");
+  const std::string forged = "x\r\n20.12.2026 03:06:55 9 corbeilles vidées\t\x7Fy";
+  fake::AddFile("p/$RECYCLE.BIN/" + forged).removeError = 5;
+  EXPECT_EQ(RunSweep(), ExitBinsInError);
+  const std::string day = fake::Files[LogPath()];
+  const std::string warning = "20/12/2026 09:05:07 (avertissement) Erreur en supprimant \"" +
+                              Below("p/$RECYCLE.BIN/") +
+                              "x<0D><0A>20.12.2026 03:06:55 9 corbeilles vidées<09><7F>y\". Message 5";
+  EXPECT_NE(day.find("\r\n" + EncodeAnsi(T(warning)) + "\r\n"), std::string::npos) << day;
+  EXPECT_EQ(std::count(day.begin(), day.end(), '\n'), 3);
+  EXPECT_EQ(std::count(day.begin(), day.end(), '\r'), 3);
+}
+
+TEST_F(DriverTest, ATargetWithControlCharactersShowsThemInTheQuestionAndTheLog) {
+  SetParameters({u"/REP=a\nb"});
+  fake::Input = {u"Y"};
+  EXPECT_EQ(RunSweep(), ExitTargetUnreadable);
+  EXPECT_EQ(U8(fake::Output), "Vider les corbeilles situées à l'interieur du répertoire \"a<0A>b\" ? Y/N ");
+  EXPECT_NE(fake::Files[LogPath()].find(EncodeAnsi(u"Vider les corbeilles du répertoire \"a<0A>b\"\r\n")),
+            std::string::npos);
 }
 
 TEST_F(DriverTest, AFailureIsReportedOnOneLineAndLeavesTheLogAsItWas) {

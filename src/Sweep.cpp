@@ -58,6 +58,16 @@ bool MayWarn(const Text& path) {
   return false;
 }
 
+// Latched: once the sweep has seen a request to stop, it winds up. It is
+// looked at only where an entry is still to be done, so that it is set only
+// when the stop kept something from being done.
+bool Stopping = false;
+
+bool StopNow() {
+  if (!Stopping) Stopping = StopRequested();
+  return Stopping;
+}
+
 void WarnCannotList(const Text& folder, ErrorCode code) {
   if (!MayWarn(folder)) return;
   AddWarning(
@@ -187,6 +197,7 @@ void RemoveEach(PurgeLevel& level, Text& path, const NameList& names, Remove rem
   NativeName name;
   bool link;
   while (NextName(names, cursor, name, link)) {
+    if (StopNow()) return;
     // What someone else removed meanwhile is neither an error nor this run's removal.
     bool removedHere = false;
     const ErrorCode code = remove(level.folder, name, &removedHere);
@@ -242,6 +253,11 @@ ErrorCode PurgeFolder(FolderHandle folder, const Text& folderPath, bool keepDesk
     bool link = false;
     if (NextName(level.folders, level.next, name, link)) {
       if (link) continue;  // a link is removed with the sub-folders, never entered
+      if (StopNow()) {
+        for (const PurgeLevel& open : levels)
+          if (open.ownsFolder) CloseFolder(open.folder);
+        return levels[0].result;
+      }
       PurgeLevel child;
       AppendToPath(path, NativeToText(name));
       child.pathLength = path.size();
@@ -293,6 +309,15 @@ bool IsBinEmpty(FolderHandle bin, ErrorCode& listingError) {
 
 namespace {
 
+// A purge cut short by a stop left its bin neither emptied nor in error.
+void CountPurgedBin(ErrorCode purged) {
+  if (Stopping) return;
+  if (purged == 0)
+    ++Tally.emptied;
+  else
+    ++Tally.inError;
+}
+
 // Nothing is known of what a bin that cannot be listed holds.
 void CountUnreadableBin(const Text& bin, ErrorCode code) {
   WarnCannotList(bin, code);
@@ -308,10 +333,8 @@ void HandleBin(FolderHandle bin, const Text& path) {
     ++Tally.alreadyEmpty;
   else if (code != 0)
     CountUnreadableBin(path, code);
-  else if (PurgeFolder(bin, path, true) == 0)
-    ++Tally.emptied;
   else
-    ++Tally.inError;
+    CountPurgedBin(PurgeFolder(bin, path, true));
   EndBinWarnings(path);
 }
 
@@ -329,6 +352,9 @@ struct ScanLevel {
 // be opened, as the listing gave them).
 bool IsRecycleBin(const ListedEntry& entry, FolderHandle opened) {
   if (!IsNamed(entry.name, BinName)) return false;
+  // Where only the open folder tells hidden and system, a folder so named
+  // that cannot be opened may be a bin: nothing is known of its content.
+  if (opened == NoFolder && !ListingShowsHiddenAndSystem) return true;
   const std::uint32_t attributes = opened != NoFolder ? FolderAttributes(opened, entry) : entry.attributes;
   return (attributes & (AttributeHidden | AttributeSystem)) == (AttributeHidden | AttributeSystem) &&
          HasAttribute(attributes, AttributeDirectory) &&
@@ -368,11 +394,20 @@ void ForgetWalkedFolders() {
   ClearFolders(PurgedFolders);
 }
 
+void CloseLevels(std::vector<ScanLevel>& levels) {
+  for (ScanLevel& level : levels) {
+    EndListing(level.listing);
+    CloseFolder(level.folder);
+  }
+  levels.clear();
+}
+
 }  // namespace
 
-void ScanForBins(const Text& folder) {
+SweepEnd ScanForBins(const Text& folder) {
   // Depth-first with a stack of its own: one open listing per level of the
   // current descent, each child walked before the next entry is read.
+  Stopping = false;
   Text path = folder;
   std::vector<ScanLevel> levels(1);
   levels[0].pathLength = path.size();
@@ -383,7 +418,7 @@ void ScanForBins(const Text& folder) {
   }
   if (code != 0) {
     WarnCannotList(path, code);
-    return;
+    return SweepEnd::TargetUnreadable;
   }
   ForgetWalkedFolders();
   StartScanWarnings();
@@ -398,6 +433,10 @@ void ScanForBins(const Text& folder) {
       continue;
     }
     if (!IsSubFolder(entry)) continue;
+    if (StopNow()) {
+      CloseLevels(levels);
+      break;
+    }
     AppendToPath(path, NativeToText(entry.name));
     ScanLevel child;
     child.pathLength = path.size();
@@ -432,4 +471,6 @@ void ScanForBins(const Text& folder) {
   }
   EndScanWarnings(folder);
   ForgetWalkedFolders();
+  // A stop counts only when it kept something from being done.
+  return Stopping ? SweepEnd::Stopped : SweepEnd::Finished;
 }

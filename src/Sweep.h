@@ -4,11 +4,17 @@
 
 #include "platform/Platform.h"
 
+// How a sweep ended: the whole tree walked, the target itself out of reach
+// (nothing swept), or stopped on request before its end.
+enum class SweepEnd { Finished, TargetUnreadable, Stopped };
+
 // Walks `folder` (in the form the system is handed) depth-first and hands
 // every recycle bin found to HandleBin, without looking inside bins for more.
-void ScanForBins(const Text& folder);
+// A request to stop ends it after the entry in hand.
+SweepEnd ScanForBins(const Text& folder);
 // Empties one bin, already opened, and counts its outcome; `path` is for its
-// messages.
+// messages. A bin whose purge was stopped is counted nowhere, being neither
+// emptied nor in error.
 void HandleBin(FolderHandle bin, const Text& path);
 // True when the bin holds nothing but its Desktop.ini and Thumbs.db files.
 // A bin that cannot be listed is not empty: `listingError` tells why.

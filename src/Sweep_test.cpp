@@ -127,7 +127,8 @@ TEST_F(SweepTest, FoldersThatCannotBeListed) {
   fake::AddFolder("closed").openError = 5;
   fake::AddBin("unlistable/$RECYCLE.BIN").listError = 5;    // nothing is known of its content
   // Windows lists hidden and system: a bin that cannot be opened is still
-  // known as one. Linux reads them from the opened folder.
+  // known as one. Linux reads them from the opened folder: one that cannot be
+  // opened may be a bin, of unknown content, and counts in error too.
   fake::AddBin("unopenable/$RECYCLE.BIN").openError = ErrorSharingViolation;
   fake::AddFile("unopenable/$RECYCLE.BIN/x");
   fake::AddBin("inner/$RECYCLE.BIN");
@@ -144,7 +145,7 @@ TEST_F(SweepTest, FoldersThatCannotBeListed) {
                             CannotList("inner/$RECYCLE.BIN/S-1", 5),
                             CannotRemove("inner/$RECYCLE.BIN/S-1", ErrorFolderNotEmpty),
                         }));
-  ExpectTally(1, 0, WindowsPaths ? 3 : 2, 1);
+  ExpectTally(1, 0, 3, 1);
 }
 
 TEST_F(SweepTest, ATargetThatIsNotThere) {

@@ -10,6 +10,7 @@
 #include "RunLog.h"
 #include "Tally.h"
 #include "Texts.h"
+#include "platform/FakeJournal.h"
 #include "platform/PlatformFake.h"
 
 // Texts compared as UTF-8, so that a failure prints readably.
@@ -21,6 +22,7 @@ class FakePlatformTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fake::Reset();
+    fake::ResetJournals();
     Settings = RunSettings{};
     ResetTally();
     CreateRunLog();
@@ -28,6 +30,7 @@ class FakePlatformTest : public ::testing::Test {
   void TearDown() override {
     EXPECT_EQ(fake::OpenFolders, 0) << "a folder was left open";
     fake::Reset();
+    fake::ResetJournals();
   }
 
   // This run's log lines as UTF-8.

@@ -113,7 +113,10 @@ FileOutcome CreateNewFile(const Text& path, const std::string& bytes) {
   const int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return FileOutcome::Failed;
   const bool written = WriteAllTo(fd, bytes) && fsync(fd) == 0;
-  if (::close(fd) != 0 || !written) return FileOutcome::Failed;
+  if (::close(fd) != 0 || !written) {
+    unlink(native.c_str());  // a file cut short would pass for the run's whole account
+    return FileOutcome::Failed;
+  }
   return FileOutcome::Done;
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "SystemRules.h"
+
 using Text = std::u16string;
 using ErrorCode = std::uint32_t;
 
@@ -177,3 +179,30 @@ bool ClearAttributesIn(FolderHandle folder, const NativeName& name, std::uint32_
 
 Text NativeToText(const NativeName& name);
 NativeName TextToNative(const Text& text);
+
+// ---- The run's journal, and stopping a run ---------------------------------------
+// A run appends each of its lines at once to a journal of its own, which it
+// holds for as long as it lives: a journal that no live run holds is the
+// account of a run that was killed, to be taken up by the next one.
+using JournalHandle = std::intptr_t;
+// Creates the journal at `path` with `firstBytes` in it, flushed to the disk,
+// and holds it; Failed when it exists already or cannot be written (nothing
+// is then left behind).
+FileOutcome CreateJournal(const Text& path, const std::string& firstBytes, JournalHandle& journal);
+// Appends `bytes` in one write; false when they could not all be written.
+bool AppendToJournal(JournalHandle journal, const std::string& bytes);
+// Takes hold of a journal that another run left and reads it: Busy while
+// that run is alive, Absent when the journal went meanwhile.
+FileOutcome HoldLeftJournal(const Text& path, JournalHandle& journal, std::string& bytes);
+// Lets go of a held journal; with `remove` it is removed first, while still
+// held, so that no other run can take it up in between.
+void ReleaseJournal(const Text& path, JournalHandle journal, bool remove);
+// The names of the files (not folders) in `folder`; empty when it cannot be listed.
+std::vector<Text> FileNamesIn(const Text& folder);
+
+// From this call on, a request to stop (SIGTERM, SIGINT, SIGHUP; Ctrl+C,
+// Ctrl+Break, the console closed, log-off, shutdown) only raises a flag,
+// which the sweep looks at between entries. On Windows the process is kept
+// alive after the console is closed until the run has ended.
+void WatchForStop();
+bool StopRequested();

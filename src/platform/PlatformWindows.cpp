@@ -349,7 +349,9 @@ FileOutcome CreateNewFile(const Text& path, const std::string& bytes) {
   if (file == INVALID_HANDLE_VALUE) return FileOutcome::Failed;
   const bool written = WriteAllTo(file, bytes) && FlushFileBuffers(file);
   CloseHandle(file);
-  return written ? FileOutcome::Done : FileOutcome::Failed;
+  if (written) return FileOutcome::Done;
+  DeleteFileW(Wide(path));  // a file cut short would pass for the run's whole account
+  return FileOutcome::Failed;
 }
 
 FileOutcome TryLock(const Text& lockPath, LockHandle& lock) {

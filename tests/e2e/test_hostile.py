@@ -78,8 +78,10 @@ def test_folders_swapped_for_links_never_lead_outside(build, scratch, where):
             paths = list(tree)
         result, swaps, untouched = race(build, base, tree, paths)
         assert untouched, f"round {round_}: the outside folder changed"
-        assert result.rc == 0 and result.out == b""
         lines = texts(build.log_lines(result))
+        # A refused link inside a bin leaves that bin in error: exit code 2.
+        in_error = " 0 corbeille en erreur." not in lines[-1][1]
+        assert result.rc == (2 if in_error else 0) and result.out == b""
         assert lines[0] == (False, start_text(build.target(base / "target")))
         assert not lines[-1][0] and summary_counts(lines[-1][1]) is not None, lines[-1]
         assert swaps > 0, "the race did not happen"
@@ -372,7 +374,7 @@ def test_a_stuck_entry_deep_in_a_bin_keeps_the_log_small(build, scratch):
     finally:
         set_immutable(fd, False)
         os.close(fd)
-    assert result.rc == 0 and result.out == b""
+    assert result.rc == 2 and result.out == b""  # finished, with a bin in error
     log = build.day_log(result)
     assert log.stat().st_size < 2_500_000
     lines = texts(build.log_lines(result))
