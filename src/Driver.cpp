@@ -6,9 +6,11 @@
 #include <memory>
 #include <typeinfo>
 
+#include "BinChoice.h"
 #include "Console.h"
 #include "Messages.h"
 #include "Options.h"
+#include "Progress.h"
 #include "RunLog.h"
 #include "Sweep.h"
 #include "Tally.h"
@@ -53,6 +55,14 @@ std::string ErrorStreamReport(const Text& report) {
 
 }  // namespace
 
+Text StartLine(const RunSettings& settings) {
+  const Message start = settings.listOnly ? Message::RunStartListOnly : Message::RunStart;
+  const Text line = FilledMessage(start, {{u"target", settings.targetFolder}});
+  if (settings.ageDays == 0) return line;
+  return FilledMessage(Message::RunStartAgeLimit,
+                       {{u"start", line}, {u"n", DecimalText(settings.ageDays)}, {u"s", PluralS(settings.ageDays)}});
+}
+
 int RunSweep() {
   switch (ParseCommandLine()) {
     case ParseOutcome::UsageShown: return 0;
@@ -62,10 +72,13 @@ int RunSweep() {
   }
   if (Settings.confirm && !AskConfirmation()) return 0;
   CreateRunLog();
-  AddLogLine(FilledMessage(Message::RunStart, {{u"target", Settings.targetFolder}}), Text());
+  Mode = ModeFor(Settings.listOnly, Settings.ageDays, CurrentFileTime());
+  AddLogLine(StartLine(Settings), Text());
   ResetTally();
+  StartProgress(Mode.listOnly);
   ScanForBins(ToSweepPath(Settings.targetFolder));
-  AddLogLine(BuildSummary(), Text());
+  EndProgress();
+  AddLogLine(Mode.listOnly ? BuildListSummary() : BuildSummary(), Text());
   SaveRunLog(Settings.logPath);
   ReleaseRunLog();
   return 0;
@@ -79,6 +92,7 @@ int RunProgram(int argc, char** argv) {
     return exitCode;
   } catch (const std::exception& failure) {
     try {
+      EndProgress();
       WriteConsoleLine(FailureReport(failure, InvalidBytes::Replace));
       FinishConsole();
     } catch (...) {

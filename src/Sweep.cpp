@@ -3,22 +3,14 @@
 #include <algorithm>
 #include <vector>
 
+#include "BinChoice.h"
 #include "ErrorTexts.h"
 #include "Messages.h"
+#include "Progress.h"
 #include "RunLog.h"
 #include "Tally.h"
 #include "Texts.h"
 #include "UFichiers.h"
-
-namespace {
-
-constexpr char BinName[] = "$RECYCLE.BIN";
-
-bool HasAttribute(std::uint32_t attributes, std::uint32_t bit) { return (attributes & bit) != 0; }
-
-bool IsNamed(const NativeName& name, const char* ascii) {
-  return NameIs(name.data(), name.size(), ascii);
-}
 
 void WarnCannotList(const Text& folder, ErrorCode code) {
   AddWarning(
@@ -28,6 +20,16 @@ void WarnCannotList(const Text& folder, ErrorCode code) {
 void WarnCannotRemove(const Text& entryPath, ErrorCode code) {
   AddWarning(
       FilledMessage(Message::CannotRemove, {{u"path", ToMessagePath(entryPath)}, {u"error", ErrorText(code)}}));
+}
+
+namespace {
+
+constexpr char BinName[] = "$RECYCLE.BIN";
+
+bool HasAttribute(std::uint32_t attributes, std::uint32_t bit) { return (attributes & bit) != 0; }
+
+bool IsNamed(const NativeName& name, const char* ascii) {
+  return NameIs(name.data(), name.size(), ascii);
 }
 
 // ---- Name lists of one purge level -------------------------------------------------
@@ -120,6 +122,7 @@ void RemoveEach(PurgeLevel& level, Text& path, const NameList& names, Remove rem
       path.resize(level.pathLength);
     }
     Feed(level.result, code);
+    ProgressTick();
   }
 }
 
@@ -221,6 +224,8 @@ void HandleBin(FolderHandle bin, const Text& path) {
     ++Tally.alreadyEmpty;
   else if (code != 0)
     CountUnreadableBin(path, code);
+  else if (IsChosenSweep())
+    HandleChosenBin(bin, path);
   else if (PurgeFolder(bin, path, true) == 0)
     ++Tally.emptied;
   else
@@ -282,6 +287,7 @@ void ScanForBins(const Text& folder) {
     code = OpenSubFolder(level.folder, entry.name, child.folder);
     if (code != 0) child.folder = NoFolder;
     if (IsRecycleBin(entry, child.folder)) {
+      NoteBinFound();
       if (!CaseSensitiveNames) {  // the bin is known by its usual spelling
         path.resize(level.pathLength);
         AppendToPath(path, u"$RECYCLE.BIN");
@@ -305,5 +311,6 @@ void ScanForBins(const Text& folder) {
       continue;
     }
     levels.push_back(std::move(child));
+    NoteFolderWalked();
   }
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "BinChoice.h"
 #include "Options.h"
 #include "RunLog.h"
 #include "Tally.h"
@@ -22,6 +23,7 @@ class FakePlatformTest : public ::testing::Test {
   void SetUp() override {
     fake::Reset();
     Settings = RunSettings{};
+    Mode = SweepMode{};
     ResetTally();
     CreateRunLog();
   }

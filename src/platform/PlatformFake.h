@@ -21,6 +21,9 @@ struct Node {
   ErrorCode openError = 0;    // opening it as a folder fails
   ErrorCode listError = 0;    // listing it fails
   ErrorCode removeError = 0;  // deleting or removing it fails
+  ErrorCode readError = 0;    // reading its size, time or bytes fails
+  std::string content;        // a file's bytes
+  std::int64_t changeTime = 0;  // FILETIME of its last change
   Node* parent = nullptr;
 };
 
@@ -28,12 +31,17 @@ struct Node {
 extern Text Output;
 extern std::deque<Text> Input;  // lines still to read; then the end of input
 extern bool ReadFails;          // reading fails, as a broken console would
+extern bool Interactive;        // output goes to a console, not to a file
 
 // Process
 extern CommandLine Line;
 extern Text Executable;
 extern Text Documents;
+extern std::set<Text> OtherFolders;  // folders that exist besides Documents
 extern LocalTime Now;
+extern std::int64_t NowFileTime;     // the same moment as a FILETIME
+extern std::uint64_t ClockMilliseconds;  // the steady clock; each reading adds ClockStep
+extern std::uint64_t ClockStep;
 extern std::uint32_t AnsiPage;  // 1252 or 65001
 extern int Pauses;
 
@@ -61,6 +69,8 @@ void Reset();
 Node& AddFolder(const std::string& path, std::uint32_t attributes = 0);
 Node& AddFile(const std::string& path, std::uint32_t attributes = 0);
 Node& AddBin(const std::string& path);
+// A file holding `content`, last changed at `changeTime`.
+Node& AddFileWith(const std::string& path, const std::string& content, std::int64_t changeTime = 0);
 // The entry at a relative path, or null.
 Node* Find(const std::string& path);
 // Every path below the root, folders ending in "/", in listing order.
