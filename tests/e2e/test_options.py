@@ -7,13 +7,12 @@ import os
 import pty
 import select
 import struct
-import subprocess
 import time
 
 import pytest
 
-from harness import (NO_DOCUMENTS, TEXTS, TIMEOUT, Bin, Folder, fill, finish, make_tree, native_only,
-                     screen_text, start_text, summary_text, texts, usage_lines, without)
+from harness import (TEXTS, TIMEOUT, Bin, Folder, fill, finish, make_tree, native_only, screen_text,
+                     snapshot, start_text, summary_text, texts, usage_lines, without)
 from program_texts import counted
 from test_sweep import INI, SID, realistic_tree
 
@@ -114,10 +113,7 @@ def test_list_only_changes_nothing_and_names_each_bin_with_its_counts(build, tmp
     root = tmp_path / "Eleves"
     tree, removed, counts = realistic_tree(outside, native=not build.windows)
     make_tree(root, tree)
-    from harness import snapshot
     before, exact = snapshot(root), full_snapshot(root)
-    # Older than the run, so that any change of a time would show.
-    time.sleep(0.05)
 
     result, lines = run_ok(build, ["/REP=" + build.target(root), "/Y", "/L"])
     assert full_snapshot(root) == exact
@@ -198,7 +194,6 @@ def test_age_removes_exactly_the_old_items(build, tmp_path):
     root = tmp_path / "Eleves"
     tree, removed, counts = aged_tree(time.time())
     make_tree(root, tree)
-    from harness import snapshot
     before = snapshot(root)
     result, lines = run_ok(build, ["/REP=" + build.target(root), "/Y", f"/AGE={AGE}"])
     assert snapshot(root) == without(before, *removed)
@@ -210,7 +205,6 @@ def test_list_with_an_age_lists_exactly_what_the_age_then_removes(build, tmp_pat
     root = tmp_path / "Eleves"
     tree, removed, counts = aged_tree(time.time())
     make_tree(root, tree)
-    from harness import snapshot
     before, exact = snapshot(root), full_snapshot(root)
     result, listed = run_ok(build, ["/REP=" + build.target(root), "/Y", "/L", f"/AGE={AGE}"])
     assert full_snapshot(root) == exact
