@@ -12,10 +12,19 @@
 
 namespace {
 
+// What the listing told of an entry, besides its name.
+struct EntryFacts {
+  std::uint32_t attributes = 0;
+  std::uint64_t size = 0;
+};
+
+// A folder's entries, names apart from the rest, so that the items are
+// grouped from the names without a copy of them.
 struct ItemsFolder {
   FolderHandle folder = NoFolder;
   Text path;
-  std::vector<ListedEntry> entries;
+  std::vector<NativeName> names;
+  std::vector<EntryFacts> facts;
 };
 
 struct AgeJob {
@@ -33,18 +42,29 @@ void Feed(ErrorCode& result, ErrorCode code) {
   if (result == 0) result = code;
 }
 
-// The entries of `folder`, the per-user folders among them apart when asked.
-ErrorCode ListEntries(FolderHandle folder, std::vector<ListedEntry>& entries, std::vector<NativeName>* subFolders) {
+ListedEntry EntryAt(const ItemsFolder& items, std::size_t index) {
+  ListedEntry entry;
+  entry.name = items.names[index];
+  entry.attributes = items.facts[index].attributes;
+  entry.size = items.facts[index].size;
+  return entry;
+}
+
+// The entries of `items.folder`, the per-user folders among them apart when asked.
+ErrorCode ListEntries(ItemsFolder& items, std::vector<NativeName>* subFolders) {
+  const FolderHandle folder = items.folder;
   FolderListing* listing = nullptr;
   const ErrorCode code = StartListing(folder, false, listing);
   if (code != 0) return code;
   ListedEntry entry;
   while (NextEntry(listing, entry)) {
     if (IsFolderEntry(entry) && IsDotEntry(entry.name)) continue;
-    if (subFolders != nullptr && IsPlainFolder(entry))
+    if (subFolders != nullptr && IsPlainFolder(entry)) {
       subFolders->push_back(entry.name);
-    else
-      entries.push_back(entry);
+      continue;
+    }
+    items.names.push_back(entry.name);
+    items.facts.push_back({entry.attributes, entry.size});
   }
   EndListing(listing);
   return 0;
@@ -53,7 +73,7 @@ ErrorCode ListEntries(FolderHandle folder, std::vector<ListedEntry>& entries, st
 // The time the item's record gives, when it has a valid one.
 bool RecordTime(const ItemsFolder& items, const BinItem& item, std::int64_t& time) {
   if (item.record == NoEntry) return false;
-  const ListedEntry& record = items.entries[item.record];
+  const ListedEntry record = EntryAt(items, item.record);
   if (IsFolderEntry(record) || IsLinkEntry(record)) return false;
   std::string bytes;
   return ReadFileStartIn(items.folder, record.name, RecordReadLimit, bytes) == 0 && ReadDeletionTime(bytes, time);
@@ -62,7 +82,7 @@ bool RecordTime(const ItemsFolder& items, const BinItem& item, std::int64_t& tim
 // An entry whose change time cannot be read is kept: nothing tells its age.
 bool ChangedBefore(const ItemsFolder& items, std::size_t index, std::int64_t limit) {
   std::int64_t changed = 0;
-  return ChangeTimeIn(items.folder, items.entries[index].name, changed) == 0 && changed < limit;
+  return ChangeTimeIn(items.folder, items.names[index], changed) == 0 && changed < limit;
 }
 
 ErrorCode RemoveSubTree(const ItemsFolder& items, const ListedEntry& entry, const Text& entryPath) {
@@ -116,7 +136,7 @@ ErrorCode CountEntry(const ItemsFolder& items, const ListedEntry& entry, Content
 void TakeOld(const ItemsFolder& items, const std::vector<std::size_t>& parts, AgeJob& job) {
   job.outcome.anyOld = true;
   for (const std::size_t index : parts) {
-    const ListedEntry& entry = items.entries[index];
+    const ListedEntry entry = EntryAt(items, index);
     const ErrorCode code = job.listOnly ? CountEntry(items, entry, *job.listed) : RemoveEntry(items, entry);
     Feed(job.outcome.result, code);
     if (code != 0 && !job.listOnly) return;
@@ -124,9 +144,7 @@ void TakeOld(const ItemsFolder& items, const std::vector<std::size_t>& parts, Ag
 }
 
 void JudgeItems(const ItemsFolder& items, AgeJob& job) {
-  std::vector<NativeName> names;
-  for (const ListedEntry& entry : items.entries) names.push_back(entry.name);
-  for (const BinItem& item : GroupItems(names)) {
+  for (const BinItem& item : GroupItems(items.names)) {
     ProgressTick();
     std::int64_t deleted = 0;
     if (RecordTime(items, item, deleted)) {
@@ -147,7 +165,7 @@ void JudgeUserFolder(FolderHandle bin, const Text& binPath, const NativeName& na
   items.path = JoinPath(binPath, NativeToText(name));
   ErrorCode code = OpenSubFolder(bin, name, items.folder);
   if (code == 0) {
-    code = ListEntries(items.folder, items.entries, nullptr);
+    code = ListEntries(items, nullptr);
     if (code == 0) JudgeItems(items, job);
     CloseFolder(items.folder);
   }
@@ -169,7 +187,7 @@ OldItemsOutcome SweepOldItems(FolderHandle bin, const Text& path, std::int64_t r
   top.folder = bin;
   top.path = path;
   std::vector<NativeName> userFolders;
-  const ErrorCode code = ListEntries(bin, top.entries, &userFolders);
+  const ErrorCode code = ListEntries(top, &userFolders);
   if (code != 0) {
     WarnCannotList(path, code);
     job.outcome.result = code;

@@ -12,6 +12,18 @@
 #include "Texts.h"
 #include "UFichiers.h"
 
+namespace {
+
+constexpr char BinName[] = "$RECYCLE.BIN";
+
+bool HasAttribute(std::uint32_t attributes, std::uint32_t bit) { return (attributes & bit) != 0; }
+
+bool IsNamed(const NativeName& name, const char* ascii) {
+  return NameIs(name.data(), name.size(), ascii);
+}
+
+}  // namespace
+
 void WarnCannotList(const Text& folder, ErrorCode code) {
   AddWarning(
       FilledMessage(Message::CannotList, {{u"path", ToMessagePath(folder)}, {u"error", ErrorText(code)}}));
@@ -23,14 +35,6 @@ void WarnCannotRemove(const Text& entryPath, ErrorCode code) {
 }
 
 namespace {
-
-constexpr char BinName[] = "$RECYCLE.BIN";
-
-bool HasAttribute(std::uint32_t attributes, std::uint32_t bit) { return (attributes & bit) != 0; }
-
-bool IsNamed(const NativeName& name, const char* ascii) {
-  return NameIs(name.data(), name.size(), ascii);
-}
 
 // ---- Name lists of one purge level -------------------------------------------------
 // Names are packed into large blocks, so that a folder of a million entries
