@@ -117,7 +117,8 @@ TEST_F(RealPlatform, WhatAnEntryHoldsIsReadFromItsFolder) {
   EXPECT_TRUE(IsExistingFolder(PathText(root)));
   EXPECT_FALSE(IsExistingFolder(At("$IA.txt")));
   EXPECT_FALSE(IsExistingFolder(At("absent")));
+  // The steady clock goes on with time, in steps as coarse as Windows' 16 ms.
   const std::uint64_t first = SteadyMilliseconds();
-  PauseMilliseconds(20);
-  EXPECT_GE(SteadyMilliseconds(), first + 15);
+  PauseMilliseconds(60);
+  EXPECT_GE(SteadyMilliseconds(), first + 30);
 }
