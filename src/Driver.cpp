@@ -6,10 +6,12 @@
 #include <memory>
 #include <typeinfo>
 
+#include "BinChoice.h"
 #include "Console.h"
 #include "Journal.h"
 #include "Messages.h"
 #include "Options.h"
+#include "Progress.h"
 #include "RunLog.h"
 #include "Sweep.h"
 #include "Tally.h"
@@ -65,7 +67,7 @@ int ExitCodeFor(SweepEnd end) {
 // No deletion without a record: without its journal the run does nothing.
 bool OpenRunJournal() {
   if (StartRunJournal(Settings.logPath)) {
-    AddLogLine(FilledMessage(Message::RunStart, {{u"target", Settings.targetFolder}}), Text());
+    AddLogLine(StartLine(Settings), Text());
     if (RunJournalIsWhole()) return true;
     EndRunJournal(true);
   }
@@ -88,6 +90,14 @@ bool CloseRunLog() {
 
 }  // namespace
 
+Text StartLine(const RunSettings& settings) {
+  const Message start = settings.listOnly ? Message::RunStartListOnly : Message::RunStart;
+  const Text line = FilledMessage(start, {{u"target", settings.targetFolder}});
+  if (settings.ageDays == 0) return line;
+  return FilledMessage(Message::RunStartAgeLimit,
+                       {{u"start", line}, {u"n", DecimalText(settings.ageDays)}, {u"s", PluralS(settings.ageDays)}});
+}
+
 int RunSweep() {
   switch (ParseCommandLine()) {
     case ParseOutcome::UsageShown: return ExitDone;
@@ -99,12 +109,15 @@ int RunSweep() {
   // From here on a stop only raises the flag: this run's account is kept.
   WatchForStop();
   CreateRunLog();
+  Mode = ModeFor(Settings.listOnly, Settings.ageDays, CurrentFileTime());
   TakeUpLeftJournals(Settings.logPath);
   if (!OpenRunJournal()) return ExitFailed;
   ResetTally();
+  StartProgress(Mode.listOnly);
   const SweepEnd end = ScanForBins(ToSweepPath(Settings.targetFolder));
+  EndProgress();
   if (end == SweepEnd::Stopped) AddWarning(MessageText(Message::RunStopped));
-  AddLogLine(BuildSummary(), Text());
+  AddLogLine(Mode.listOnly ? BuildListSummary() : BuildSummary(), Text());
   if (!CloseRunLog()) return ExitFailed;
   return ExitCodeFor(end);
 }
@@ -117,6 +130,7 @@ int RunProgram(int argc, char** argv) {
     return exitCode;
   } catch (const std::exception& failure) {
     try {
+      EndProgress();
       WriteConsoleLine(WithVisibleControls(FailureReport(failure, InvalidBytes::Replace)));
       FinishConsole();
     } catch (...) {

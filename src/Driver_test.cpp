@@ -4,6 +4,7 @@
 #include <new>
 
 #include "Messages.h"
+#include "Progress.h"
 #include "TestSupport.h"
 
 namespace {
@@ -256,4 +257,111 @@ TEST_F(DriverTest, AFailureIsReportedOnOneLineAndLeavesTheLogAsItWas) {
                                      {u"reason", u"Erreur de lecture sur l'entrée standard : test"}});
   EXPECT_EQ(U8(fake::Output), U8(Prompt(u"x") + report + u"\n"));
   EXPECT_EQ(fake::Files[LogPath()], "earlier");
+}
+
+TEST(StartLines, WhatTheRunDoesAndItsAgeLimit) {
+  struct Case {
+    bool listOnly;
+    int ageDays;
+    Text expected;
+  };
+  const Text sweep = FilledMessage(Message::RunStart, {{u"target", u"T"}});
+  const Text list = FilledMessage(Message::RunStartListOnly, {{u"target", u"T"}});
+  auto aged = [](const Text& start, const char16_t* n, const Text& s) {
+    return FilledMessage(Message::RunStartAgeLimit, {{u"start", start}, {u"n", n}, {u"s", s}});
+  };
+  const Case cases[] = {
+      {false, 0, sweep},
+      {true, 0, list},
+      {false, 1, aged(sweep, u"1", u"")},
+      {false, 30, aged(sweep, u"30", MessageText(Message::PluralMark))},
+      {true, 7, aged(list, u"7", MessageText(Message::PluralMark))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::make_pair(c.listOnly, c.ageDays)));
+    RunSettings settings;
+    settings.targetFolder = u"T";
+    settings.listOnly = c.listOnly;
+    settings.ageDays = c.ageDays;
+    EXPECT_EQ(U8(StartLine(settings)), U8(c.expected));
+  }
+}
+
+TEST_F(DriverTest, AListOnlyRunLogsItsBinsAndTheConditionalSummaryInTheJournalFolder) {
+  const Text journal = WindowsPaths ? u"E:\\Journaux" : u"/var/log/binsweep";
+  fake::OtherFolders.insert(journal);
+  fake::Documents.clear();
+  SetParameters({u"/REP=" + fake::TreeBase, u"/Y", u"/L", u"/JOURNAL=" + journal});
+  fake::AddBin("p/$RECYCLE.BIN");
+  fake::AddFileWith("p/$RECYCLE.BIN/a", "abc");
+  EXPECT_EQ(RunSweep(), 0);
+  EXPECT_TRUE(fake::Removals.empty());
+  const std::string log = fake::Files[journal + PathSeparator + u"binsweep-20261220.log"];
+  Tally = BinTally{1, 0, 0, 1};
+  const Text stamp = u"20/12/2026 09:05:07 ";
+  const Text bin = FilledMessage(
+      Message::BinToEmpty, {{u"path", fake::TreeBase + PathSeparator + u"p" + PathSeparator + u"$RECYCLE.BIN"},
+                            {u"files", u"1 fichier"}, {u"folders", u"0 dossier"}, {u"bytes", u"3 octets"}});
+  EXPECT_EQ(log, EncodeAnsi(stamp + FilledMessage(Message::RunStartListOnly, {{u"target", fake::TreeBase}}) +
+                            u"\r\n" + stamp + bin + u"\r\n" + stamp + BuildListSummary() + u"\r\n"));
+  EXPECT_EQ(U8(fake::Output), "");
+}
+
+namespace {
+
+// What a console shows of `output` on its last line: each CR goes back to
+// the line's start, and what follows is written over what was there.
+std::string LastLineShown(const Text& output) {
+  Text line;
+  std::size_t column = 0;
+  for (const char16_t c : output) {
+    if (c == u'\r') {
+      column = 0;
+      continue;
+    }
+    if (c == u'\n') {
+      line.clear();
+      column = 0;
+      continue;
+    }
+    if (column < line.size())
+      line[column] = c;
+    else
+      line += c;
+    ++column;
+  }
+  while (!line.empty() && line.back() == u' ') line.pop_back();
+  return U8(line);
+}
+
+}  // namespace
+
+TEST_F(DriverTest, TheStatusLineShowsOnAConsoleByTheClockAndIsErasedAtTheEnd) {
+  SetParameters({u"/REP=" + fake::TreeBase, u"/Y"});
+  fake::AddBin("p/$RECYCLE.BIN");
+  for (int i = 0; i < 6; ++i) fake::AddFile("p/$RECYCLE.BIN/f" + std::to_string(i));
+  fake::Interactive = true;
+  fake::ClockStep = ProgressIntervalMilliseconds / 2;  // each reading of the clock
+  EXPECT_EQ(RunSweep(), 0);
+  const Text first = FilledMessage(Message::Progress, {{u"bins", u"0"}, {u"files", u"0"}, {u"folders", u"0"}});
+  EXPECT_EQ(fake::Output.find(u"\r" + first), 0u) << U8(fake::Output);
+  // Drawn again while the bin's files go, with the counts of that moment.
+  int redrawn = 0;
+  for (int files = 1; files <= 6; ++files)
+    redrawn += fake::Output.find(u"\r" + FilledMessage(Message::Progress, {{u"bins", u"1"},
+                                                                           {u"files", DecimalText(files)},
+                                                                           {u"folders", u"1"}})) != Text::npos;
+  EXPECT_GE(redrawn, 2) << U8(fake::Output);
+  EXPECT_EQ(fake::Output.find(u'\n'), Text::npos);
+  EXPECT_EQ(LastLineShown(fake::Output), "");
+  EXPECT_EQ(fake::Output.back(), u'\r');
+}
+
+TEST_F(DriverTest, NoStatusLineWhenOutputIsRedirected) {
+  SetParameters({u"/REP=" + fake::TreeBase, u"/Y", u"/L"});
+  fake::AddBin("p/$RECYCLE.BIN");
+  fake::AddFile("p/$RECYCLE.BIN/f");
+  fake::ClockStep = ProgressIntervalMilliseconds;
+  EXPECT_EQ(RunSweep(), 0);
+  EXPECT_EQ(U8(fake::Output), "");
 }

@@ -36,6 +36,39 @@ Text WithoutExtension(const Text& name) {
   return name;
 }
 
+// The largest number of days /AGE= takes.
+constexpr std::int32_t MostAgeDays = 2147483647;
+
+// A whole number of days, at least 1, in plain decimal digits.
+bool ParseAgeDays(const Text& value, std::int32_t& days) {
+  if (value.empty()) return false;
+  std::int64_t n = 0;
+  for (const char16_t c : value) {
+    if (c < u'0' || c > u'9') return false;
+    n = n * 10 + (c - u'0');
+    if (n > MostAgeDays) return false;
+  }
+  if (n < 1) return false;
+  days = static_cast<std::int32_t>(n);
+  return true;
+}
+
+// Applies one option that takes a value; false when the value is not one it takes.
+bool ApplyValueOption(const Text& option, RunSettings& settings, bool& known) {
+  known = true;
+  if (StartsIgnoringCase(option, u"REP=")) {
+    settings.targetFolder = TrimText(option.substr(4));
+    return true;
+  }
+  if (StartsIgnoringCase(option, u"AGE=")) return ParseAgeDays(TrimText(option.substr(4)), settings.ageDays);
+  if (StartsIgnoringCase(option, u"JOURNAL=")) {
+    settings.journalFolder = TrimText(option.substr(8));
+    return !settings.journalFolder.empty();
+  }
+  known = false;
+  return true;
+}
+
 }  // namespace
 
 std::vector<Text> SplitCommandLine(const Text& line) {
@@ -70,10 +103,13 @@ bool ParseParameters(const std::vector<Text>& parameters, RunSettings& settings)
     Text rest = parameter;
     if (!rest.empty() && rest[0] == u'/') rest.erase(0, 1);
     if (SameIgnoringCase(rest, u"Help") || rest == u"?") return false;
-    if (StartsIgnoringCase(rest, u"REP="))
-      settings.targetFolder = TrimText(rest.substr(4));
-    else if (rest == u"Y" || rest == u"y")
+    bool known = false;
+    if (!ApplyValueOption(rest, settings, known)) return false;
+    if (known) continue;
+    if (rest == u"Y" || rest == u"y")
       settings.confirm = false;
+    else if (rest == u"L" || rest == u"l")
+      settings.listOnly = true;
   }
   settings.targetFolder = DropTrailingSeparator(settings.targetFolder);
   return true;
@@ -99,9 +135,10 @@ Text LogPathFor(const Text& documents, const Text& exeFileName, const LocalTime&
 }
 
 bool ResolveLogPath() {
-  const Text documents = DocumentsFolder();
-  if (documents.empty()) return false;
-  Settings.logPath = LogPathFor(documents, ExecutableFileName(), ReadLocalTime());
+  const Text& journal = Settings.journalFolder;
+  const Text folder = journal.empty() ? DocumentsFolder() : journal;
+  if (folder.empty() || (!journal.empty() && !IsExistingFolder(journal))) return false;
+  Settings.logPath = LogPathFor(folder, ExecutableFileName(), ReadLocalTime());
   return true;
 }
 
@@ -114,7 +151,9 @@ ParseOutcome ParseCommandLine() {
   }
   Settings = parsed;
   if (!ResolveLogPath()) {
-    WriteConsoleLine(MessageText(Message::NoDocumentsFolder));
+    WriteConsoleLine(Settings.journalFolder.empty()
+                         ? MessageText(Message::NoDocumentsFolder)
+                         : FilledMessage(Message::NoJournalFolder, {{u"folder", Settings.journalFolder}}));
     return ParseOutcome::NoDocumentsFolder;
   }
   return ParseOutcome::Proceed;

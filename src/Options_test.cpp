@@ -1,5 +1,7 @@
 #include "Options.h"
 
+#include <iterator>
+
 #include "Messages.h"
 #include "TestSupport.h"
 
@@ -110,9 +112,58 @@ TEST(Options, TrailingSeparatorOfARoot) {
   }
 }
 
-TEST(Usage, NineLinesNamingTheExecutableWhereTheTextDoes) {
+TEST(Options, ListOnlyAgeAndJournal) {
+  struct Case {
+    Strings parameters;
+    bool usage;
+    bool listOnly;
+    int ageDays;
+    std::string journal;
+  };
+  const Case cases[] = {
+      {{"/REP=x"}, false, false, 0, ""},
+      {{"/REP=x", "/L"}, false, true, 0, ""},
+      {{"REP=x", "l"}, false, true, 0, ""},
+      {{"/REP=x", "/LL", "/List", "/dry-run", "--dry-run"}, false, false, 0, ""},  // unknown: ignored
+      {{"/REP=x", "/AGE=30"}, false, false, 30, ""},
+      {{"/REP=x", "/age=1", "/L"}, false, true, 1, ""},
+      {{"/REP=x", "/AGE=7", "/AGE=2"}, false, false, 2, ""},                 // a later one wins
+      {{"/REP=x", "/AGE=007"}, false, false, 7, ""},
+      {{"/REP=x", "/AGE=2147483647"}, false, false, 2147483647, ""},
+      {{"/REP=x", "/AGE=0"}, true, false, 0, ""},
+      {{"/REP=x", "/AGE=x"}, true, false, 0, ""},
+      {{"/REP=x", "/AGE="}, true, false, 0, ""},
+      {{"/REP=x", "/AGE=-3"}, true, false, 0, ""},
+      {{"/REP=x", "/AGE=1.5"}, true, false, 0, ""},
+      {{"/REP=x", "/AGE=3j"}, true, false, 0, ""},
+      {{"/REP=x", "/AGE=2147483648"}, true, false, 0, ""},
+      {{"/REP=x", "/AGE"}, false, false, 0, ""},                               // not the option: ignored
+      {{"/REP=x", "/JOURNAL=C:\\Journaux"}, false, false, 0, "C:\\Journaux"},
+      {{"/REP=x", "journal=  /var/log/binsweep "}, false, false, 0, "/var/log/binsweep"},
+      {{"/REP=x", "/JOURNAL="}, true, false, 0, ""},
+      {{"/REP=x", "/JOURNAL= 	"}, true, false, 0, ""},
+      {{"/AGE=0", "/?"}, true, false, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.parameters));
+    std::vector<Text> parameters;
+    for (const std::string& p : c.parameters) parameters.push_back(T(p));
+    RunSettings options;
+    EXPECT_EQ(!ParseParameters(parameters, options), c.usage);
+    if (!c.usage) {
+      EXPECT_EQ(options.listOnly, c.listOnly);
+      EXPECT_EQ(options.ageDays, c.ageDays);
+      EXPECT_EQ(U8(options.journalFolder), c.journal);
+    }
+  }
+}
+
+TEST(Usage, LinesNamingTheExecutableWhereTheTextDoes) {
   const std::vector<Text> lines = UsageLines(u"Sweep.exe");
-  ASSERT_EQ(lines.size(), 9u);
+  ASSERT_EQ(lines.size(), std::size(UsageText));
+  // The options come after the lines that tell where the log is; Enter stays last.
+  EXPECT_EQ(UsageText[7], Message::UsageWhereTheLogIs);
+  EXPECT_EQ(UsageText[lines.size() - 1], Message::UsagePressEnter);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     SCOPED_TRACE("line " + std::to_string(i + 1));
     const Text written = MessageText(UsageText[i]);
@@ -174,4 +225,30 @@ TEST_F(CommandLineRun, NoDocumentsFolder) {
   fake::Documents.clear();
   EXPECT_EQ(ParseCommandLine(), ParseOutcome::NoDocumentsFolder);
   EXPECT_EQ(U8(fake::Output), U8(MessageText(Message::NoDocumentsFolder) + u"\n"));
+}
+
+TEST_F(CommandLineRun, BadValueShowsTheUsage) {
+  SetParameters({u"/REP=x", u"/AGE=0", u"/Y"});
+  fake::Input = {u""};
+  EXPECT_EQ(ParseCommandLine(), ParseOutcome::UsageShown);
+  EXPECT_EQ(U8(fake::Output), U8(ShownUsage()));
+  EXPECT_TRUE(Settings.targetFolder.empty());
+}
+
+TEST_F(CommandLineRun, JournalFolderTakesTheLogWithoutDocuments) {
+  const Text journal = WindowsPaths ? u"E:\\Journaux" : u"/var/log/binsweep";
+  fake::OtherFolders.insert(journal);
+  fake::Documents.clear();
+  SetParameters({u"/REP=x", u"/JOURNAL=" + journal});
+  EXPECT_EQ(ParseCommandLine(), ParseOutcome::Proceed);
+  EXPECT_EQ(Settings.logPath, journal + PathSeparator + u"binsweep-20261220.log");
+  EXPECT_EQ(fake::Output, u"");
+}
+
+TEST_F(CommandLineRun, JournalFolderThatIsNotThere) {
+  const Text journal = WindowsPaths ? u"E:\\Absent" : u"/var/log/absent";
+  SetParameters({u"/REP=x", u"/JOURNAL=" + journal});
+  EXPECT_EQ(ParseCommandLine(), ParseOutcome::NoDocumentsFolder);
+  EXPECT_EQ(U8(fake::Output), U8(FilledMessage(Message::NoJournalFolder, {{u"folder", journal}}) + u"\n"));
+  EXPECT_TRUE(Settings.logPath.empty());
 }

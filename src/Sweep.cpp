@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "BinChoice.h"
 #include "ErrorTexts.h"
 #include "FolderSet.h"
 #include "Messages.h"
+#include "Progress.h"
 #include "RunLog.h"
 #include "Tally.h"
 #include "Texts.h"
@@ -68,6 +70,8 @@ bool StopNow() {
   return Stopping;
 }
 
+}  // namespace
+
 void WarnCannotList(const Text& folder, ErrorCode code) {
   if (!MayWarn(folder)) return;
   AddWarning(
@@ -79,6 +83,8 @@ void WarnCannotRemove(const Text& entryPath, ErrorCode code) {
   AddWarning(
       FilledMessage(Message::CannotRemove, {{u"path", ToMessagePath(entryPath)}, {u"error", ErrorText(code)}}));
 }
+
+namespace {
 
 // `where` tells a bin's warnings from the scan's, `path` the bin or the scan's target.
 void WarnOmitted(Message where, const Text& path, long long omitted) {
@@ -208,6 +214,7 @@ void RemoveEach(PurgeLevel& level, Text& path, const NameList& names, Remove rem
       path.resize(level.pathLength);
     }
     Feed(level.result, code);
+    ProgressTick();
   }
 }
 
@@ -333,6 +340,8 @@ void HandleBin(FolderHandle bin, const Text& path) {
     ++Tally.alreadyEmpty;
   else if (code != 0)
     CountUnreadableBin(path, code);
+  else if (IsChosenSweep())
+    HandleChosenBin(bin, path);
   else
     CountPurgedBin(PurgeFolder(bin, path, true));
   EndBinWarnings(path);
@@ -445,6 +454,7 @@ SweepEnd ScanForBins(const Text& folder) {
       continue;
     }
     if (IsRecycleBin(entry, child.folder)) {
+      NoteBinFound();
       if (!CaseSensitiveNames) {  // the bin is known by its usual spelling
         path.resize(level.pathLength);
         AppendToPath(path, u"$RECYCLE.BIN");
@@ -468,6 +478,7 @@ SweepEnd ScanForBins(const Text& folder) {
       continue;
     }
     levels.push_back(std::move(child));
+    NoteFolderWalked();
   }
   EndScanWarnings(folder);
   ForgetWalkedFolders();

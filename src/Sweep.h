@@ -19,6 +19,10 @@ void HandleBin(FolderHandle bin, const Text& path);
 // True when the bin holds nothing but its Desktop.ini and Thumbs.db files.
 // A bin that cannot be listed is not empty: `listingError` tells why.
 bool IsBinEmpty(FolderHandle bin, ErrorCode& listingError);
+// The warnings of a folder that cannot be opened or listed, and of an entry
+// that cannot be removed; paths in the form the system is handed.
+void WarnCannotList(const Text& folder, ErrorCode code);
+void WarnCannotRemove(const Text& entryPath, ErrorCode code);
 // Removes everything below `folder` (a top-level Desktop.ini kept when
 // asked); returns the first error met, each one logged as a warning.
 ErrorCode PurgeFolder(FolderHandle folder, const Text& path, bool keepDesktopIni);

@@ -17,11 +17,19 @@ void ResetTally() { Tally = BinTally{}; }
 
 Text PluralS(long long n) { return n >= PluralFrom ? MessageText(Message::PluralMark) : Text(); }
 
-Text BuildSummary() {
+namespace {
+
+Text SummaryOf(Message emptied, Message filesDeleted) {
   const BinTally& t = Tally;
   return FilledMessage(Message::Summary,
-                       {{u"emptied", CountedText(Message::SummaryEmptied, t.emptied)},
+                       {{u"emptied", CountedText(emptied, t.emptied)},
                         {u"alreadyEmpty", CountedText(Message::SummaryAlreadyEmpty, t.alreadyEmpty)},
                         {u"inError", CountedText(Message::SummaryInError, t.inError)},
-                        {u"filesDeleted", CountedText(Message::SummaryFilesDeleted, t.filesDeleted)}});
+                        {u"filesDeleted", CountedText(filesDeleted, t.filesDeleted)}});
 }
+
+}  // namespace
+
+Text BuildSummary() { return SummaryOf(Message::SummaryEmptied, Message::SummaryFilesDeleted); }
+
+Text BuildListSummary() { return SummaryOf(Message::SummaryToEmpty, Message::SummaryFilesToDelete); }

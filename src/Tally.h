@@ -18,3 +18,6 @@ void ResetTally();
 // The plural mark for PluralFrom (2) or more; zero and one take the singular.
 Text PluralS(long long n);
 Text BuildSummary();
+// The same counts in the conditional, for a run that lists only: bins to
+// empty, files to delete.
+Text BuildListSummary();

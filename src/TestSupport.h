@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "BinChoice.h"
 #include "Options.h"
 #include "RunLog.h"
 #include "Tally.h"
@@ -24,6 +25,7 @@ class FakePlatformTest : public ::testing::Test {
     fake::Reset();
     fake::ResetJournals();
     Settings = RunSettings{};
+    Mode = SweepMode{};
     ResetTally();
     CreateRunLog();
   }

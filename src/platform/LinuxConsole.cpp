@@ -98,6 +98,8 @@ ConsoleRead GetConsoleLine(Text& line, ConsoleFailure& failure) {
 
 bool FlushConsole(ConsoleFailure& failure) { return WriteHeldOutput(failure); }
 
+bool OutputIsConsole() { return Console.outputIsConsole; }
+
 void WriteErrorLine(const std::string& utf8) {
   const std::string line = EncodeForLocale(Utf8ToText(utf8)) + "\n";
   const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());

@@ -81,11 +81,28 @@ Text DocumentsFolder() {
   return IsFolder(documents) ? Utf8ToText(documents, InvalidBytes::Keep) : Text();
 }
 
+bool IsExistingFolder(const Text& path) { return IsFolder(NativePath(path)); }
+
 LocalTime ReadLocalTime() {
   const time_t now = time(nullptr);
   tm local{};
   localtime_r(&now, &local);
   return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
+}
+
+// Seconds from 1601 to 1970, the two epochs.
+constexpr std::int64_t UnixEpochInFileTime = 11644473600LL * 10000000LL;
+
+std::int64_t CurrentFileTime() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return UnixEpochInFileTime + std::int64_t(now.tv_sec) * 10000000LL + now.tv_nsec / 100;
+}
+
+std::uint64_t SteadyMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::uint64_t(now.tv_sec) * 1000u + std::uint64_t(now.tv_nsec) / 1000000u;
 }
 
 std::uint32_t ProcessId() { return static_cast<std::uint32_t>(getpid()); }

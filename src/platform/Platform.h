@@ -74,6 +74,8 @@ enum class ConsoleRead { Line, End, ReadFailed, WriteFailed };
 ConsoleRead GetConsoleLine(Text& line, ConsoleFailure& failure);
 // Writes out whatever output is still held.
 bool FlushConsole(ConsoleFailure& failure);
+// True when standard output is an interactive console, not a file or a pipe.
+bool OutputIsConsole();
 // Last-resort report on standard error; never fails.
 void WriteErrorLine(const std::string& utf8);
 
@@ -87,11 +89,17 @@ CommandLine ReadCommandLine();
 Text ExecutablePath();
 // The current user's Documents folder, or empty when the system gives none.
 Text DocumentsFolder();
+// True when `path` names a folder that is there.
+bool IsExistingFolder(const Text& path);
 
 struct LocalTime {
   int year, month, day, hour, minute, second;
 };
 LocalTime ReadLocalTime();
+// Now as a Windows FILETIME: 100-nanosecond steps since 1 January 1601, UTC.
+std::int64_t CurrentFileTime();
+// A clock for pacing, in milliseconds, that never goes back.
+std::uint64_t SteadyMilliseconds();
 std::uint32_t ProcessId();
 void PauseMilliseconds(int milliseconds);
 
@@ -156,6 +164,7 @@ struct ListedEntry {
   NativeName name;
   std::uint32_t attributes = 0;  // directory and reparse-point bits; hidden and
                                  // system only where the listing tells them
+  std::uint64_t size = 0;        // a file's size, where the listing tells it
 };
 // The state of one listing; each layer defines its own.
 struct FolderListing;
@@ -176,6 +185,16 @@ ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name);
 // Clears the attributes that stop a removal; false when there is nothing to
 // clear on this system.
 bool ClearAttributesIn(FolderHandle folder, const NativeName& name, std::uint32_t attributes);
+
+// ---- What an entry holds, for runs that choose what to remove --------------------
+// The size of file entry `entry` of `folder`; a link's own, never its target's.
+ErrorCode FileSizeIn(FolderHandle folder, const ListedEntry& entry, std::uint64_t& size);
+// When entry `name` of `folder` itself last changed (its move into a bin
+// changes it), as a FILETIME; a link's own time, never its target's.
+ErrorCode ChangeTimeIn(FolderHandle folder, const NativeName& name, std::int64_t& fileTime);
+// The first `limit` bytes (or fewer) of file `name` of `folder`; anything
+// but a regular file (a link, a device, a pipe) is refused unread.
+ErrorCode ReadFileStartIn(FolderHandle folder, const NativeName& name, std::size_t limit, std::string& bytes);
 
 Text NativeToText(const NativeName& name);
 NativeName TextToNative(const Text& text);

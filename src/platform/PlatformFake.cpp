@@ -12,10 +12,15 @@ namespace fake {
 Text Output;
 std::deque<Text> Input;
 bool ReadFails = false;
+bool Interactive = false;
 CommandLine Line;
 Text Executable;
 Text Documents;
+std::set<Text> OtherFolders;
 LocalTime Now;
+std::int64_t NowFileTime = 0;
+std::uint64_t ClockMilliseconds = 0;
+std::uint64_t ClockStep = 0;
 std::uint32_t AnsiPage = 1252;
 int Pauses = 0;
 std::map<Text, std::string> Files;
@@ -152,11 +157,16 @@ void Reset() {
   Output.clear();
   Input.clear();
   ReadFails = false;
+  Interactive = false;
   InputEnded = false;
   Line = CommandLine{};
   Executable = WindowsPaths ? u"C:\\Outils\\binsweep.exe" : u"/usr/bin/binsweep";
   Documents = WindowsPaths ? u"C:\\Users\\admin\\Documents" : u"/home/admin/Documents";
+  OtherFolders.clear();
   Now = LocalTime{2026, 12, 20, 9, 5, 7};
+  NowFileTime = 134422275070000000;  // 20 December 2026, 08:05:07 UTC
+  ClockMilliseconds = 0;
+  ClockStep = 0;
   AnsiPage = 1252;
   Pauses = 0;
   Files.clear();
@@ -203,6 +213,13 @@ void Move(Node& node, Node& folder) {
       folder.children.push_back(std::move(moved));
       return;
     }
+}
+
+Node& AddFileWith(const std::string& path, const std::string& content, std::int64_t changeTime) {
+  Node& file = Add(path, 0);
+  file.content = content;
+  file.changeTime = changeTime;
+  return file;
 }
 
 Node* Find(const std::string& path) {
@@ -254,6 +271,8 @@ ConsoleRead GetConsoleLine(Text& line, ConsoleFailure& failure) {
 
 bool FlushConsole(ConsoleFailure&) { return true; }
 
+bool OutputIsConsole() { return Interactive; }
+
 void WriteErrorLine(const std::string& utf8) { Output += u"[stderr] " + Utf8ToText(utf8) + u"\n"; }
 
 CommandLine ReadCommandLine() { return Line; }
@@ -262,7 +281,17 @@ Text ExecutablePath() { return Executable; }
 
 Text DocumentsFolder() { return Documents; }
 
+bool IsExistingFolder(const Text& path) { return path == Documents || OtherFolders.count(path) != 0; }
+
 LocalTime ReadLocalTime() { return Now; }
+
+std::int64_t CurrentFileTime() { return NowFileTime; }
+
+std::uint64_t SteadyMilliseconds() {
+  const std::uint64_t now = ClockMilliseconds;
+  ClockMilliseconds += ClockStep;
+  return now;
+}
 
 std::uint32_t ProcessId() { return 4242; }
 
@@ -442,6 +471,41 @@ bool ClearAttributesIn(FolderHandle folder, const NativeName& name, std::uint32_
   if (node == nullptr) return false;
   node->attributes = (node->attributes & (AttributeDirectory | AttributeReparsePoint)) | attributes;
   return true;
+}
+
+namespace {
+
+// The entry `name` of `folder` when its facts can be read.
+ErrorCode ReadableEntry(FolderHandle folder, const NativeName& name, Node*& node) {
+  node = Child(*NodeOf(folder), name);
+  if (node == nullptr) return ErrorFileNotFound;
+  return node->readError;
+}
+
+}  // namespace
+
+ErrorCode FileSizeIn(FolderHandle folder, const ListedEntry& entry, std::uint64_t& size) {
+  Node* node = nullptr;
+  const ErrorCode code = ReadableEntry(folder, entry.name, node);
+  if (code == 0) size = node->attributes & AttributeReparsePoint ? 0 : node->content.size();
+  return code;
+}
+
+ErrorCode ChangeTimeIn(FolderHandle folder, const NativeName& name, std::int64_t& fileTime) {
+  Node* node = nullptr;
+  const ErrorCode code = ReadableEntry(folder, name, node);
+  if (code == 0) fileTime = node->changeTime;
+  return code;
+}
+
+ErrorCode ReadFileStartIn(FolderHandle folder, const NativeName& name, std::size_t limit, std::string& bytes) {
+  bytes.clear();
+  Node* node = nullptr;
+  const ErrorCode code = ReadableEntry(folder, name, node);
+  if (code != 0) return code;
+  if (node->attributes & (AttributeReparsePoint | AttributeDirectory)) return ErrorAccessDenied;
+  bytes = node->content.substr(0, limit);
+  return 0;
 }
 
 #ifdef _WIN32

@@ -23,6 +23,9 @@ struct Node {
   ErrorCode removeError = 0;  // deleting or removing it fails
   bool mountPoint = false;    // another volume is mounted on it: see AddMountPoint
   bool vanishes = false;      // someone else removes it just before the program opens or removes it
+  ErrorCode readError = 0;    // reading its size, time or bytes fails
+  std::string content;        // a file's bytes
+  std::int64_t changeTime = 0;  // FILETIME of its last change
   Node* parent = nullptr;
 };
 
@@ -30,12 +33,17 @@ struct Node {
 extern Text Output;
 extern std::deque<Text> Input;  // lines still to read; then the end of input
 extern bool ReadFails;          // reading fails, as a broken console would
+extern bool Interactive;        // output goes to a console, not to a file
 
 // Process
 extern CommandLine Line;
 extern Text Executable;
 extern Text Documents;
+extern std::set<Text> OtherFolders;  // folders that exist besides Documents
 extern LocalTime Now;
+extern std::int64_t NowFileTime;     // the same moment as a FILETIME
+extern std::uint64_t ClockMilliseconds;  // the steady clock; each reading adds ClockStep
+extern std::uint64_t ClockStep;
 extern std::uint32_t AnsiPage;  // 1252 or 65001
 extern int Pauses;
 
@@ -70,6 +78,8 @@ Node& AddMountPoint(const std::string& path);
 // Moves an entry into another folder, as its owner may while the sweep runs;
 // it stays the same folder.
 void Move(Node& node, Node& folder);
+// A file holding `content`, last changed at `changeTime`.
+Node& AddFileWith(const std::string& path, const std::string& content, std::int64_t changeTime = 0);
 // The entry at a relative path, or null.
 Node* Find(const std::string& path);
 // Every path below the root, folders ending in "/", in listing order.

@@ -2,7 +2,9 @@
 // temporary folder of the test's own.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "../ErrorTexts.h"
 #include "Platform.h"
@@ -87,4 +89,59 @@ TEST_F(RealPlatform, AFolderKeepsItsIdentityWhereverItIsMoved) {
   CloseFolder(again);
   CloseFolder(b);
   CloseFolder(top);
+}
+
+namespace {
+
+// The listed entry `name` of `folder`, as the walk would hand it on.
+bool Listed(FolderHandle folder, const std::string& name, ListedEntry& found) {
+  FolderListing* listing = nullptr;
+  if (StartListing(folder, false, listing) != 0) return false;
+  ListedEntry entry;
+  bool seen = false;
+  while (!seen && NextEntry(listing, entry)) seen = entry.name == TextToNative(Utf8ToText(name));
+  EndListing(listing);
+  if (seen) found = entry;
+  return seen;
+}
+
+}  // namespace
+
+TEST_F(RealPlatform, WhatAnEntryHoldsIsReadFromItsFolder) {
+  {
+    std::ofstream record(root / "$IA.txt", std::ios::binary);
+    record << std::string(5000, 'r');
+  }
+  fs::create_directories(root / "$RA");
+  FolderHandle folder = NoFolder;
+  ASSERT_EQ(OpenTopFolder(PathText(root), folder), 0u);
+  const std::int64_t before = CurrentFileTime();
+
+  ListedEntry entry;
+  ASSERT_TRUE(Listed(folder, "$IA.txt", entry));
+  std::uint64_t size = 0;
+  EXPECT_EQ(FileSizeIn(folder, entry, size), 0u);
+  EXPECT_EQ(size, 5000u);
+  // No more than asked for is read.
+  std::string bytes;
+  EXPECT_EQ(ReadFileStartIn(folder, entry.name, 4096, bytes), 0u);
+  EXPECT_EQ(bytes, std::string(4096, 'r'));
+  // Just written: its change time is the clock's, give or take the file system's steps.
+  std::int64_t changed = 0;
+  EXPECT_EQ(ChangeTimeIn(folder, entry.name, changed), 0u);
+  EXPECT_LT(std::abs(changed - before), 10LL * 60 * 10000000);
+  // A folder is no file to read; an entry that is not there has no time.
+  EXPECT_NE(ReadFileStartIn(folder, TextToNative(u"$RA"), 4096, bytes), 0u);
+  EXPECT_EQ(bytes, "");
+  EXPECT_NE(ChangeTimeIn(folder, TextToNative(u"absent"), changed), 0u);
+  EXPECT_NE(ReadFileStartIn(folder, TextToNative(u"absent"), 4096, bytes), 0u);
+  CloseFolder(folder);
+
+  EXPECT_TRUE(IsExistingFolder(PathText(root)));
+  EXPECT_FALSE(IsExistingFolder(At("$IA.txt")));
+  EXPECT_FALSE(IsExistingFolder(At("absent")));
+  // The steady clock goes on with time, in steps as coarse as Windows' 16 ms.
+  const std::uint64_t first = SteadyMilliseconds();
+  PauseMilliseconds(60);
+  EXPECT_GE(SteadyMilliseconds(), first + 30);
 }

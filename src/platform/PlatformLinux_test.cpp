@@ -182,3 +182,29 @@ TEST_F(LinuxFolder, DocumentsFolderFollowsUserDirs) {
   EXPECT_EQ(TextToUtf8(DocumentsFolder()), home + "/Mes documents");
   setenv("HOME", saved.c_str(), 1);
 }
+
+TEST_F(LinuxFolder, EntryServicesNeverGoThroughALinkNorWaitOnAPipe) {
+  {
+    std::ofstream target(root / "cible", std::ios::binary);
+    target << "0123456789";
+  }
+  ASSERT_EQ(symlink((root / "cible").c_str(), (root / "lien").c_str()), 0);
+  ASSERT_EQ(mkfifo((root / "tube").c_str(), 0600), 0);
+  FolderHandle folder = NoFolder;
+  ASSERT_EQ(OpenTopFolder(PathText(root), folder), 0u);
+  std::string bytes;
+  EXPECT_NE(ReadFileStartIn(folder, "lien", 100, bytes), 0u);
+  EXPECT_NE(ReadFileStartIn(folder, "tube", 100, bytes), 0u);  // at once, refused
+  ListedEntry link;
+  link.name = "lien";
+  link.attributes = AttributeReparsePoint;
+  std::uint64_t size = 99;
+  EXPECT_EQ(FileSizeIn(folder, link, size), 0u);
+  EXPECT_EQ(size, 0u);  // the link's own: no bytes of its target
+  struct stat own;
+  ASSERT_EQ(lstat((root / "lien").c_str(), &own), 0);
+  std::int64_t changed = 0;
+  EXPECT_EQ(ChangeTimeIn(folder, "lien", changed), 0u);
+  EXPECT_EQ(changed, 116444736000000000LL + std::int64_t(own.st_ctim.tv_sec) * 10000000 + own.st_ctim.tv_nsec / 100);
+  CloseFolder(folder);
+}

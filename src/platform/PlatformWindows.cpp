@@ -225,6 +225,8 @@ ConsoleRead GetConsoleLine(Text& line, ConsoleFailure& failure) {
 
 bool FlushConsole(ConsoleFailure& failure) { return WriteHeldOutput(failure); }
 
+bool OutputIsConsole() { return Console.outputIsConsole; }
+
 void WriteErrorLine(const std::string& utf8) {
   const std::string line = Encode(Utf8ToText(utf8) + u"\r\n", CP_ACP);
   DWORD written = 0;
@@ -259,11 +261,21 @@ Text DocumentsFolder() {
   return IsFolder(path) ? path : Text();
 }
 
+bool IsExistingFolder(const Text& path) { return IsFolder(path); }
+
 LocalTime ReadLocalTime() {
   SYSTEMTIME now;
   GetLocalTime(&now);
   return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
 }
+
+std::int64_t CurrentFileTime() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return static_cast<std::int64_t>((std::uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+}
+
+std::uint64_t SteadyMilliseconds() { return GetTickCount64(); }
 
 std::uint32_t ProcessId() { return GetCurrentProcessId(); }
 
@@ -479,6 +491,7 @@ bool NextEntry(FolderListing* listing, ListedEntry& entry) {
   const WIN32_FIND_DATAW& data = listing->data;
   entry.name.assign(data.cFileName, wcsnlen(data.cFileName, MAX_PATH));
   entry.attributes = data.dwFileAttributes;
+  entry.size = (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   return true;
 }
 
@@ -512,6 +525,61 @@ bool ClearAttributesIn(FolderHandle folder, const NativeName& name, std::uint32_
   SetFileInformationByHandle(entry, FileBasicInfo, &info, sizeof info);
   CloseHandle(entry);
   return true;
+}
+
+// ---- What an entry holds -------------------------------------------------------------------
+
+// The listing told it: a link's own size, never its target's.
+ErrorCode FileSizeIn(FolderHandle, const ListedEntry& entry, std::uint64_t& size) {
+  size = entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT ? 0 : entry.size;
+  return 0;
+}
+
+namespace {
+
+// The entry itself, a link included, opened for reading its attributes or its bytes.
+HANDLE OpenEntry(FolderHandle folder, const NativeName& name, DWORD access) {
+  return CreateFileW(Wide(PathIn(folder, name)), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// A file of the disk, neither a folder nor a reparse point.
+ErrorCode CheckRegularFile(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return GetLastError();
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return ErrorLinkRefused;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return ERROR_ACCESS_DENIED;
+  return GetFileType(file) == FILE_TYPE_DISK ? 0 : ERROR_INVALID_FUNCTION;
+}
+
+}  // namespace
+
+ErrorCode ChangeTimeIn(FolderHandle folder, const NativeName& name, std::int64_t& fileTime) {
+  HANDLE entry = OpenEntry(folder, name, FILE_READ_ATTRIBUTES | SYNCHRONIZE);
+  if (entry == INVALID_HANDLE_VALUE) return GetLastError();
+  FILE_BASIC_INFO info = {};
+  const ErrorCode code = GetFileInformationByHandleEx(entry, FileBasicInfo, &info, sizeof info) ? 0 : GetLastError();
+  CloseHandle(entry);
+  if (code == 0) fileTime = info.ChangeTime.QuadPart;
+  return code;
+}
+
+ErrorCode ReadFileStartIn(FolderHandle folder, const NativeName& name, std::size_t limit, std::string& bytes) {
+  bytes.clear();
+  HANDLE file = OpenEntry(folder, name, GENERIC_READ);
+  if (file == INVALID_HANDLE_VALUE) return GetLastError();
+  ErrorCode code = CheckRegularFile(file);
+  bytes.resize(limit);
+  std::size_t done = 0;
+  while (code == 0 && done < limit) {
+    DWORD got = 0;
+    if (!ReadFile(file, &bytes[done], static_cast<DWORD>(limit - done), &got, nullptr)) code = GetLastError();
+    if (got == 0) break;
+    done += got;
+  }
+  CloseHandle(file);
+  bytes.resize(code == 0 ? done : 0);
+  return code;
 }
 
 Text NativeToText(const NativeName& name) { return FromWide(name.data(), name.size()); }
