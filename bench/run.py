@@ -5,6 +5,8 @@
     bench/run.py --quick              a smaller tree, one round: checks the setup
     bench/run.py --binary PATH        another build (default build/native/binsweep)
     bench/run.py --cases standard,strace --places shm --rounds 3
+    bench/run.py --cpus 0,1           every contender on processors 0 and 1 only
+    bench/run.py --workers 8          binsweep with /PARALLELE=8
 
 Each contender gets its own freshly generated copy of the tree (gentree.py
 builds the same bytes every time), the contenders take turns within each
@@ -36,10 +38,13 @@ import time
 BENCH = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(BENCH)
 sys.path.insert(0, BENCH)
+sys.path.insert(0, os.path.join(REPO, "tests"))
 import gentree  # noqa: E402
+from program_texts import TEXTS, summary_counts  # noqa: E402
 
 PYTHON = "/usr/bin/python3"
 GNU_TIME = "/usr/bin/time"
+FDFIND = "/usr/bin/fdfind"
 TIMEOUT = 3600  # seconds; no run of the benchmark comes near it
 
 DELETION_CASES = ("standard", "issue4", "wide", "deep")
@@ -54,18 +59,21 @@ def log(message):
 
 
 def ensure_tools():
-    """GNU time and strace come from Debian's packages `time` and `strace`."""
-    missing = [pkg for pkg, path in (("time", GNU_TIME), ("strace", "/usr/bin/strace"))
+    """GNU time, strace and fd come from Debian's packages `time`, `strace` and `fd-find`."""
+    missing = [pkg for pkg, path in (("time", GNU_TIME), ("strace", "/usr/bin/strace"), ("fd-find", FDFIND))
                if not os.path.exists(path)]
     if not missing:
         return
     prefix = [] if os.geteuid() == 0 else ["sudo"]
     log("installing %s (apt-get)" % " ".join(missing))
     env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    install = prefix + ["apt-get", "install", "-y"] + missing
-    if subprocess.run(install, env=env, stdin=subprocess.DEVNULL, timeout=900).returncode != 0:
-        subprocess.run(prefix + ["apt-get", "update"], env=env, stdin=subprocess.DEVNULL, timeout=900)
-        subprocess.run(install, env=env, stdin=subprocess.DEVNULL, timeout=900, check=True)
+    # another apt-get on the machine holds dpkg's lock for a while: wait for it
+    install = prefix + ["apt-get", "-o", "DPkg::Lock::Timeout=300", "install", "-y"] + missing
+    # apt-get's chatter goes with the progress: standard output is the figures
+    quiet = dict(env=env, stdin=subprocess.DEVNULL, stdout=sys.stderr, timeout=900)
+    if subprocess.run(install, **quiet).returncode != 0:
+        subprocess.run(prefix + ["apt-get", "update"], **quiet)
+        subprocess.run(install, check=True, **quiet)
 
 
 def build_floor(scratch):
@@ -73,6 +81,19 @@ def build_floor(scratch):
     subprocess.run(["g++", "-std=c++17", "-O2", "-o", out, os.path.join(BENCH, "floor.cpp")],
                    check=True, stdin=subprocess.DEVNULL, timeout=300)
     return out
+
+
+def processors_allowed(cpus):
+    """How many processors the contenders may use: the runner's own, or those
+    `taskset -c CPUS` leaves them (asked of a process started that way, so that
+    taskset reads the list and the kernel's limits apply as they will to them)."""
+    if cpus is None:
+        return len(os.sched_getaffinity(0))
+    done = subprocess.run(["taskset", "-c", cpus, PYTHON, "-c", "import os; print(len(os.sched_getaffinity(0)))"],
+                          capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=60)
+    if done.returncode != 0:
+        sys.exit("run.py: taskset -c %s: %s" % (cpus, done.stderr.strip()))
+    return int(done.stdout)
 
 
 def raise_open_files():
@@ -175,30 +196,61 @@ class TreeMaker:
 
 
 class Context:
-    def __init__(self, binary, floor, home):
+    def __init__(self, binary, floor, home, setup):
         self.binary = binary
         self.floor = floor
         self.home = home
+        self.setup = setup
         self.documents = os.path.join(home, "Documents")
         self.env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
         self.env.update(HOME=home, LANG="C.UTF-8")
         self.env.pop("LC_ALL", None)
 
 
-XARGS = "find \"$1\" -path '*/$RECYCLE.BIN/*' -prune ! -name desktop.ini -print0 | xargs -0 -r rm -rf --"
+class Setup:
+    """What every contender runs on: the processors it may use, and binsweep's workers."""
+
+    def __init__(self, cpus, workers):
+        self.cpus = cpus
+        self.processors = processors_allowed(cpus)
+        self.workers = workers
+
+    def affinity(self):
+        return [] if self.cpus is None else ["taskset", "-c", self.cpus]
+
+    def binsweep_options(self):
+        # without /PARALLELE binsweep sweeps with one worker
+        return [] if self.workers is None else ["/PARALLELE=%d" % self.workers]
+
+    def describe(self):
+        where = "sched_getaffinity" + ("" if self.cpus is None else ", under taskset -c %s" % self.cpus)
+        workers = ("1 worker (no /PARALLELE given)" if self.workers is None
+                   else "%d worker%s (/PARALLELE=%d)" % (self.workers, "s" if self.workers > 1 else "", self.workers))
+        return "processors: %d (%s), so xargs -P %d -n 32; binsweep: %s" % (
+            self.processors, where, self.processors, workers)
+
+
+SELECT = "find \"$1\" -path '*/$RECYCLE.BIN/*' -prune ! -name desktop.ini -print0"
+XARGS = SELECT + " | xargs -0 -r rm -rf --"
+# as many rm at once as there are processors, 32 entries each
+XARGS_PARALLEL = SELECT + " | xargs -0 -r -P \"$2\" -n 32 rm -rf --"
 
 CONTENDERS = {
-    "binsweep": lambda c, root: [c.binary, "/REP=" + root, "/Y"],
+    "binsweep": lambda c, root: [c.binary, "/REP=" + root, "/Y"] + c.setup.binsweep_options(),
     "find + xargs rm -rf": lambda c, root: ["sh", "-c", XARGS, "sh", root],
+    "find + xargs -P N rm -rf": lambda c, root: ["sh", "-c", XARGS_PARALLEL, "sh", root, str(c.setup.processors)],
     "python os.walk": lambda c, root: [PYTHON, os.path.join(BENCH, "walk_reference.py"), root],
     "find -delete": lambda c, root: ["find", root, "-depth", "-path", "*/$RECYCLE.BIN/*", "!", "-path",
                                      "*/$RECYCLE.BIN/desktop.ini", "-delete"],
     "find -prune": lambda c, root: ["find", root, "-type", "d", "-name", "$RECYCLE.BIN", "-prune"],
+    # fd walks with one thread per processor it may use
+    "fdfind": lambda c, root: [FDFIND, "-H", "-I", "-t", "d", "-g", "$RECYCLE.BIN", root],
     "floor": lambda c, root: [c.floor, root],
 }
-DELETERS = ["binsweep", "find + xargs rm -rf", "python os.walk", "find -delete", "floor"]
-WALKERS = ["binsweep", "find -prune", "floor"]
-REFERENCES = {"find + xargs rm -rf", "python os.walk", "find -delete", "find -prune"}
+DELETERS = ["binsweep", "find + xargs rm -rf", "find + xargs -P N rm -rf", "python os.walk", "find -delete", "floor"]
+WALKERS = ["binsweep", "find -prune", "fdfind", "floor"]
+REFERENCES = {"find + xargs rm -rf", "find + xargs -P N rm -rf", "python os.walk", "find -delete", "find -prune",
+              "fdfind"}
 
 
 def contenders_for(kind):
@@ -219,12 +271,12 @@ def read_log_lines(ctx):
     return [line for line in lines if line]
 
 
-def timed(command, env, scratch):
+def timed(command, ctx, scratch):
     """Wall time (our clock), then GNU time's user and system CPU seconds and
     peak resident memory in KiB (%U %S %M)."""
     out = os.path.join(scratch, "time.out")
     start = time.perf_counter()
-    done = subprocess.run([GNU_TIME, "-f", "%U %S %M", "-o", out] + command, env=env,
+    done = subprocess.run(ctx.setup.affinity() + [GNU_TIME, "-f", "%U %S %M", "-o", out] + command, env=ctx.env,
                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                           stderr=subprocess.PIPE, timeout=TIMEOUT)
     seconds = time.perf_counter() - start
@@ -247,12 +299,13 @@ def shorten(text, keep=70):
 def binsweep_outcome(ctx, counts):
     """The summary line must report the bins and files the tree holds, without a warning."""
     lines = read_log_lines(ctx)
-    warnings = [line for line in lines if "(avertissement)" in line]
+    # Each line is its timestamp (19 characters), the warning mark or not, a blank and its text.
+    warnings = [line for line in lines if line[19:].startswith(TEXTS["WarningMark"])]
     summary = lines[-1] if lines else ""
-    numbers = [int(n) for n in re.findall(r"(\d+) (?:corbeille|fichier)", summary)]
+    numbers = summary_counts(summary[20:])
     if warnings:
         return "warning: " + warnings[0]
-    if len(numbers) != 4 or numbers[0] + numbers[1] != counts["bins"] or numbers[3] != counts["bin_files_deleted"]:
+    if not numbers or numbers[0] + numbers[1] != counts["bins"] or numbers[3] != counts["bin_files_deleted"]:
         return "summary: " + summary
     return None
 
@@ -308,7 +361,7 @@ def run_case(kind, place, trees, ctx, rounds, scratch, problems, notes):
             counts = trees.make(kind, root)
             clear_documents(ctx)
             place.settle()
-            sample, rc, err = timed(CONTENDERS[name](ctx, root), ctx.env, scratch)
+            sample, rc, err = timed(CONTENDERS[name](ctx, root), ctx, scratch)
             same, left = trees.check(kind, root)
             note = None
             if name == "binsweep":
@@ -323,7 +376,7 @@ def run_case(kind, place, trees, ctx, rounds, scratch, problems, notes):
                     "%s/%s/%s round %d: %s" % (place.name, kind, name, r + 1, note))
             sample.ok = note is None
             samples[name].append(sample)
-            log("  %-5s %-8s %-18s round %d: %7.3f s %8d KiB%s" % (
+            log("  %-5s %-8s %-24s round %d: %7.3f s %8d KiB%s" % (
                 place.name, kind, name, r + 1, sample.seconds, sample.rss, "" if note is None else "  ! " + note))
             remove_tree(root)
             place.settle()
@@ -335,7 +388,7 @@ def idle_rss(place, ctx, scratch):
     target = os.path.join(place.work, "empty-target")
     os.makedirs(target, exist_ok=True)
     clear_documents(ctx)
-    sample, _, _ = timed(CONTENDERS["binsweep"](ctx, target), ctx.env, scratch)
+    sample, _, _ = timed(CONTENDERS["binsweep"](ctx, target), ctx, scratch)
     clear_documents(ctx)
     return sample.rss
 
@@ -380,7 +433,7 @@ def run_log_case(place, ctx, rounds, scratch, size, problems):
             if "day's log" in name:
                 shutil.copyfile(pristine, day_log)
             place.settle()
-            sample, rc, _ = timed(CONTENDERS["binsweep"](ctx, target), ctx.env, scratch)
+            sample, rc, _ = timed(CONTENDERS["binsweep"](ctx, target), ctx, scratch)
             ok = rc == 0
             if "day's log" in name:
                 grown = os.path.getsize(day_log) - size if os.path.exists(day_log) else -1
@@ -413,9 +466,10 @@ def parse_strace_summary(path):
     return calls
 
 
-def straced(command, env, scratch):
+def straced(command, ctx, scratch):
+    # taskset outside strace: its own calls are not counted
     out = os.path.join(scratch, "strace.out")
-    done = subprocess.run(["strace", "-c", "-f", "-o", out, "--"] + command, env=env,
+    done = subprocess.run(ctx.setup.affinity() + ["strace", "-c", "-f", "-o", out, "--"] + command, env=ctx.env,
                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL, timeout=TIMEOUT)
     return parse_strace_summary(out), done.returncode
@@ -426,7 +480,7 @@ def count_calls(kind, name, place, trees, ctx, scratch, problems, probe="base"):
     remove_tree(root)
     counts = trees.make(kind, root, probe)
     clear_documents(ctx)
-    calls, _ = straced(CONTENDERS[name](ctx, root), ctx.env, scratch)
+    calls, _ = straced(CONTENDERS[name](ctx, root), ctx, scratch)
     same, left = trees.check(kind, root, probe)
     if not same:
         problems.append("strace %s/%s/%s: tree left differs (%r)" % (kind, probe, name, left))
@@ -587,7 +641,11 @@ def main():
     parser.add_argument("--file-size", type=int, default=0, help="bytes per file (4096: 4 KiB files)")
     parser.add_argument("--log-size", type=int, default=100_000_000, help="bytes of the day's log")
     parser.add_argument("--report", help="also write the figures (Markdown) to this file")
+    parser.add_argument("--cpus", help="run every contender under taskset -c CPUS (0,1: two processors)")
+    parser.add_argument("--workers", type=int, help="binsweep's worker count, given as /PARALLELE=N")
     args = parser.parse_args()
+    if args.workers is not None and args.workers < 1:
+        parser.error("--workers takes a whole number from 1")
     scale = 10 if args.quick else 1
     rounds = 1 if args.quick else args.rounds
     log_size = args.log_size // scale
@@ -603,6 +661,8 @@ def main():
     # Stopped by a signal, it still removes its trees (a background job ignores SIGINT).
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     signal.signal(signal.SIGINT, signal.default_int_handler)
+    setup = Setup(args.cpus, args.workers)
+    log(setup.describe())
     ensure_tools()
     raise_open_files()
     scratch = tempfile.mkdtemp(prefix="binsweep-bench-")
@@ -619,12 +679,13 @@ def main():
         problems, notes = [], []
         report = ["## Figures", ""] + machine_description(places) + [
             "- binsweep: %s" % version_of(binary),
+            "- " + setup.describe(),
             "- %d round(s)%s%s" % (rounds, ", quick mode (trees a tenth of the size)" if args.quick else "",
                                    ", files of %d bytes" % args.file_size if args.file_size else ", empty files")]
         for place in places:
             home = os.path.join(place.work, "home")
             os.makedirs(os.path.join(home, "Documents"))
-            ctx = Context(binary, floor, home)
+            ctx = Context(binary, floor, home, setup)
             for kind in ("standard", "issue4", "nobins", "wide", "deep"):
                 if kind not in cases:
                     continue
@@ -652,7 +713,7 @@ def main():
                         sum(1 for x in s if x.ok), len(s)))
         if "strace" in cases:
             place = places[0]
-            ctx = Context(binary, floor, os.path.join(place.work, "home"))
+            ctx = Context(binary, floor, os.path.join(place.work, "home"), setup)
             whole, marginal, detail = run_strace(place, trees, ctx, scratch, problems)
             report += ["", "### System calls (%s)" % place.name] + strace_tables(whole, marginal, detail, trees)
         if notes:

@@ -6,12 +6,18 @@
 #include <memory>
 #include <typeinfo>
 
+#include "BinChoice.h"
+#include "Console.h"
+#include "Journal.h"
+#include "Messages.h"
 #include "Options.h"
+#include "Progress.h"
 #include "RunLog.h"
 #include "Sweep.h"
 #include "Tally.h"
 #include "Texts.h"
 #include "UFichiers.h"
+#include "VisibleText.h"
 
 Text NormaliseAnswer(const Text& line) {
   const Text answer = UpperAscii(TrimText(line)).substr(0, 1);
@@ -20,8 +26,7 @@ Text NormaliseAnswer(const Text& line) {
 
 bool AskConfirmation() {
   for (;;) {
-    WriteConsoleText(u"Vider les corbeilles situées à l'interieur du répertoire \"" +
-                     Settings.targetFolder + u"\" ? Y/N ");
+    WriteConsoleText(FilledMessage(Message::Question, {{u"target", WithVisibleControls(Settings.targetFolder)}}));
     Text line;
     const bool read = ReadConsoleLine(line);
     const Text answer = NormaliseAnswer(line);
@@ -38,22 +43,83 @@ std::string ExceptionKind(const std::exception& failure) {
   return status == 0 && readable ? readable.get() : mangled;
 }
 
+namespace {
+
+Text FailureReport(const std::exception& failure, InvalidBytes invalid) {
+  return FilledMessage(Message::FailureReport, {{u"kind", Utf8ToText(ExceptionKind(failure))},
+                                                {u"reason", Utf8ToText(failure.what(), invalid)}});
+}
+
+// The error stream gets the report's bytes as they came, invalid ones included.
+std::string ErrorStreamReport(const Text& report) {
+  return TextToUtf8(FilledMessage(Message::ErrorStreamReport, {{u"report", report}}), InvalidBytes::Keep);
+}
+
+int ExitCodeFor(SweepEnd end) {
+  switch (end) {
+    case SweepEnd::Stopped: return ExitStopped;
+    case SweepEnd::TargetUnreadable: return ExitTargetUnreadable;
+    case SweepEnd::Finished: break;
+  }
+  return Tally.inError > 0 ? ExitBinsInError : ExitDone;
+}
+
+// No deletion without a record: without its journal the run does nothing.
+bool OpenRunJournal() {
+  if (StartRunJournal(Settings.logPath)) {
+    AddLogLine(StartLine(Settings), Text());
+    if (RunJournalIsWhole()) return true;
+    EndRunJournal(true);
+  }
+  WriteConsoleLine(WithVisibleControls(FilledMessage(Message::NoJournal, {{u"path", RunJournalPath()}})));
+  return false;
+}
+
+// The log saved, or said on the console to be lost; false in that case.
+bool CloseRunLog() {
+  const bool saved = SaveRunLog(Settings.logPath) != SaveOutcome::Failed;
+  const bool kept = EndRunJournal(saved);
+  if (!saved) {
+    WriteConsoleLine(WithVisibleControls(FilledMessage(Message::LogNotSaved, {{u"path", Settings.logPath}})));
+    if (kept)
+      WriteConsoleLine(WithVisibleControls(FilledMessage(Message::KeptInJournal, {{u"path", RunJournalPath()}})));
+  }
+  ReleaseRunLog();
+  return saved;
+}
+
+}  // namespace
+
+Text StartLine(const RunSettings& settings) {
+  const Message start = settings.listOnly ? Message::RunStartListOnly : Message::RunStart;
+  const Text line = FilledMessage(start, {{u"target", settings.targetFolder}});
+  if (settings.ageDays == 0) return line;
+  return FilledMessage(Message::RunStartAgeLimit,
+                       {{u"start", line}, {u"n", DecimalText(settings.ageDays)}, {u"s", PluralS(settings.ageDays)}});
+}
+
 int RunSweep() {
   switch (ParseCommandLine()) {
-    case ParseOutcome::UsageShown: return 0;
+    case ParseOutcome::UsageShown: return ExitDone;
     // Without its log the run would leave no account: it must not pass for a success.
-    case ParseOutcome::NoDocumentsFolder: return 1;
+    case ParseOutcome::NoDocumentsFolder: return ExitFailed;
     case ParseOutcome::Proceed: break;
   }
-  if (Settings.confirm && !AskConfirmation()) return 0;
+  if (Settings.confirm && !AskConfirmation()) return ExitDone;
+  // From here on a stop only raises the flag: this run's account is kept.
+  WatchForStop();
   CreateRunLog();
-  AddLogLine(u"Vider les corbeilles du répertoire \"" + Settings.targetFolder + u"\"", Text());
+  Mode = ModeFor(Settings.listOnly, Settings.ageDays, CurrentFileTime());
+  TakeUpLeftJournals(Settings.logPath);
+  if (!OpenRunJournal()) return ExitFailed;
   ResetTally();
-  ScanForBins(Settings.targetFolder);
-  AddLogLine(BuildSummary(), Text());
-  SaveRunLog(Settings.logPath);
-  ReleaseRunLog();
-  return 0;
+  StartProgress(Mode.listOnly);
+  const SweepEnd end = ScanForBins(Settings.targetFolder);
+  EndProgress();
+  if (end == SweepEnd::Stopped) AddWarning(MessageText(Message::RunStopped));
+  AddLogLine(Mode.listOnly ? BuildListSummary() : BuildSummary(), Text());
+  if (!CloseRunLog()) return ExitFailed;
+  return ExitCodeFor(end);
 }
 
 int RunProgram(int argc, char** argv) {
@@ -64,14 +130,15 @@ int RunProgram(int argc, char** argv) {
     return exitCode;
   } catch (const std::exception& failure) {
     try {
-      WriteConsoleLine(Utf8ToText(ExceptionKind(failure) + ": " + failure.what()));
+      EndProgress();
+      WriteConsoleLine(WithVisibleControls(FailureReport(failure, InvalidBytes::Replace)));
       FinishConsole();
     } catch (...) {
-      WriteErrorLine("binsweep: " + ExceptionKind(failure) + ": " + failure.what());
+      WriteErrorLine(ErrorStreamReport(FailureReport(failure, InvalidBytes::Keep)));
     }
     return 1;
   } catch (...) {
-    WriteErrorLine("binsweep: échec inattendu, d'un type inconnu");
+    WriteErrorLine(ErrorStreamReport(MessageText(Message::UnknownFailure)));
     return 1;
   }
 }

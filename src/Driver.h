@@ -7,12 +7,23 @@
 
 #include "platform/Platform.h"
 
+// What the exit code tells a scheduler.
+constexpr int ExitDone = 0;            // finished with no bin in error; usage; answer N
+constexpr int ExitFailed = 1;          // no Documents, no log kept, the failure report
+constexpr int ExitBinsInError = 2;     // finished, at least one bin in error
+constexpr int ExitTargetUnreadable = 3;  // the target could not be opened or listed
+constexpr int ExitStopped = 4;         // stopped before its end
+
 // Asks the Y/N question until the answer is Y or N; the end of input counts as N.
 bool AskConfirmation();
 // "Y" or "N" when the answer line means one of them, else empty.
 Text NormaliseAnswer(const Text& line);
 // The readable name of an exception's class, such as std::bad_alloc.
 std::string ExceptionKind(const std::exception& failure);
+struct RunSettings;
+// The log's first line for these options: what the run does, the target,
+// and the age limit when there is one.
+Text StartLine(const RunSettings& settings);
 // Steps of a run from the options to the saved log; returns the exit code.
 int RunSweep();
 // The whole process; returns its exit code.

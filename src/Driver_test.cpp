@@ -1,14 +1,15 @@
 #include "Driver.h"
 
+#include <algorithm>
 #include <new>
 
+#include "Messages.h"
+#include "Progress.h"
 #include "TestSupport.h"
 
 namespace {
 
-using Strings = std::vector<std::string>;
-
-const std::string Prompt = "Vider les corbeilles situées à l'interieur du répertoire \"T\" ? Y/N ";
+Text Prompt(const Text& target) { return FilledMessage(Message::Question, {{u"target", target}}); }
 
 class DriverTest : public FakePlatformTest {
  protected:
@@ -27,7 +28,10 @@ TEST(Answers, Normalisation) {
       {"oui", ""},         {"", ""},        {"?", ""},         {"   ", ""},
       {"\x01y\x02", "Y"},  {"\xC3\xBF", ""}, {"ny", "N"},      {std::string("\0Y", 2), "Y"},
   };
-  for (const Case& c : cases) EXPECT_EQ(U8(NormaliseAnswer(T(c.line))), c.answer) << c.line;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.line));
+    EXPECT_EQ(U8(NormaliseAnswer(T(c.line))), c.answer);
+  }
 }
 
 TEST(Failures, KindIsAReadableClassName) {
@@ -39,20 +43,18 @@ TEST_F(DriverTest, TheQuestionIsAskedUntilTheAnswerIsYOrN) {
   Settings.targetFolder = u"T";
   fake::Input = {u"oui", u"", u"?", u" y "};
   EXPECT_TRUE(AskConfirmation());
-  std::string four;
-  for (int i = 0; i < 4; ++i) four += Prompt;
-  EXPECT_EQ(U8(fake::Output), four);
+  EXPECT_EQ(U8(fake::Output), U8(Prompt(u"T") + Prompt(u"T") + Prompt(u"T") + Prompt(u"T")));
   fake::Output.clear();
   fake::Input = {u"non"};
   EXPECT_FALSE(AskConfirmation());
-  EXPECT_EQ(U8(fake::Output), Prompt);
+  EXPECT_EQ(U8(fake::Output), U8(Prompt(u"T")));
 }
 
 TEST_F(DriverTest, TheEndOfInputCountsAsNo) {
   Settings.targetFolder = u"T";
   fake::Input = {u"maybe"};
   EXPECT_FALSE(AskConfirmation());
-  EXPECT_EQ(U8(fake::Output), Prompt + Prompt);
+  EXPECT_EQ(U8(fake::Output), U8(Prompt(u"T") + Prompt(u"T")));
 }
 
 TEST_F(DriverTest, AConfirmedRunLogsItsStartAndSummary) {
@@ -61,19 +63,38 @@ TEST_F(DriverTest, AConfirmedRunLogsItsStartAndSummary) {
   fake::Files[LogPath()] = "earlier\r\n";
   fake::AddBin("p/$RECYCLE.BIN");
   fake::AddFile("p/$RECYCLE.BIN/a");
+  Tally = BinTally{1, 0, 0, 1};  // what this run will count
+  const Text summary = u"20/12/2026 09:05:07 " + BuildSummary();
   EXPECT_EQ(RunSweep(), 0);
-  const std::string start = "20/12/2026 09:05:07 Vider les corbeilles du répertoire \"" + U8(fake::TreeBase) + "\"";
-  const std::string summary = "20/12/2026 09:05:07 1 corbeille vidée ; 0 corbeille déjà vide ; "
-                              "0 corbeille en erreur. ; 1 fichier supprimé";
+  const Text start = u"20/12/2026 09:05:07 " + FilledMessage(Message::RunStart, {{u"target", fake::TreeBase}});
   // The double's code page is 1252: é is one byte.
-  EXPECT_EQ(fake::Files[LogPath()], "earlier\r\n" + EncodeAnsi(T(start)) + "\r\n" + EncodeAnsi(T(summary)) + "\r\n");
+  EXPECT_EQ(fake::Files[LogPath()], "earlier\r\n" + EncodeAnsi(start) + "\r\n" + EncodeAnsi(summary) + "\r\n");
   EXPECT_TRUE(Log.lines.empty());
+}
+
+TEST_F(DriverTest, AShareTargetIsSweptWholeAndLoggedInItsOrdinaryForm) {
+  if (!WindowsPaths) GTEST_SKIP() << "shares are Windows paths";
+  fake::TreeBase = u"\\\\serveur\\partage";
+  SetParameters({u"/REP=\\\\serveur\\partage", u"/Y"});
+  fake::AddBin("p/$RECYCLE.BIN");
+  fake::AddFile("p/$RECYCLE.BIN/a").removeError = ErrorSharingViolation;
+  fake::AddFile("p/$RECYCLE.BIN/b");
+  EXPECT_EQ(RunSweep(), ExitBinsInError);
+  EXPECT_EQ(fake::Removals, (std::vector<Text>{u"file p/$RECYCLE.BIN/b"}));
+  const std::string expected =
+      "20/12/2026 09:05:07 Vider les corbeilles du répertoire \"\\\\serveur\\partage\"\r\n"
+      "20/12/2026 09:05:07 (avertissement) Erreur en supprimant "
+      "\"\\\\serveur\\partage\\p\\$RECYCLE.BIN\\a\". Message 32\r\n"
+      "20/12/2026 09:05:07 0 corbeille vidée ; 0 corbeille déjà vide ; 1 corbeille en erreur. ; "
+      "1 fichier supprimé\r\n";
+  EXPECT_EQ(fake::Files[LogPath()], EncodeAnsi(T(expected)));
 }
 
 TEST_F(DriverTest, NoTouchesTheLogNeither) {
   SetParameters({u"REP=" + fake::TreeBase});
   fake::Files[LogPath()] = "earlier";
   for (const auto& input : {std::deque<Text>{u"n"}, std::deque<Text>{}}) {
+    SCOPED_TRACE(input.empty() ? "end of input" : "n");
     fake::Input = input;
     EXPECT_EQ(RunSweep(), 0);
     EXPECT_EQ(fake::Files.size(), 1u);
@@ -82,12 +103,147 @@ TEST_F(DriverTest, NoTouchesTheLogNeither) {
 }
 
 TEST_F(DriverTest, ExitCodes) {
-  SetParameters({u"/?"});
-  EXPECT_EQ(RunSweep(), 0);
+  struct Case {
+    const char* what;
+    void (*arrange)();
+    int code;
+  };
+  const auto target = [] { return u"/REP=" + fake::TreeBase; };
+  static Text (*const Target)() = target;
+  const Case cases[] = {
+      {"usage", [] { SetParameters({u"/?"}); }, ExitDone},
+      {"no target", [] { SetParameters({u"Y"}); }, ExitDone},
+      {"answer N", [] { SetParameters({Target()}), fake::Input = {u"n"}; }, ExitDone},
+      {"end of input at the question", [] { SetParameters({Target()}); }, ExitDone},
+      {"no Documents", [] { SetParameters({Target(), u"Y"}), fake::Documents.clear(); }, ExitFailed},
+      {"a clean run", [] { SetParameters({Target(), u"Y"}), fake::AddFile("p/$RECYCLE.BIN/a"),
+                           fake::Find("p/$RECYCLE.BIN")->attributes |= AttributeHidden | AttributeSystem; },
+       ExitDone},
+      {"warnings outside bins only", [] { SetParameters({Target(), u"Y"}), fake::AddFolder("p").openError = 5; },
+       ExitDone},
+      {"a bin in error", [] { SetParameters({Target(), u"Y"}), fake::AddBin("p/$RECYCLE.BIN"),
+                              fake::AddFile("p/$RECYCLE.BIN/a").removeError = 32; },
+       ExitBinsInError},
+      {"a bin that cannot be opened", [] { SetParameters({Target(), u"Y"}),
+                                           fake::AddBin("p/$RECYCLE.BIN").openError = 5; },
+       ExitBinsInError},
+      {"a missing target", [] { SetParameters({Target() + u"x", u"Y"}); }, ExitTargetUnreadable},
+      {"a target that is a file", [] { SetParameters({Target(), u"Y"}), fake::Tree->openError = 267; },
+       ExitTargetUnreadable},
+      {"an unreadable target", [] { SetParameters({Target(), u"Y"}), fake::Tree->listError = 5; },
+       ExitTargetUnreadable},
+      {"stopped", [] { SetParameters({Target(), u"Y"}), fake::AddFolder("p"), fake::StopAfterChecks = 0; },
+       ExitStopped},
+      {"a journal that cannot be made", [] { SetParameters({Target(), u"Y"}), fake::JournalRoom = 0; },
+       ExitFailed},
+      {"a log saved nowhere", [] {
+         SetParameters({Target(), u"Y"});
+         fake::FailingWrites.insert(fake::Documents + PathSeparator + u"binsweep-20261220.log.tmp");
+         fake::FailingWrites.insert(fake::Documents + PathSeparator + u"binsweep-20261220-090507-4242.log");
+       },
+       ExitFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    c.arrange();
+    EXPECT_EQ(RunSweep(), c.code);
+  }
+  // Runs that end before the question is answered leave no file behind.
+  SetUp();
   SetParameters({u"REP=x", u"Y"});
   fake::Documents.clear();
-  EXPECT_EQ(RunSweep(), 1);
+  EXPECT_EQ(RunSweep(), ExitFailed);
   EXPECT_TRUE(fake::Files.empty());
+}
+
+TEST_F(DriverTest, AStopEndsTheSweepAfterTheEntryInHand) {
+  // Three bins of two files each; every removal and every folder is an entry.
+  SetParameters({u"/REP=" + fake::TreeBase, u"Y"});
+  const auto arrange = [] {
+    for (const char* pupil : {"p1", "p2", "p3"}) {
+      const std::string bin = std::string(pupil) + "/$RECYCLE.BIN";
+      fake::AddBin(bin);
+      fake::AddFile(bin + "/a");
+      fake::AddFile(bin + "/b");
+    }
+  };
+  arrange();
+  EXPECT_EQ(RunSweep(), ExitDone);
+  const int checks = fake::StopChecks;
+  const std::string stopped =
+      U8(u"20/12/2026 09:05:07" + MessageText(Message::WarningMark) + u" " + MessageText(Message::RunStopped));
+  for (int allowed = 0; allowed < checks; ++allowed) {
+    SCOPED_TRACE("stop after " + std::to_string(allowed) + " checks");
+    SetUp();
+    SetParameters({u"/REP=" + fake::TreeBase, u"Y"});
+    arrange();
+    fake::StopAfterChecks = allowed;
+    EXPECT_EQ(RunSweep(), ExitStopped);
+    // Nothing is removed once the stop is seen, and every file removed is counted.
+    EXPECT_LE(int(fake::Removals.size()), allowed);
+    const std::size_t removed = fake::Removals.size();
+    // A bin whose purge was cut short is neither emptied nor in error.
+    int emptied = 0;
+    for (const char* pupil : {"p1", "p2", "p3"})
+      if (fake::Find(std::string(pupil) + "/$RECYCLE.BIN")->children.empty()) ++emptied;
+    const std::string summary = "20/12/2026 09:05:07 " + std::to_string(emptied) + " corbeille" +
+                                (emptied > 1 ? "s" : "") + " vidée" + (emptied > 1 ? "s" : "") +
+                                " ; 0 corbeille déjà vide ; 0 corbeille en erreur. ; " + std::to_string(removed) +
+                                " fichier" + (removed > 1 ? "s" : "") + " supprimé" + (removed > 1 ? "s" : "");
+    const std::string day = fake::Files[LogPath()];
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < day.size();) {
+      const std::size_t end = day.find("\r\n", at);
+      lines.push_back(day.substr(at, end - at));
+      at = end + 2;
+    }
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], EncodeAnsi(T(stopped)));
+    EXPECT_EQ(lines[2], EncodeAnsi(T(summary)));
+    EXPECT_EQ(fake::OpenFolders, 0);
+  }
+}
+
+TEST_F(DriverTest, AStopBeforeTheFirstEntryStillLeavesTheWholeAccount) {
+  SetParameters({u"/REP=" + fake::TreeBase});
+  fake::Input = {u"Y"};
+  fake::StopAfterChecks = 0;
+  fake::AddFile("p/$RECYCLE.BIN/a");
+  fake::Find("p/$RECYCLE.BIN")->attributes |= AttributeHidden | AttributeSystem;
+  EXPECT_EQ(RunSweep(), ExitStopped);
+  EXPECT_TRUE(fake::WatchingForStop);
+  EXPECT_TRUE(fake::Removals.empty());
+  const std::string day = fake::Files[LogPath()];
+  EXPECT_NE(day.find(EncodeAnsi(u"avant sa fin, à la demande du système ou de l'utilisateur\r\n20/12/2026 09:05:07 "
+                                u"0 corbeille vidée ; 0 corbeille déjà vide ; 0 corbeille en erreur. ; "
+                                u"0 fichier supprimé\r\n")),
+            std::string::npos)
+      << day;
+}
+
+TEST_F(DriverTest, ANameCannotMakeUpLogLines) {
+  SetParameters({u"/REP=" + fake::TreeBase, u"Y"});
+  fake::AddBin("p/$RECYCLE.BIN");
+  const std::string forged = "x\r\n20.12.2026 03:06:55 9 corbeilles vidées\t\x7Fy";
+  fake::AddFile("p/$RECYCLE.BIN/" + forged).removeError = 5;
+  EXPECT_EQ(RunSweep(), ExitBinsInError);
+  const std::string day = fake::Files[LogPath()];
+  const std::string warning = "20/12/2026 09:05:07 (avertissement) Erreur en supprimant \"" +
+                              Below("p/$RECYCLE.BIN/") +
+                              "x<0D><0A>20.12.2026 03:06:55 9 corbeilles vidées<09><7F>y\". Message 5";
+  EXPECT_NE(day.find("\r\n" + EncodeAnsi(T(warning)) + "\r\n"), std::string::npos) << day;
+  EXPECT_EQ(std::count(day.begin(), day.end(), '\n'), 3);
+  EXPECT_EQ(std::count(day.begin(), day.end(), '\r'), 3);
+}
+
+TEST_F(DriverTest, ATargetWithControlCharactersShowsThemInTheQuestionAndTheLog) {
+  SetParameters({u"/REP=a\nb"});
+  fake::Input = {u"Y"};
+  EXPECT_EQ(RunSweep(), ExitTargetUnreadable);
+  EXPECT_EQ(U8(fake::Output), "Vider les corbeilles situées à l'interieur du répertoire \"a<0A>b\" ? Y/N ");
+  EXPECT_NE(fake::Files[LogPath()].find(EncodeAnsi(u"Vider les corbeilles du répertoire \"a<0A>b\"\r\n")),
+            std::string::npos);
 }
 
 TEST_F(DriverTest, AFailureIsReportedOnOneLineAndLeavesTheLogAsItWas) {
@@ -96,8 +252,10 @@ TEST_F(DriverTest, AFailureIsReportedOnOneLineAndLeavesTheLogAsItWas) {
   fake::ReadFails = true;
   char* argv[] = {nullptr};
   EXPECT_EQ(RunProgram(0, argv), 1);
-  EXPECT_EQ(U8(fake::Output.substr(fake::Output.rfind(u"Y/N ") + 4)),
-            "std::runtime_error: Erreur de lecture sur l'entrée standard : test\n");
+  const Text report = FilledMessage(Message::FailureReport,
+                                    {{u"kind", u"std::runtime_error"},
+                                     {u"reason", u"Erreur de lecture sur l'entrée standard : test"}});
+  EXPECT_EQ(U8(fake::Output), U8(Prompt(u"x") + report + u"\n"));
   EXPECT_EQ(fake::Files[LogPath()], "earlier");
 }
 
@@ -116,4 +274,111 @@ TEST_F(DriverTest, AConsoleNobodyCanAnswerIsAnEndedInput) {
   EXPECT_EQ(RunSweep(), 0);
   EXPECT_EQ(U8(fake::Output).substr(0, 13), "Utilisation :");
   EXPECT_EQ(fake::Input.size(), 1u);  // nothing typed ahead is taken either
+}
+
+TEST(StartLines, WhatTheRunDoesAndItsAgeLimit) {
+  struct Case {
+    bool listOnly;
+    int ageDays;
+    Text expected;
+  };
+  const Text sweep = FilledMessage(Message::RunStart, {{u"target", u"T"}});
+  const Text list = FilledMessage(Message::RunStartListOnly, {{u"target", u"T"}});
+  auto aged = [](const Text& start, const char16_t* n, const Text& s) {
+    return FilledMessage(Message::RunStartAgeLimit, {{u"start", start}, {u"n", n}, {u"s", s}});
+  };
+  const Case cases[] = {
+      {false, 0, sweep},
+      {true, 0, list},
+      {false, 1, aged(sweep, u"1", u"")},
+      {false, 30, aged(sweep, u"30", MessageText(Message::PluralMark))},
+      {true, 7, aged(list, u"7", MessageText(Message::PluralMark))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::make_pair(c.listOnly, c.ageDays)));
+    RunSettings settings;
+    settings.targetFolder = u"T";
+    settings.listOnly = c.listOnly;
+    settings.ageDays = c.ageDays;
+    EXPECT_EQ(U8(StartLine(settings)), U8(c.expected));
+  }
+}
+
+TEST_F(DriverTest, AListOnlyRunLogsItsBinsAndTheConditionalSummaryInTheJournalFolder) {
+  const Text journal = WindowsPaths ? u"E:\\Journaux" : u"/var/log/binsweep";
+  fake::OtherFolders.insert(journal);
+  fake::Documents.clear();
+  SetParameters({u"/REP=" + fake::TreeBase, u"/Y", u"/L", u"/JOURNAL=" + journal});
+  fake::AddBin("p/$RECYCLE.BIN");
+  fake::AddFileWith("p/$RECYCLE.BIN/a", "abc");
+  EXPECT_EQ(RunSweep(), 0);
+  EXPECT_TRUE(fake::Removals.empty());
+  const std::string log = fake::Files[journal + PathSeparator + u"binsweep-20261220.log"];
+  Tally = BinTally{1, 0, 0, 1};
+  const Text stamp = u"20/12/2026 09:05:07 ";
+  const Text bin = FilledMessage(
+      Message::BinToEmpty, {{u"path", fake::TreeBase + PathSeparator + u"p" + PathSeparator + u"$RECYCLE.BIN"},
+                            {u"files", u"1 fichier"}, {u"folders", u"0 dossier"}, {u"bytes", u"3 octets"}});
+  EXPECT_EQ(log, EncodeAnsi(stamp + FilledMessage(Message::RunStartListOnly, {{u"target", fake::TreeBase}}) +
+                            u"\r\n" + stamp + bin + u"\r\n" + stamp + BuildListSummary() + u"\r\n"));
+  EXPECT_EQ(U8(fake::Output), "");
+}
+
+namespace {
+
+// What a console shows of `output` on its last line: each CR goes back to
+// the line's start, and what follows is written over what was there.
+std::string LastLineShown(const Text& output) {
+  Text line;
+  std::size_t column = 0;
+  for (const char16_t c : output) {
+    if (c == u'\r') {
+      column = 0;
+      continue;
+    }
+    if (c == u'\n') {
+      line.clear();
+      column = 0;
+      continue;
+    }
+    if (column < line.size())
+      line[column] = c;
+    else
+      line += c;
+    ++column;
+  }
+  while (!line.empty() && line.back() == u' ') line.pop_back();
+  return U8(line);
+}
+
+}  // namespace
+
+TEST_F(DriverTest, TheStatusLineShowsOnAConsoleByTheClockAndIsErasedAtTheEnd) {
+  SetParameters({u"/REP=" + fake::TreeBase, u"/Y"});
+  fake::AddBin("p/$RECYCLE.BIN");
+  for (int i = 0; i < 6; ++i) fake::AddFile("p/$RECYCLE.BIN/f" + std::to_string(i));
+  fake::Interactive = true;
+  fake::ClockStep = ProgressIntervalMilliseconds / 2;  // each reading of the clock
+  EXPECT_EQ(RunSweep(), 0);
+  const Text first = FilledMessage(Message::Progress, {{u"bins", u"0"}, {u"files", u"0"}, {u"folders", u"0"}});
+  EXPECT_EQ(fake::Output.find(u"\r" + first), 0u) << U8(fake::Output);
+  // Drawn again while the bin's files go, with the counts of that moment.
+  int redrawn = 0;
+  for (int files = 1; files <= 6; ++files)
+    redrawn += fake::Output.find(u"\r" + FilledMessage(Message::Progress, {{u"bins", u"1"},
+                                                                           {u"files", DecimalText(files)},
+                                                                           {u"folders", u"1"}})) != Text::npos;
+  EXPECT_GE(redrawn, 2) << U8(fake::Output);
+  EXPECT_EQ(fake::Output.find(u'\n'), Text::npos);
+  EXPECT_EQ(LastLineShown(fake::Output), "");
+  EXPECT_EQ(fake::Output.back(), u'\r');
+}
+
+TEST_F(DriverTest, NoStatusLineWhenOutputIsRedirected) {
+  SetParameters({u"/REP=" + fake::TreeBase, u"/Y", u"/L"});
+  fake::AddBin("p/$RECYCLE.BIN");
+  fake::AddFile("p/$RECYCLE.BIN/f");
+  fake::ClockStep = ProgressIntervalMilliseconds;
+  EXPECT_EQ(RunSweep(), 0);
+  EXPECT_EQ(U8(fake::Output), "");
 }

@@ -1,5 +1,7 @@
 #include "Options.h"
 
+#include "Console.h"
+#include "Messages.h"
 #include "Texts.h"
 #include "UDates.h"
 #include "UFichiers.h"
@@ -34,6 +36,39 @@ Text WithoutExtension(const Text& name) {
   return name;
 }
 
+// The largest number of days /AGE= takes.
+constexpr std::int32_t MostAgeDays = 2147483647;
+
+// A whole number of days, at least 1, in plain decimal digits.
+bool ParseAgeDays(const Text& value, std::int32_t& days) {
+  if (value.empty()) return false;
+  std::int64_t n = 0;
+  for (const char16_t c : value) {
+    if (c < u'0' || c > u'9') return false;
+    n = n * 10 + (c - u'0');
+    if (n > MostAgeDays) return false;
+  }
+  if (n < 1) return false;
+  days = static_cast<std::int32_t>(n);
+  return true;
+}
+
+// Applies one option that takes a value; false when the value is not one it takes.
+bool ApplyValueOption(const Text& option, RunSettings& settings, bool& known) {
+  known = true;
+  if (StartsIgnoringCase(option, u"REP=")) {
+    settings.targetFolder = TrimText(option.substr(4));
+    return true;
+  }
+  if (StartsIgnoringCase(option, u"AGE=")) return ParseAgeDays(TrimText(option.substr(4)), settings.ageDays);
+  if (StartsIgnoringCase(option, u"JOURNAL=")) {
+    settings.journalFolder = TrimText(option.substr(8));
+    return !settings.journalFolder.empty();
+  }
+  known = false;
+  return true;
+}
+
 }  // namespace
 
 std::vector<Text> SplitCommandLine(const Text& line) {
@@ -63,36 +98,27 @@ std::vector<Text> SplitCommandLine(const Text& line) {
   }
 }
 
-ParsedOptions ParseParameters(const std::vector<Text>& parameters) {
-  ParsedOptions options;
+bool ParseParameters(const std::vector<Text>& parameters, RunSettings& settings) {
   for (const Text& parameter : parameters) {
     Text rest = parameter;
     if (!rest.empty() && rest[0] == u'/') rest.erase(0, 1);
-    if (SameIgnoringCase(rest, u"Help") || rest == u"?") {
-      options.usageAsked = true;
-      return options;
-    }
-    if (StartsIgnoringCase(rest, u"REP="))
-      options.targetFolder = TrimText(rest.substr(4));
-    else if (rest == u"Y" || rest == u"y")
-      options.confirm = false;
+    if (SameIgnoringCase(rest, u"Help") || rest == u"?") return false;
+    bool known = false;
+    if (!ApplyValueOption(rest, settings, known)) return false;
+    if (known) continue;
+    if (rest == u"Y" || rest == u"y")
+      settings.confirm = false;
+    else if (rest == u"L" || rest == u"l")
+      settings.listOnly = true;
   }
-  options.targetFolder = DropTrailingSeparator(options.targetFolder);
-  return options;
+  settings.targetFolder = DropTrailingSeparator(settings.targetFolder);
+  return true;
 }
 
 std::vector<Text> UsageLines(const Text& exe) {
-  return {
-      u"Utilisation :",
-      exe + u" /REP=(indiquez le répertoire)",
-      u"Vous pouvez également ajouter /Y pour ne pas avoir besoin de confirmer",
-      u"Exemples :",
-      exe + u" /REP=D:\\ZOLT\\PERSO\\ELEVES /Y",
-      exe + u" \"/REP=E:\\Répertoire avec espaces\" /Y",
-      u"Le symbole / est facultatif.",
-      u"Voir ensuite le fichier log qui se trouve dans votre dossier Documents",
-      u"Tapez \"Entrée\" pour terminer",
-  };
+  std::vector<Text> lines;
+  for (const Message line : UsageText) lines.push_back(FilledMessage(line, {{u"exe", exe}}));
+  return lines;
 }
 
 void ShowUsage() {
@@ -109,22 +135,25 @@ Text LogPathFor(const Text& documents, const Text& exeFileName, const LocalTime&
 }
 
 bool ResolveLogPath() {
-  const Text documents = DocumentsFolder();
-  if (documents.empty()) return false;
-  Settings.logPath = LogPathFor(documents, ExecutableFileName(), ReadLocalTime());
+  const Text& journal = Settings.journalFolder;
+  const Text folder = journal.empty() ? DocumentsFolder() : journal;
+  if (folder.empty() || (!journal.empty() && !IsExistingFolder(journal))) return false;
+  Settings.logPath = LogPathFor(folder, ExecutableFileName(), ReadLocalTime());
   return true;
 }
 
 ParseOutcome ParseCommandLine() {
-  const ParsedOptions options = ParseParameters(ProgramParameters());
-  if (options.usageAsked || options.targetFolder.empty()) {
+  // Parsed apart, so that a target read before the usage was asked for is not kept.
+  RunSettings parsed;
+  if (!ParseParameters(ProgramParameters(), parsed) || parsed.targetFolder.empty()) {
     ShowUsage();
     return ParseOutcome::UsageShown;
   }
-  Settings.targetFolder = options.targetFolder;
-  Settings.confirm = options.confirm;
+  Settings = parsed;
   if (!ResolveLogPath()) {
-    WriteConsoleLine(u"Le répertoire Documents pour enregistrer le fichier LOG n'a pas été trouvé");
+    WriteConsoleLine(Settings.journalFolder.empty()
+                         ? MessageText(Message::NoDocumentsFolder)
+                         : FilledMessage(Message::NoJournalFolder, {{u"folder", Settings.journalFolder}}));
     return ParseOutcome::NoDocumentsFolder;
   }
   return ParseOutcome::Proceed;

@@ -5,10 +5,14 @@
 
 #include "platform/Platform.h"
 
+// What the command line decides for the run; the parser fills it.
 struct RunSettings {
   Text targetFolder;
   bool confirm = true;
   Text logPath;
+  bool listOnly = false;     // /L: nothing removed, what would go is logged
+  std::int32_t ageDays = 0;  // /AGE=N: only items deleted more than N days ago; 0 for all
+  Text journalFolder;        // /JOURNAL=: the log's folder instead of Documents
 };
 
 extern RunSettings Settings;
@@ -20,22 +24,21 @@ enum class ParseOutcome { Proceed, UsageShown, NoDocumentsFolder };
 // quotes at the start of a word are skipped, no word is empty.
 std::vector<Text> SplitCommandLine(const Text& line);
 
-struct ParsedOptions {
-  bool usageAsked = false;
-  Text targetFolder;
-  bool confirm = true;
-};
-// Applies the options REP=, Y, Help and ? in order; the target comes back
-// trimmed, with one trailing separator dropped.
-ParsedOptions ParseParameters(const std::vector<Text>& parameters);
+// Applies the options REP=, Y, L, AGE=, JOURNAL=, Help and ? in order to
+// `settings`; the target is trimmed, with one trailing separator dropped.
+// False when the usage is asked for, or an option has a value it cannot
+// take: the parameters after that are not looked at. Other parameters are
+// ignored.
+bool ParseParameters(const std::vector<Text>& parameters, RunSettings& settings);
 
-// The nine lines of the usage text for an executable of that file name.
+// The lines of the usage text for an executable of that file name.
 std::vector<Text> UsageLines(const Text& exeFileName);
 void ShowUsage();
 
 // Documents\NAME-YYYYMMDD.log, NAME being the executable's file name without
 // a final dot and three characters.
 Text LogPathFor(const Text& documents, const Text& exeFileName, const LocalTime& date);
+// In the folder of /JOURNAL= when given, else in Documents; false when that folder is not there.
 bool ResolveLogPath();
 
 // Fills Settings from the command line; shows the usage when it is asked

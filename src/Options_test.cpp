@@ -1,5 +1,8 @@
 #include "Options.h"
 
+#include <iterator>
+
+#include "Messages.h"
 #include "TestSupport.h"
 
 namespace {
@@ -8,6 +11,21 @@ std::vector<std::string> Words(const std::string& line) {
   std::vector<std::string> words;
   for (const Text& word : SplitCommandLine(T(line))) words.push_back(U8(word));
   return words;
+}
+
+// The usage as the console shows it for the double's executable: its lines,
+// the last one left open for the operator's Enter.
+Text ShownUsage() {
+  const std::vector<Text> lines = UsageLines(WindowsPaths ? u"binsweep.exe" : u"binsweep");
+  Text shown;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) shown += lines[i] + u"\n";
+  return shown + lines.back();
+}
+
+Text ParsedTarget(const std::vector<Text>& parameters) {
+  RunSettings settings;
+  EXPECT_TRUE(ParseParameters(parameters, settings));
+  return settings.targetFolder;
 }
 
 using Strings = std::vector<std::string>;
@@ -40,7 +58,10 @@ TEST(CommandLineSplit, Table) {
       {"", {}},
       {"   ", {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Words(c.line), c.words) << c.line;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.line));
+    EXPECT_EQ(Words(c.line), c.words);
+  }
 }
 
 TEST(Options, Table) {
@@ -69,10 +90,11 @@ TEST(Options, Table) {
       {{"?"}, true, "", true},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.parameters));
     std::vector<Text> parameters;
     for (const std::string& p : c.parameters) parameters.push_back(T(p));
-    const ParsedOptions options = ParseParameters(parameters);
-    EXPECT_EQ(options.usageAsked, c.usage);
+    RunSettings options;
+    EXPECT_EQ(!ParseParameters(parameters, options), c.usage);
     if (!c.usage) {
       EXPECT_EQ(U8(options.targetFolder), c.target);
       EXPECT_EQ(options.confirm, c.confirm);
@@ -82,26 +104,74 @@ TEST(Options, Table) {
 
 TEST(Options, TrailingSeparatorOfARoot) {
   if (WindowsPaths) {
-    EXPECT_EQ(ParseParameters({u"/REP=C:\\"}).targetFolder, u"C:");
+    EXPECT_EQ(ParsedTarget({u"/REP=C:\\"}), u"C:");
   } else {
-    EXPECT_EQ(ParseParameters({u"/REP=/"}).targetFolder, u"/");
-    EXPECT_EQ(ParseParameters({u"/REP=/srv/"}).targetFolder, u"/srv");
-    EXPECT_EQ(ParseParameters({u"/REP=D:\\"}).targetFolder, u"D:\\");
+    EXPECT_EQ(ParsedTarget({u"/REP=/"}), u"/");
+    EXPECT_EQ(ParsedTarget({u"/REP=/srv/"}), u"/srv");
+    EXPECT_EQ(ParsedTarget({u"/REP=D:\\"}), u"D:\\");
   }
 }
 
-TEST(Usage, NineLines) {
+TEST(Options, ListOnlyAgeAndJournal) {
+  struct Case {
+    Strings parameters;
+    bool usage;
+    bool listOnly;
+    int ageDays;
+    std::string journal;
+  };
+  const Case cases[] = {
+      {{"/REP=x"}, false, false, 0, ""},
+      {{"/REP=x", "/L"}, false, true, 0, ""},
+      {{"REP=x", "l"}, false, true, 0, ""},
+      {{"/REP=x", "/LL", "/List", "/dry-run", "--dry-run"}, false, false, 0, ""},  // unknown: ignored
+      {{"/REP=x", "/AGE=30"}, false, false, 30, ""},
+      {{"/REP=x", "/age=1", "/L"}, false, true, 1, ""},
+      {{"/REP=x", "/AGE=7", "/AGE=2"}, false, false, 2, ""},                 // a later one wins
+      {{"/REP=x", "/AGE=007"}, false, false, 7, ""},
+      {{"/REP=x", "/AGE=2147483647"}, false, false, 2147483647, ""},
+      {{"/REP=x", "/AGE=0"}, true, false, 0, ""},
+      {{"/REP=x", "/AGE=x"}, true, false, 0, ""},
+      {{"/REP=x", "/AGE="}, true, false, 0, ""},
+      {{"/REP=x", "/AGE=-3"}, true, false, 0, ""},
+      {{"/REP=x", "/AGE=1.5"}, true, false, 0, ""},
+      {{"/REP=x", "/AGE=3j"}, true, false, 0, ""},
+      {{"/REP=x", "/AGE=2147483648"}, true, false, 0, ""},
+      {{"/REP=x", "/AGE"}, false, false, 0, ""},                               // not the option: ignored
+      {{"/REP=x", "/JOURNAL=C:\\Journaux"}, false, false, 0, "C:\\Journaux"},
+      {{"/REP=x", "journal=  /var/log/binsweep "}, false, false, 0, "/var/log/binsweep"},
+      {{"/REP=x", "/JOURNAL="}, true, false, 0, ""},
+      {{"/REP=x", "/JOURNAL= 	"}, true, false, 0, ""},
+      {{"/AGE=0", "/?"}, true, false, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.parameters));
+    std::vector<Text> parameters;
+    for (const std::string& p : c.parameters) parameters.push_back(T(p));
+    RunSettings options;
+    EXPECT_EQ(!ParseParameters(parameters, options), c.usage);
+    if (!c.usage) {
+      EXPECT_EQ(options.listOnly, c.listOnly);
+      EXPECT_EQ(options.ageDays, c.ageDays);
+      EXPECT_EQ(U8(options.journalFolder), c.journal);
+    }
+  }
+}
+
+TEST(Usage, LinesNamingTheExecutableWhereTheTextDoes) {
   const std::vector<Text> lines = UsageLines(u"Sweep.exe");
-  ASSERT_EQ(lines.size(), 9u);
-  EXPECT_EQ(U8(lines[0]), "Utilisation :");
-  EXPECT_EQ(U8(lines[1]), "Sweep.exe /REP=(indiquez le répertoire)");
-  EXPECT_EQ(U8(lines[2]), "Vous pouvez également ajouter /Y pour ne pas avoir besoin de confirmer");
-  EXPECT_EQ(U8(lines[3]), "Exemples :");
-  EXPECT_EQ(U8(lines[4]), "Sweep.exe /REP=D:\\ZOLT\\PERSO\\ELEVES /Y");
-  EXPECT_EQ(U8(lines[5]), "Sweep.exe \"/REP=E:\\Répertoire avec espaces\" /Y");
-  EXPECT_EQ(U8(lines[6]), "Le symbole / est facultatif.");
-  EXPECT_EQ(U8(lines[7]), "Voir ensuite le fichier log qui se trouve dans votre dossier Documents");
-  EXPECT_EQ(U8(lines[8]), "Tapez \"Entrée\" pour terminer");
+  ASSERT_EQ(lines.size(), std::size(UsageText));
+  // The options come after the lines that tell where the log is; Enter stays last.
+  EXPECT_EQ(UsageText[7], Message::UsageWhereTheLogIs);
+  EXPECT_EQ(UsageText[lines.size() - 1], Message::UsagePressEnter);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE("line " + std::to_string(i + 1));
+    const Text written = MessageText(UsageText[i]);
+    const std::size_t mark = written.find(u"{exe}");
+    const Text expected =
+        mark == Text::npos ? written : written.substr(0, mark) + u"Sweep.exe" + written.substr(mark + 5);
+    EXPECT_EQ(U8(lines[i]), U8(expected));
+  }
 }
 
 TEST(LogPath, NameAndDate) {
@@ -118,8 +188,10 @@ TEST(LogPath, NameAndDate) {
       {".exe", {2026, 1, 1, 0, 0, 0}, "-20260101.log"},
   };
   const std::string sep(1, char(PathSeparator));
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exe);
     EXPECT_EQ(U8(LogPathFor(u"Docs", T(c.exe), c.date)), "Docs" + sep + c.name);
+  }
 }
 
 using CommandLineRun = FakePlatformTest;
@@ -137,9 +209,7 @@ TEST_F(CommandLineRun, UsageWaitsForOneLine) {
   SetParameters({u"/REP=x", u"/?", u"/Y"});
   fake::Input = {u"first", u"second"};
   EXPECT_EQ(ParseCommandLine(), ParseOutcome::UsageShown);
-  const Text exe = WindowsPaths ? u"binsweep.exe" : u"binsweep";
-  EXPECT_EQ(fake::Output.substr(0, 14 + exe.size() + 1), u"Utilisation :\n" + exe + u" ");
-  EXPECT_EQ(U8(fake::Output.substr(fake::Output.size() - 29)), "\nTapez \"Entrée\" pour terminer");
+  EXPECT_EQ(U8(fake::Output), U8(ShownUsage()));
   EXPECT_EQ(fake::Input.size(), 1u);
   EXPECT_TRUE(Settings.targetFolder.empty());
 }
@@ -147,12 +217,38 @@ TEST_F(CommandLineRun, UsageWaitsForOneLine) {
 TEST_F(CommandLineRun, NoTargetShowsTheUsageEvenAtTheEndOfInput) {
   SetParameters({u"/REP=  "});
   EXPECT_EQ(ParseCommandLine(), ParseOutcome::UsageShown);
-  EXPECT_NE(fake::Output.find(u"Utilisation :"), Text::npos);
+  EXPECT_EQ(U8(fake::Output), U8(ShownUsage()));
 }
 
 TEST_F(CommandLineRun, NoDocumentsFolder) {
   SetParameters({u"/REP=x"});
   fake::Documents.clear();
   EXPECT_EQ(ParseCommandLine(), ParseOutcome::NoDocumentsFolder);
-  EXPECT_EQ(U8(fake::Output), "Le répertoire Documents pour enregistrer le fichier LOG n'a pas été trouvé\n");
+  EXPECT_EQ(U8(fake::Output), U8(MessageText(Message::NoDocumentsFolder) + u"\n"));
+}
+
+TEST_F(CommandLineRun, BadValueShowsTheUsage) {
+  SetParameters({u"/REP=x", u"/AGE=0", u"/Y"});
+  fake::Input = {u""};
+  EXPECT_EQ(ParseCommandLine(), ParseOutcome::UsageShown);
+  EXPECT_EQ(U8(fake::Output), U8(ShownUsage()));
+  EXPECT_TRUE(Settings.targetFolder.empty());
+}
+
+TEST_F(CommandLineRun, JournalFolderTakesTheLogWithoutDocuments) {
+  const Text journal = WindowsPaths ? u"E:\\Journaux" : u"/var/log/binsweep";
+  fake::OtherFolders.insert(journal);
+  fake::Documents.clear();
+  SetParameters({u"/REP=x", u"/JOURNAL=" + journal});
+  EXPECT_EQ(ParseCommandLine(), ParseOutcome::Proceed);
+  EXPECT_EQ(Settings.logPath, journal + PathSeparator + u"binsweep-20261220.log");
+  EXPECT_EQ(fake::Output, u"");
+}
+
+TEST_F(CommandLineRun, JournalFolderThatIsNotThere) {
+  const Text journal = WindowsPaths ? u"E:\\Absent" : u"/var/log/absent";
+  SetParameters({u"/REP=x", u"/JOURNAL=" + journal});
+  EXPECT_EQ(ParseCommandLine(), ParseOutcome::NoDocumentsFolder);
+  EXPECT_EQ(U8(fake::Output), U8(FilledMessage(Message::NoJournalFolder, {{u"folder", journal}}) + u"\n"));
+  EXPECT_TRUE(Settings.logPath.empty());
 }

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <chrono>
 
+#include "Journal.h"
+#include "Messages.h"
 #include "Texts.h"
 #include "UDates.h"
-
-const Text WarningSuffix = u" (avertissement)";
+#include "VisibleText.h"
 
 RunLog Log;
 
@@ -80,20 +81,25 @@ bool TakeLock(const Text& lockPath, LockHandle& lock) {
   return RetryWhileBusy([&] { return TryLock(lockPath, lock); }) == FileOutcome::Done;
 }
 
-void WriteSideFile(const Text& logPath) {
+bool WriteSideFile(const Text& logPath, const std::vector<Text>& lines) {
   const Text path = SideLogPath(logPath, ReadLocalTime(), ProcessId());
-  CreateNewFile(path, BuildLogFile(std::string(), Log.lines));
+  return CreateNewFile(path, BuildLogFile(std::string(), lines)) == FileOutcome::Done;
 }
 
 }  // namespace
 
 void CreateRunLog() { Log = RunLog{}; }
 
-void AddLogLine(const Text& text, const Text& suffix) {
-  Log.lines.push_back(LocalTimestamp() + suffix + u" " + text);
+Text MakeLogLine(const Text& text, const Text& suffix) {
+  return LocalTimestamp() + suffix + u" " + WithVisibleControls(text);
 }
 
-void AddWarning(const Text& text) { AddLogLine(text, WarningSuffix); }
+void AddLogLine(const Text& text, const Text& suffix) {
+  Log.lines.push_back(MakeLogLine(text, suffix));
+  AppendToRunJournal(Log.lines.back());
+}
+
+void AddWarning(const Text& text) { AddLogLine(text, MessageText(Message::WarningMark)); }
 
 void ReleaseRunLog() { Log = RunLog{}; }
 
@@ -181,20 +187,27 @@ Text SideLogPath(const Text& logPath, const LocalTime& t, std::uint32_t processI
          DecimalText(processId) + u".log";
 }
 
-void SaveRunLog(const Text& logPath) {
+SaveOutcome SaveLogLines(const Text& logPath, const std::vector<Text>& lines,
+                         const std::function<bool(std::string_view)>& alreadyThere) {
   const Text lockPath = logPath + u".lock";
   LockHandle lock;
-  if (!TakeLock(lockPath, lock)) {
-    WriteSideFile(logPath);
-    return;
-  }
+  if (!TakeLock(lockPath, lock)) return WriteSideFile(logPath, lines) ? SaveOutcome::SideFile : SaveOutcome::Failed;
   std::string dayFile;
-  const FileOutcome read = RetryWhileBusy([&] { return ReadWholeFile(logPath, dayFile); });
+  const FileOutcome read = RetryWhileBusy([&] { return ReadWholeFile(logPath, LargestDayFile, dayFile); });
   FileOutcome written = FileOutcome::Failed;
   if (read == FileOutcome::Done || read == FileOutcome::Absent) {
-    const std::string bytes = BuildLogFile(std::move(dayFile), Log.lines);
-    written = RetryWhileBusy([&] { return ReplaceFileWith(logPath + u".tmp", logPath, bytes); });
+    if (alreadyThere && alreadyThere(dayFile)) {
+      written = FileOutcome::Done;
+    } else {
+      const std::string bytes = BuildLogFile(std::move(dayFile), lines);
+      written = RetryWhileBusy([&] { return ReplaceFileWith(logPath + u".tmp", logPath, bytes); });
+    }
   }
-  if (written != FileOutcome::Done) WriteSideFile(logPath);
+  SaveOutcome outcome = SaveOutcome::DayFile;
+  if (written != FileOutcome::Done)
+    outcome = WriteSideFile(logPath, lines) ? SaveOutcome::SideFile : SaveOutcome::Failed;
   Unlock(lockPath, lock);
+  return outcome;
 }
+
+SaveOutcome SaveRunLog(const Text& logPath) { return SaveLogLines(logPath, Log.lines); }

@@ -9,8 +9,6 @@
 
 #include "platform/Platform.h"
 
-extern const Text WarningSuffix;
-
 enum class LogEncoding { Ansi, Utf8, Utf16LE, Utf16BE };
 
 // This run's lines; the day's earlier lines stay in the file until the save.
@@ -20,12 +18,25 @@ struct RunLog {
 extern RunLog Log;
 
 void CreateRunLog();
-// Appends the timestamp, the suffix, a blank and the text.
+// The timestamp, the suffix, a blank and the text, its control characters
+// made visible so that the line stays one line.
+Text MakeLogLine(const Text& text, const Text& suffix);
+// Appends such a line to this run's lines, and to its journal.
 void AddLogLine(const Text& text, const Text& suffix);
 void AddWarning(const Text& text);
-// Adds this run's lines to the day's file as it is now. When the file cannot
-// be read or replaced, they go to a file of their own beside it.
-void SaveRunLog(const Text& logPath);
+// A day's file this large or larger is left as it is.
+constexpr std::uint64_t LargestDayFile = std::uint64_t(1) << 31;
+
+// Where a run's lines went: the day's file, a side file beside it, or nowhere.
+enum class SaveOutcome { DayFile, SideFile, Failed };
+// Adds `lines` to the day's file as it is now, under its lock. When the file
+// cannot be read or replaced, they go to a file of their own beside it.
+// `alreadyThere`, when given, is asked about the day's file as read: true
+// leaves it as it is.
+SaveOutcome SaveLogLines(const Text& logPath, const std::vector<Text>& lines,
+                         const std::function<bool(std::string_view)>& alreadyThere = {});
+// Saves this run's lines so.
+SaveOutcome SaveRunLog(const Text& logPath);
 void ReleaseRunLog();
 
 // The encoding a day's file announces by its byte-order mark, else the ANSI

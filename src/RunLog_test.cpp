@@ -1,5 +1,6 @@
 #include "RunLog.h"
 
+#include "Messages.h"
 #include "TestSupport.h"
 #include "UDates.h"
 
@@ -56,6 +57,7 @@ TEST(LogEncodingDetection, MarksCountOnlyWhenComplete) {
       {"plain", LogEncoding::Ansi, 0},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
     std::size_t mark = 99;
     EXPECT_EQ(DetectEncoding(c.bytes, mark), c.encoding);
     EXPECT_EQ(mark, c.mark);
@@ -82,7 +84,10 @@ TEST(LogLines, CutAtEveryKindOfLineEnd) {
       {"\xFF\xFE" + Le("a") + std::string("\n", 1), {Le("a") + "\n"}},  // an odd last byte stays
       {"\xFF\xFE" + std::string("\x0a\x0d", 2), {std::string("\x0a\x0d", 2)}},  // U+0D0A is no line end
   };
-  for (const Case& c : cases) EXPECT_EQ(RawLines(c.file), c.lines) << c.file;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.file));
+    EXPECT_EQ(RawLines(c.file), c.lines);
+  }
 }
 
 TEST(LogFile, WrittenBackWithCrLfAfterEveryLineInItsEncoding) {
@@ -102,13 +107,16 @@ TEST(LogFile, WrittenBackWithCrLfAfterEveryLineInItsEncoding) {
       {"\xFF\xFE" + Le("a") + "x", "\xFF\xFE" + Le("a") + std::string("x\0", 2) + Le("\r\nnew\r\n")},
       {"\xE9\xFF\x80\r\n", "\xE9\xFF\x80\r\nnew\r\n"},  // bytes that mean nothing are kept
   };
-  for (const Case& c : cases) EXPECT_EQ(BuildLogFile(c.day, {u"new"}), c.expected) << c.day;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.day));
+    EXPECT_EQ(BuildLogFile(c.day, {u"new"}), c.expected);
+  }
 }
 
 TEST(LogFile, NewTextInEachEncoding) {
   fake::Reset();
   const Text line = u"é€" + Text(1, char16_t(0xDC80));
-  EXPECT_EQ(BuildLogFile("", {line}), "\xE9??\r\n");  // code page 1252 of the double
+  EXPECT_EQ(BuildLogFile("", {line}), "\xE9\x80?\r\n");  // code page 1252, as Windows maps it
   EXPECT_EQ(BuildLogFile("\xEF\xBB\xBF", {line}), "\xEF\xBB\xBF\xC3\xA9\xE2\x82\xAC?\r\n");
   EXPECT_EQ(BuildLogFile("\xFF\xFE", {line}), std::string("\xFF\xFE\xE9\x00\xAC\x20?\x00\r\x00\n\x00", 12));
   EXPECT_EQ(BuildLogFile("\xFE\xFF", {line}), std::string("\xFE\xFF\x00\xE9\x20\xAC\x00?\x00\r\x00\n", 12));
@@ -127,8 +135,8 @@ TEST_F(RunLogSave, LinesCarryTheirTimestampAndMark) {
   AddLogLine(u"ordinaire", Text());
   fake::Now.second = 8;
   AddWarning(u"attention");
-  EXPECT_EQ(LogLines(), (Strings{"20/12/2026 09:05:07 ordinaire",
-                                 "20/12/2026 09:05:08 (avertissement) attention"}));
+  const std::string mark = U8(MessageText(Message::WarningMark));
+  EXPECT_EQ(LogLines(), (Strings{"20/12/2026 09:05:07 ordinaire", "20/12/2026 09:05:08" + mark + " attention"}));
 }
 
 TEST_F(RunLogSave, FirstRunCreatesTheFileAndASecondAddsToIt) {
@@ -151,27 +159,46 @@ TEST_F(RunLogSave, AFileHeldForAMomentIsWaitedFor) {
   EXPECT_EQ(fake::Pauses, 5);
 }
 
-TEST_F(RunLogSave, WhenTheDayFileCannotBeKeptTheLinesGoBesideIt) {
-  struct Case {
-    const char* what;
-    void (*arrange)(const Text& path);
-  };
-  const Case cases[] = {
-      {"held", [](const Text& p) { fake::BusyReads[p] = -1; }},
-      {"unreadable", [](const Text& p) { fake::FailingReads.insert(p); }},
-      {"not replaceable", [](const Text& p) { fake::FailingWrites.insert(p + u".tmp"); }},
-      {"held at replacement", [](const Text& p) { fake::BusyReplaces[p] = -1; }},
-      {"locked by another run", [](const Text& p) { fake::HeldLocks.insert(p + u".lock"); }},
-  };
-  for (const Case& c : cases) {
-    SetUp();
-    fake::Files[path] = "old\r\n";
-    c.arrange(path);
-    AddLogLine(u"new", Text());
-    SaveRunLog(path);
-    EXPECT_EQ(fake::Files[path], "old\r\n") << c.what;
-    EXPECT_EQ(fake::Files[SidePath()], "20/12/2026 09:05:07 new\r\n") << c.what;
-    EXPECT_EQ(U8(SidePath().substr(fake::Documents.size() + 1)), "binsweep-20261220-090507-4242.log");
-    EXPECT_TRUE(fake::TakenLocks.empty()) << c.what;
-  }
+TEST_F(RunLogSave, ADayFileJustUnderTheLimitIsKept) {
+  fake::Files[path] = "old\r\n";
+  fake::ReportedSizes[path] = LargestDayFile - 1;
+  AddLogLine(u"new", Text());
+  SaveRunLog(path);
+  EXPECT_EQ(fake::Files[path], "old\r\n20/12/2026 09:05:07 new\r\n");
+  EXPECT_EQ(fake::Files.count(SidePath()), 0u);
 }
+
+// What keeps the day's file from being read or replaced.
+struct DayFileObstacle {
+  const char* name;
+  void (*arrange)(const Text& path);
+};
+
+void PrintTo(const DayFileObstacle& obstacle, std::ostream* out) { *out << obstacle.name; }
+
+class DayFileThatCannotBeKept : public RunLogSave, public ::testing::WithParamInterface<DayFileObstacle> {};
+
+TEST_P(DayFileThatCannotBeKept, LeavesItAsItWasAndTheLinesGoBesideIt) {
+  fake::Files[path] = "old\r\n";
+  GetParam().arrange(path);
+  AddLogLine(u"new", Text());
+  SaveRunLog(path);
+  EXPECT_EQ(fake::Files[path], "old\r\n");
+  EXPECT_EQ(fake::Files[SidePath()], "20/12/2026 09:05:07 new\r\n");
+  EXPECT_EQ(U8(SidePath().substr(fake::Documents.size() + 1)), "binsweep-20261220-090507-4242.log");
+  EXPECT_TRUE(fake::TakenLocks.empty());
+}
+
+const DayFileObstacle DayFileObstacles[] = {
+    {"Held", [](const Text& p) { fake::BusyReads[p] = -1; }},
+    {"Unreadable", [](const Text& p) { fake::FailingReads.insert(p); }},
+    {"NotReplaceable", [](const Text& p) { fake::FailingWrites.insert(p + u".tmp"); }},
+    {"HeldAtReplacement", [](const Text& p) { fake::BusyReplaces[p] = -1; }},
+    {"LockedByAnotherRun", [](const Text& p) { fake::HeldLocks.insert(p + u".lock"); }},
+    {"TooLarge", [](const Text& p) { fake::ReportedSizes[p] = LargestDayFile; }},
+};
+
+INSTANTIATE_TEST_SUITE_P(RunLogSave, DayFileThatCannotBeKept, ::testing::ValuesIn(DayFileObstacles),
+                         [](const ::testing::TestParamInfo<DayFileObstacle>& info) {
+                           return std::string(info.param.name);
+                         });

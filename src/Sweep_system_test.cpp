@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ErrorTexts.h"
+#include "Messages.h"
 #include "RunLog.h"
 #include "Sweep.h"
 #include "Tally.h"
@@ -81,10 +83,21 @@ class SweepOnSystem : public RealFolderTest {
     EXPECT_TRUE(fs::exists(Outside / "canary"));
     EXPECT_TRUE(fs::exists(Outside / "$RECYCLE.BIN" / "canary"));
   }
-  bool Logged(const std::string& fragment) {
+  // True when the log holds the warning that `path` could not be entered, for
+  // the code a link refused gives.
+  bool WarnedOfLink(const std::filesystem::path& path) {
+    const Text shown = ToMessagePath(ToSweepPath(PathText(path)));
+    const Text ending = MessageText(Message::WarningMark) + u" " +
+                        FilledMessage(Message::CannotList, {{u"path", shown}, {u"error", ErrorText(ErrorLinkRefused)}});
     for (const Text& line : Log.lines)
-      if (TextToUtf8(line).find(fragment) != std::string::npos) return true;
+      if (line.size() >= ending.size() && line.compare(line.size() - ending.size(), ending.size(), ending) == 0)
+        return true;
     return false;
+  }
+  static std::string LogText() {
+    std::string text;
+    for (const Text& line : Log.lines) text += TextToUtf8(line) + "\n";
+    return text;
   }
 };
 
@@ -99,7 +112,7 @@ TEST_F(SweepOnSystem, AFolderInABinSwappedForALinkIsNeverEntered) {
   SwapName = "victim";
   ScanForBins(ToSweepPath(PathText(root / "tree")));
   ExpectOutsideUntouched();
-  EXPECT_TRUE(Logged("victim\" " + TextToUtf8(ErrorText(ErrorLinkRefused)))) << TextToUtf8(Log.lines.front());
+  EXPECT_TRUE(WarnedOfLink(victim)) << LogText();
   EXPECT_EQ(Tally.inError, 1);
 }
 
@@ -110,6 +123,6 @@ TEST_F(SweepOnSystem, AFolderOnTheWaySwappedForALinkIsNeverEntered) {
   SwapName = "pupil";
   ScanForBins(ToSweepPath(PathText(root / "tree")));
   ExpectOutsideUntouched();
-  EXPECT_TRUE(Logged("pupil\" " + TextToUtf8(ErrorText(ErrorLinkRefused))));
+  EXPECT_TRUE(WarnedOfLink(root / "tree" / "pupil")) << LogText();
   EXPECT_EQ(Tally.emptied + Tally.alreadyEmpty + Tally.inError, 0);
 }

@@ -1,13 +1,12 @@
 #include "Sweep.h"
 
+#include "Messages.h"
 #include "TestSupport.h"
 #include "UFichiers.h"
 
 namespace {
 
 using Strings = std::vector<std::string>;
-
-constexpr const char* Stamp = "20/12/2026 09:05:07 (avertissement) ";
 
 class SweepTest : public FakePlatformTest {
  protected:
@@ -23,13 +22,24 @@ class SweepTest : public FakePlatformTest {
     for (const Text& removal : fake::Removals) removals.push_back(U8(removal));
     return removals;
   }
+  // A warning line of the sweep, with the double's message for the code.
+  static std::string Warning(Message form, const std::string& path, ErrorCode code) {
+    return Stamp() + U8(FilledMessage(form, {{u"path", T(path)}, {u"error", u"Message " + DecimalText(code)}}));
+  }
   static std::string CannotList(const std::string& relative, ErrorCode code) {
-    return Stamp + std::string("Erreur en accédant au répertoire \"") + Below(relative) + "\" Message " +
-           std::to_string(code);
+    return Warning(Message::CannotList, Below(relative), code);
   }
   static std::string CannotRemove(const std::string& relative, ErrorCode code) {
-    return Stamp + std::string("Erreur en supprimant \"") + Below(relative) + "\". Message " +
-           std::to_string(code);
+    return Warning(Message::CannotRemove, Below(relative), code);
+  }
+  // What a warning line starts with, on the double's clock.
+  static std::string Stamp() { return U8(u"20/12/2026 09:05:07" + MessageText(Message::WarningMark) + u" "); }
+  // The line that closes a bin's warnings, or the scan's, past their bound.
+  static std::string Omitted(Message where, const std::string& path, long long count) {
+    return U8(FilledMessage(Message::WarningsOmitted, {{u"where", MessageText(where)},
+                                                       {u"path", T(path)},
+                                                       {u"n", DecimalText(count)},
+                                                       {u"s", PluralS(count)}}));
   }
 };
 
@@ -97,12 +107,12 @@ TEST_F(SweepTest, ARealisticTree) {
 TEST_F(SweepTest, AFileInUseGivesItsWarningThenOneForEachEnclosingFolder) {
   fake::AddBin("p/$RECYCLE.BIN");
   fake::AddFile("p/$RECYCLE.BIN/top.txt");
-  fake::AddFile("p/$RECYCLE.BIN/S-1/a/held.txt").removeError = 32;
+  fake::AddFile("p/$RECYCLE.BIN/S-1/a/held.txt").removeError = ErrorSharingViolation;
   fake::AddFile("p/$RECYCLE.BIN/S-1/a/free.txt");
   fake::AddFile("p/$RECYCLE.BIN/S-2/b.txt");
   Sweep();
   EXPECT_EQ(LogLines(), (Strings{
-                            CannotRemove("p/$RECYCLE.BIN/S-1/a/held.txt", 32),
+                            CannotRemove("p/$RECYCLE.BIN/S-1/a/held.txt", ErrorSharingViolation),
                             CannotRemove("p/$RECYCLE.BIN/S-1/a", ErrorFolderNotEmpty),
                             CannotRemove("p/$RECYCLE.BIN/S-1", ErrorFolderNotEmpty),
                         }));
@@ -117,8 +127,9 @@ TEST_F(SweepTest, FoldersThatCannotBeListed) {
   fake::AddFolder("closed").openError = 5;
   fake::AddBin("unlistable/$RECYCLE.BIN").listError = 5;    // nothing is known of its content
   // Windows lists hidden and system: a bin that cannot be opened is still
-  // known as one. Linux reads them from the opened folder.
-  fake::AddBin("unopenable/$RECYCLE.BIN").openError = 32;
+  // known as one. Linux reads them from the opened folder: one that cannot be
+  // opened may be a bin, of unknown content, and counts in error too.
+  fake::AddBin("unopenable/$RECYCLE.BIN").openError = ErrorSharingViolation;
   fake::AddFile("unopenable/$RECYCLE.BIN/x");
   fake::AddBin("inner/$RECYCLE.BIN");
   fake::AddFile("inner/$RECYCLE.BIN/S-1/x");
@@ -130,18 +141,16 @@ TEST_F(SweepTest, FoldersThatCannotBeListed) {
                             CannotList("locked", 5),
                             CannotList("closed", 5),
                             CannotList("unlistable/$RECYCLE.BIN", 5),
-                            CannotList("unopenable/$RECYCLE.BIN", 32),
+                            CannotList("unopenable/$RECYCLE.BIN", ErrorSharingViolation),
                             CannotList("inner/$RECYCLE.BIN/S-1", 5),
                             CannotRemove("inner/$RECYCLE.BIN/S-1", ErrorFolderNotEmpty),
                         }));
-  ExpectTally(1, 0, WindowsPaths ? 3 : 2, 1);
+  ExpectTally(1, 0, 3, 1);
 }
 
 TEST_F(SweepTest, ATargetThatIsNotThere) {
   ScanForBins(ToSweepPath(fake::TreeBase + u"x"));
-  ASSERT_EQ(Log.lines.size(), 1u);
-  EXPECT_NE(U8(Log.lines[0]).find("Erreur en accédant au répertoire \"" + U8(fake::TreeBase) + "x\" Message 3"),
-            std::string::npos);
+  EXPECT_EQ(LogLines(), (Strings{Warning(Message::CannotList, U8(fake::TreeBase) + "x", 3)}));
   ExpectTally(0, 0, 0, 0);
 }
 
@@ -162,15 +171,189 @@ TEST_F(SweepTest, LinksAreNeverFollowed) {
   ExpectTally(1, 0, 0, 1);
 }
 
-TEST_F(SweepTest, EntriesGoneMeanwhileCountAsRemoved) {
+TEST_F(SweepTest, LinksDoNotMakeABinNonEmpty) {
+  // What a link leads to is not the bin's content: a bin holding links and
+  // its usual files alone is left as it is.
   fake::AddBin("p/$RECYCLE.BIN");
-  fake::AddFile("p/$RECYCLE.BIN/gone.txt").removeError = ErrorFileNotFound;
-  fake::AddFolder("p/$RECYCLE.BIN/gone").removeError = ErrorPathNotFound;
+  fake::AddFile("p/$RECYCLE.BIN/desktop.ini");
+  fake::AddFolder("p/$RECYCLE.BIN/jump", AttributeReparsePoint);
+  fake::AddFile("p/$RECYCLE.BIN/filelink", AttributeReparsePoint);
+  Sweep();
+  EXPECT_EQ(Removals(), Strings{});
+  ExpectTally(0, 1, 0, 0);
+}
+
+TEST_F(SweepTest, EntriesOthersRemovedAreNeitherErrorsNorCounted) {
+  // Another sweep, or the bin's owner, removes entries just before this run does.
+  fake::AddBin("p/$RECYCLE.BIN");
+  fake::AddFile("p/$RECYCLE.BIN/gone.txt").vanishes = true;
+  fake::AddFile("p/$RECYCLE.BIN/mine.txt");
+  fake::AddFolder("p/$RECYCLE.BIN/emptied-by-other").vanishes = true;  // gone before it is opened
+  fake::AddFile("p/$RECYCLE.BIN/emptied-by-other/x");
+  fake::AddFile("p/$RECYCLE.BIN/S-1/y");
   fake::AddFile("p/$RECYCLE.BIN/dir-now/x");
   fake::Find("p/$RECYCLE.BIN/dir-now")->removeError = ErrorNotAFolder;  // turned into a file: not gone
+  fake::AddFolder("deleted-pupil").vanishes = true;  // gone before the scan opens it
+  fake::AddBin("deleted-pupil/$RECYCLE.BIN");
   Sweep();
   EXPECT_EQ(LogLines(), (Strings{CannotRemove("p/$RECYCLE.BIN/dir-now", ErrorNotAFolder)}));
-  ExpectTally(0, 0, 1, 2);
+  // The count is of what this run removed: mine.txt, S-1/y and dir-now/x.
+  ExpectTally(0, 0, 1, 3);
+}
+
+TEST_F(SweepTest, AMountPointIsNeverEnteredNorRemoved) {
+  // A shared folder mounted below a pupil's folder, which he then moved into his bin.
+  fake::AddBin("p/$RECYCLE.BIN");
+  fake::AddMountPoint("p/$RECYCLE.BIN/S-1/Partages/Commun");
+  fake::AddFile("p/$RECYCLE.BIN/S-1/Partages/Commun/cours/maths.pdf");
+  fake::AddFile("p/$RECYCLE.BIN/S-1/Partages/notes.txt");
+  // A bin on a volume mounted on the way is not this tree's.
+  fake::AddMountPoint("q/autre-volume");
+  fake::AddBin("q/autre-volume/$RECYCLE.BIN");
+  fake::AddFile("q/autre-volume/$RECYCLE.BIN/x");
+  Sweep();
+  EXPECT_EQ(LogLines(), (Strings{
+                            CannotRemove("p/$RECYCLE.BIN/S-1/Partages/Commun", ErrorSharingViolation),
+                            CannotRemove("p/$RECYCLE.BIN/S-1/Partages", ErrorFolderNotEmpty),
+                            CannotRemove("p/$RECYCLE.BIN/S-1", ErrorFolderNotEmpty),
+                        }));
+  EXPECT_EQ(Removals(), (Strings{"file p/$RECYCLE.BIN/S-1/Partages/notes.txt"}));
+  EXPECT_NE(fake::Find("p/$RECYCLE.BIN/S-1/Partages/Commun/cours/maths.pdf"), nullptr);
+  EXPECT_NE(fake::Find("q/autre-volume/$RECYCLE.BIN/x"), nullptr);
+  ExpectTally(0, 0, 1, 1);
+}
+
+namespace {
+
+// A hostile owner: each time the sweep walks folder X (it opens X's
+// sub-folder `first`), X is moved into the next folder the sweep has not reached.
+struct MoverAhead {
+  static std::vector<fake::Node*> ahead;
+  static std::size_t moves;
+  static int walks;
+  static std::string first;
+  static bool MoveX(FolderHandle parent, const NativeName& name) {
+    if (U8(NativeToText(name)) != first) return false;
+    ++walks;
+    fake::Node& x = *reinterpret_cast<fake::Node*>(parent);
+    if (moves < ahead.size()) fake::Move(x, *ahead[moves++]);
+    return false;
+  }
+};
+std::vector<fake::Node*> MoverAhead::ahead;
+std::string MoverAhead::first = "first";
+std::size_t MoverAhead::moves = 0;
+int MoverAhead::walks = 0;
+
+// X with sub-folders "first" and more, in `where`, and 20 empty folders after
+// it. Inside a bin, a stuck file keeps X from going, so that X is worth walking again.
+void MakeFolderToMove(const std::string& where, bool stuck) {
+  fake::AddFolder(where + "X/first");
+  if (stuck) fake::AddFile(where + "X/first/held").removeError = ErrorSharingViolation;
+  for (int i = 0; i < 5; ++i) fake::AddFile(where + "X/sub" + std::to_string(i) + "/f");
+  MoverAhead::ahead.clear();
+  for (int i = 0; i < 20; ++i) MoverAhead::ahead.push_back(&fake::AddFolder(where + "E" + std::to_string(i)));
+  MoverAhead::moves = 0;
+  MoverAhead::walks = 0;
+  BeforeSubFolderOpens = MoverAhead::MoveX;
+}
+
+}  // namespace
+
+TEST_F(SweepTest, AFolderMovedAheadOfTheWalkIsWalkedOnce) {
+  struct Case {
+    const char* where;
+    bool inBin;
+  };
+  const Case cases[] = {
+      {"pupil/", false},                          // on the way to the bins
+      {"p/$RECYCLE.BIN/S-1-5-21-7-1001/", true},  // inside a bin
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    SetUp();
+    fake::AddBin("p/$RECYCLE.BIN");
+    fake::AddFile("p/$RECYCLE.BIN/S-1-5-21-7-1001/keep-bin-full");
+    MakeFolderToMove(c.where, c.inBin);
+    Sweep();
+    BeforeSubFolderOpens = nullptr;
+    EXPECT_EQ(MoverAhead::walks, 1);
+    EXPECT_GE(MoverAhead::moves, 1u);
+    if (c.inBin) {
+      ExpectTally(0, 0, 1, 6);
+    } else {
+      EXPECT_EQ(LogLines(), Strings{});
+      ExpectTally(1, 0, 0, 1);
+    }
+    TearDown();
+  }
+}
+
+TEST_F(SweepTest, ABinMovedAheadOfTheWalkIsHandledAndCountedOnce) {
+  fake::AddFile("a/$RECYCLE.BIN/S-1/x");
+  fake::Find("a/$RECYCLE.BIN")->attributes |= AttributeHidden | AttributeSystem;
+  MoverAhead::ahead = {&fake::AddFolder("b"), &fake::AddFolder("c")};
+  MoverAhead::moves = 0;
+  MoverAhead::walks = 0;
+  MoverAhead::first = "S-1";
+  BeforeSubFolderOpens = MoverAhead::MoveX;
+  Sweep();
+  BeforeSubFolderOpens = nullptr;
+  MoverAhead::first = "first";
+  EXPECT_EQ(MoverAhead::moves, 1u);
+  ExpectTally(1, 0, 0, 1);
+}
+
+TEST_F(SweepTest, ABinsWarningsAreBoundedInLinesAndBytes) {
+  // A stuck file at the bottom of 3,000 levels of long names: every enclosing
+  // folder then fails, each warning with its whole path.
+  const std::string name(200, 'n');
+  std::string deep = "deep/$RECYCLE.BIN/";
+  for (int level = 0; level < 3000; ++level) deep += name + "/";
+  fake::AddBin("deep/$RECYCLE.BIN");
+  fake::AddFile(deep + "held").removeError = ErrorSharingViolation;
+  // Thousands of stuck files side by side.
+  fake::AddBin("wide/$RECYCLE.BIN");
+  for (int i = 0; i < 5000; ++i) fake::AddFile("wide/$RECYCLE.BIN/f" + std::to_string(i)).removeError = 32;
+  fake::AddBin("ok/$RECYCLE.BIN");
+  fake::AddFile("ok/$RECYCLE.BIN/x").removeError = 32;
+  fake::RecordRemovals = false;
+  Sweep();
+  std::size_t units = 0;
+  std::vector<std::string> closing;
+  for (const Text& line : Log.lines) {
+    units += line.size();
+    const std::string text = U8(line);
+    if (text.find("\" : ") != std::string::npos) closing.push_back(text.substr(Stamp().size()));
+  }
+  // The deep bin's first warning alone is 600,000 characters long.
+  EXPECT_LT(units, 2200000u);
+  EXPECT_EQ(Log.lines.size(), 1u + 1u + 1000u + 1u + 1u);
+  EXPECT_EQ(closing, (Strings{
+                         Omitted(Message::OmittedInBin, Below("deep/$RECYCLE.BIN"), 3000),
+                         Omitted(Message::OmittedInBin, Below("wide/$RECYCLE.BIN"), 4000),
+                     }));
+  EXPECT_EQ(U8(Log.lines.back()), CannotRemove("ok/$RECYCLE.BIN/x", 32));
+  ExpectTally(0, 0, 3, 0);
+}
+
+TEST_F(SweepTest, TheScansOwnWarningsAreBoundedToo) {
+  // Far down a chain of long names, siblings that cannot be opened (past
+  // the descriptors' limit, say) give one long line each.
+  std::string deep;
+  for (int level = 0; level < 100; ++level) deep += std::string(200, 'n') + "/";
+  for (int i = 0; i < 1000; ++i) fake::AddFolder(deep + "s" + std::to_string(i)).openError = 4;
+  fake::AddBin("z/$RECYCLE.BIN");  // the sweep still goes on past them
+  fake::AddFile("z/$RECYCLE.BIN/x");
+  fake::RecordRemovals = false;
+  Sweep();
+  ASSERT_GE(Log.lines.size(), 2u);
+  std::size_t units = 0;
+  for (const Text& line : Log.lines) units += line.size();
+  EXPECT_LT(units, 17000000u);
+  const std::size_t written = Log.lines.size() - 1;
+  EXPECT_EQ(U8(Log.lines.back()), Stamp() + Omitted(Message::OmittedInScan, U8(fake::TreeBase), 1000 - written));
+  ExpectTally(1, 0, 0, 1);
 }
 
 TEST_F(SweepTest, ATreeDeeperThanAnyStack) {
@@ -244,7 +427,8 @@ TEST_F(SweepTest, FilesAlreadyPendingDeletionCountAsGone) {
   Sweep();
   EXPECT_TRUE(LogLines().empty());
   EXPECT_TRUE(fake::Find("p/$RECYCLE.BIN")->children.empty());
-  ExpectTally(1, 0, 0, 2);
+  // The held file goes by another's hand: only free.txt is this run's removal.
+  ExpectTally(1, 0, 0, 1);
 }
 
 namespace {

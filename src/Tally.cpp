@@ -1,19 +1,35 @@
 #include "Tally.h"
 
+#include "Messages.h"
 #include "Texts.h"
 
 BinTally Tally;
 
+namespace {
+
+Text CountedText(Message piece, std::int32_t n) {
+  return FilledMessage(piece, {{u"n", DecimalText(n)}, {u"s", PluralS(n)}});
+}
+
+}  // namespace
+
 void ResetTally() { Tally = BinTally{}; }
 
-Text PluralS(std::int32_t n) { return n > 1 ? u"s" : u""; }
+Text PluralS(long long n) { return n >= PluralFrom ? MessageText(Message::PluralMark) : Text(); }
 
-Text BuildSummary() {
+namespace {
+
+Text SummaryOf(Message emptied, Message filesDeleted) {
   const BinTally& t = Tally;
-  return DecimalText(t.emptied) + u" corbeille" + PluralS(t.emptied) + u" vidée" +
-         PluralS(t.emptied) + u" ; " + DecimalText(t.alreadyEmpty) + u" corbeille" +
-         PluralS(t.alreadyEmpty) + u" déjà vide" + PluralS(t.alreadyEmpty) + u" ; " +
-         DecimalText(t.inError) + u" corbeille" + PluralS(t.inError) + u" en erreur." +
-         u" ; " + DecimalText(t.filesDeleted) + u" fichier" + PluralS(t.filesDeleted) +
-         u" supprimé" + PluralS(t.filesDeleted);
+  return FilledMessage(Message::Summary,
+                       {{u"emptied", CountedText(emptied, t.emptied)},
+                        {u"alreadyEmpty", CountedText(Message::SummaryAlreadyEmpty, t.alreadyEmpty)},
+                        {u"inError", CountedText(Message::SummaryInError, t.inError)},
+                        {u"filesDeleted", CountedText(filesDeleted, t.filesDeleted)}});
 }
+
+}  // namespace
+
+Text BuildSummary() { return SummaryOf(Message::SummaryEmptied, Message::SummaryFilesDeleted); }
+
+Text BuildListSummary() { return SummaryOf(Message::SummaryToEmpty, Message::SummaryFilesToDelete); }

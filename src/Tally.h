@@ -15,6 +15,9 @@ struct BinTally {
 extern BinTally Tally;
 
 void ResetTally();
-// "s" for 2 or more; zero and one take the singular.
-Text PluralS(std::int32_t n);
+// The plural mark for PluralFrom (2) or more; zero and one take the singular.
+Text PluralS(long long n);
 Text BuildSummary();
+// The same counts in the conditional, for a run that lists only: bins to
+// empty, files to delete.
+Text BuildListSummary();

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "BinChoice.h"
 #include "Options.h"
 #include "RunLog.h"
 #include "Tally.h"
 #include "Texts.h"
+#include "platform/FakeJournal.h"
 #include "platform/PlatformFake.h"
 
 // Texts compared as UTF-8, so that a failure prints readably.
@@ -21,13 +23,16 @@ class FakePlatformTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fake::Reset();
+    fake::ResetJournals();
     Settings = RunSettings{};
+    Mode = SweepMode{};
     ResetTally();
     CreateRunLog();
   }
   void TearDown() override {
     EXPECT_EQ(fake::OpenFolders, 0) << "a folder was left open";
     fake::Reset();
+    fake::ResetJournals();
   }
 
   // This run's log lines as UTF-8.

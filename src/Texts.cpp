@@ -35,6 +35,23 @@ void AppendUtf16(Text& out, char32_t c) {
   }
 }
 
+bool IsAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+// The length of the name when a {name} mark starts at `at`, else 0.
+std::size_t MarkNameLength(const Text& pattern, std::size_t at) {
+  if (pattern[at] != u'{') return 0;
+  std::size_t end = at + 1;
+  while (end < pattern.size() && IsAsciiLetter(pattern[end])) ++end;
+  return end > at + 1 && end < pattern.size() && pattern[end] == u'}' ? end - at - 1 : 0;
+}
+
+const TextField* FieldNamed(std::initializer_list<TextField> fields, const Text& pattern,
+                            std::size_t at, std::size_t length) {
+  for (const TextField& field : fields)
+    if (pattern.compare(at, length, field.name) == 0) return &field;
+  return nullptr;
+}
+
 }  // namespace
 
 Text TrimText(const Text& text) {
@@ -83,6 +100,23 @@ Text WithoutLoneSurrogates(const Text& text) {
       ++i;
     else if (IsHighSurrogate(out[i]) || IsLowSurrogate(out[i]))
       out[i] = u'?';
+  }
+  return out;
+}
+
+Text FillPlaceholders(const Text& pattern, std::initializer_list<TextField> fields) {
+  Text out;
+  out.reserve(pattern.size());
+  std::size_t i = 0;
+  while (i < pattern.size()) {
+    const std::size_t length = MarkNameLength(pattern, i);
+    const TextField* field = length != 0 ? FieldNamed(fields, pattern, i + 1, length) : nullptr;
+    if (field != nullptr) {
+      out += field->value;
+      i += length + 2;
+    } else {
+      out += pattern[i++];
+    }
   }
   return out;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 
 #include "platform/Platform.h"
@@ -20,6 +21,17 @@ Text DecimalText(long long number);
 Text WithoutTrailingStop(Text message);
 // Lone surrogates, which no encoding but UTF-16 data holds, become "?".
 Text WithoutLoneSurrogates(const Text& text);
+
+// What a {name} mark of a pattern stands for.
+struct TextField {
+  const char16_t* name;
+  Text value;
+};
+// `pattern` with each {name} mark (ASCII letters) replaced by the value of
+// the field of that name. Values go in as they are, never read for marks, so
+// that a path holding braces is shown as it is; a mark that no field names
+// stays as written.
+Text FillPlaceholders(const Text& pattern, std::initializer_list<TextField> fields);
 
 // How bytes that are not valid UTF-8 are carried in UTF-16: as U+FFFD, or as
 // the lone surrogates U+DC80 to U+DCFF, which give the same bytes back.

@@ -56,6 +56,7 @@ TEST(Texts, InvalidUtf8IsReplacedOrKeptByteForByte) {
       {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
     EXPECT_EQ(U8(Utf8ToText(c.bytes)), U8(c.replaced));
     const Text kept = Utf8ToText(c.bytes, InvalidBytes::Keep);
     EXPECT_EQ(TextToUtf8(kept, InvalidBytes::Keep), c.bytes);
@@ -75,4 +76,28 @@ TEST(Texts, SystemMessagesLoseTheirTrailingStopAndLineBreaks) {
   EXPECT_EQ(WithoutTrailingStop(u"Fin. . \n."), u"Fin");
   EXPECT_EQ(WithoutTrailingStop(u" .x"), u" .x");  // nothing goes at the start
   EXPECT_EQ(WithoutTrailingStop(u"..."), u"");
+}
+
+TEST(Texts, PlaceholdersAreFilledOnceFromTheirFields) {
+  struct Case {
+    const char* what;
+    Text pattern;
+    Text filled;
+  };
+  const Case cases[] = {
+      {"marks anywhere", u"{a} et {b}.{a}", u"A et B.A"},
+      {"marks side by side", u"{n}{s}{s}", u"3ss"},
+      {"a value holding a mark", u"\"{path}\"", u"\"x{a}y\""},
+      {"a mark no field names", u"{other} {a}", u"{other} A"},
+      {"not marks", u"{} { a} {a b} {a1} {a", u"{} { a} {a b} {a1} {a"},
+      {"braces around a mark", u"{{a}}", u"{A}"},
+      {"no marks", u"rien", u"rien"},
+      {"empty", u"", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(U8(FillPlaceholders(c.pattern, {{u"a", u"A"}, {u"b", u"B"}, {u"n", u"3"}, {u"s", u"s"},
+                                              {u"path", u"x{a}y"}})),
+              U8(c.filled));
+  }
 }

@@ -44,18 +44,20 @@ Text FileNameOf(const Text& path) {
   return path.substr(start);
 }
 
-ErrorCode DeleteFileEntry(FolderHandle folder, const NativeName& name) {
+bool IsGone(ErrorCode code) { return code == ErrorFileNotFound || code == ErrorPathNotFound; }
+
+ErrorCode DeleteFileEntry(FolderHandle folder, const NativeName& name, bool* removedHere) {
   // Attributes are touched only when they are what refused the removal.
   ErrorCode code = DeleteFileIn(folder, name);
   if (code == ErrorAccessDenied && ClearAttributesIn(folder, name, 0)) code = DeleteFileIn(folder, name);
+  if (removedHere != nullptr) *removedHere = code == 0;
   return code == ErrorFileNotFound ? 0 : code;
 }
 
-ErrorCode RemoveFolderEntry(FolderHandle folder, const NativeName& name) {
+ErrorCode RemoveFolderEntry(FolderHandle folder, const NativeName& name, bool* removedHere) {
   ErrorCode code = RemoveFolderIn(folder, name);
   if (code == ErrorAccessDenied && ClearAttributesIn(folder, name, AttributeDirectory))
     code = RemoveFolderIn(folder, name);
-  return code == ErrorFileNotFound || code == ErrorPathNotFound ? 0 : code;
+  if (removedHere != nullptr) *removedHere = code == 0;
+  return IsGone(code) ? 0 : code;
 }
-
-Text ErrorText(ErrorCode code) { return WithoutTrailingStop(SystemMessage(code)); }

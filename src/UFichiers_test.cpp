@@ -1,7 +1,6 @@
 #include "UFichiers.h"
 
 #include "TestSupport.h"
-#include "UConsts.h"
 
 TEST(PathForms, LongPath) {
   struct Case {
@@ -36,8 +35,6 @@ TEST(PathForms, DisplayPath) {
       {u"D:\\Data", u"D:\\Data"},
       {u"\\\\server\\share", u"\\\\server\\share"},
   };
-  EXPECT_EQ(LongPathPrefix.size(), 4u);
-  EXPECT_EQ(LongUncPrefix.size(), 8u);
   for (const Case& c : cases) EXPECT_EQ(U8(ToDisplayPath(c.path)), U8(c.expected)) << U8(c.path);
 }
 
@@ -88,11 +85,6 @@ TEST(PathForms, FileNameOf) {
 
 class EntryRemoval : public FakePlatformTest {};
 
-TEST_F(EntryRemoval, ErrorTextLosesItsTrailingStopAndLineBreak) {
-  EXPECT_EQ(ErrorText(5), u"Message 5");
-  EXPECT_EQ(ErrorText(0xDEAD), u"");
-}
-
 TEST_F(EntryRemoval, FilesAndFoldersAlreadyGoneCountAsRemoved) {
   FolderHandle root;
   ASSERT_EQ(OpenTopFolder(fake::TreeBase, root), 0u);
@@ -106,7 +98,7 @@ TEST_F(EntryRemoval, ReadOnlyEntriesAreRemovedAndFullFoldersStay) {
   fake::AddFile("ro.txt", AttributeReadOnly | AttributeHidden | AttributeSystem);
   fake::AddFolder("rodir", AttributeReadOnly);
   fake::AddFile("full/x");
-  fake::Find("full/x")->removeError = 32;
+  fake::Find("full/x")->removeError = ErrorSharingViolation;
   FolderHandle root;
   ASSERT_EQ(OpenTopFolder(fake::TreeBase, root), 0u);
   EXPECT_EQ(DeleteFileEntry(root, TextToNative(u"ro.txt")), 0u);

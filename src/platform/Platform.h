@@ -1,5 +1,5 @@
 // The operating-system services binsweep relies on, as free functions.
-// The Windows*.cpp files and PlatformLinux.cpp implement them for real;
+// The Windows*.cpp and Linux*.cpp files implement them for real;
 // PlatformFake.cpp is the in-memory double the unit tests link instead.
 // Nothing outside src/platform/ includes a system header.
 #pragma once
@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "SystemRules.h"
 
 using Text = std::u16string;
 using ErrorCode = std::uint32_t;
@@ -27,14 +29,23 @@ constexpr std::uint32_t AttributeSystem = 0x4;
 constexpr std::uint32_t AttributeDirectory = 0x10;
 constexpr std::uint32_t AttributeReparsePoint = 0x400;
 
-// The Windows error codes the program tests by number.
+// The Windows error codes the program knows by number; the Linux layer
+// gives them too.
 constexpr ErrorCode ErrorFileNotFound = 2;
 constexpr ErrorCode ErrorPathNotFound = 3;
+constexpr ErrorCode ErrorTooManyOpenFiles = 4;
 constexpr ErrorCode ErrorAccessDenied = 5;
-constexpr ErrorCode ErrorSharingViolation = 32;    // ERROR_SHARING_VIOLATION
-constexpr ErrorCode ErrorFolderNotEmpty = 145;     // ERROR_DIR_NOT_EMPTY
-constexpr ErrorCode ErrorNotAFolder = 267;         // ERROR_DIRECTORY
-constexpr ErrorCode ErrorLinkRefused = 1921;       // ERROR_CANT_RESOLVE_FILENAME
+constexpr ErrorCode ErrorNotEnoughMemory = 8;
+constexpr ErrorCode ErrorWriteProtected = 19;
+constexpr ErrorCode ErrorSharingViolation = 32;
+constexpr ErrorCode ErrorFolderNotEmpty = 145;  // ERROR_DIR_NOT_EMPTY
+constexpr ErrorCode ErrorNameTooLong = 206;     // ERROR_FILENAME_EXCED_RANGE
+constexpr ErrorCode ErrorNotAFolder = 267;      // ERROR_DIRECTORY
+constexpr ErrorCode ErrorDeviceIo = 1117;       // ERROR_IO_DEVICE
+constexpr ErrorCode ErrorLinkRefused = 1921;    // ERROR_CANT_RESOLVE_FILENAME
+// A folder that another file system (or another view of one) is mounted on:
+// never entered, as a link is not.
+constexpr ErrorCode ErrorMountPoint = 4395;        // ERROR_REPARSE_POINT_ENCOUNTERED
 
 // How paths look on this system: Windows' rules (backslashes, drive letters,
 // extended-length forms) or POSIX's.
@@ -48,17 +59,26 @@ void StartPlatform(int argc, char** argv);
 
 // ---- Console ---------------------------------------------------------------
 // Output goes out at once to a console; redirected output is held in a
-// 128-byte buffer. Failures to read or write throw std::runtime_error.
-void WriteConsoleText(const Text& text);
-void WriteConsoleLine(const Text& text);
-// Reads one line without its line end. Returns false at the end of input,
-// with an empty line, and does so again on every later call. A console that
-// nobody can answer (a service's or a scheduled task's, with no one logged
-// on) is an ended input: reading it would wait for ever.
-bool ReadConsoleLine(Text& line);
+// 128-byte buffer. A console that cannot be read or written tells the
+// system's code and the system's own text for it.
+struct ConsoleFailure {
+  ErrorCode code = 0;
+  Text systemText;
+};
+bool PutConsoleText(const Text& text, ConsoleFailure& failure);
+// The text and the system's line end.
+bool PutConsoleLine(const Text& text, ConsoleFailure& failure);
+enum class ConsoleRead { Line, End, ReadFailed, WriteFailed };
+// Reads one line without its line end, once the output held is written. At
+// the end of input the line is empty, and every later call gives the end again.
+// A console that nobody can answer (a service's or a scheduled task's, with
+// no one logged on) is an ended input: reading it would wait for ever.
+ConsoleRead GetConsoleLine(Text& line, ConsoleFailure& failure);
 // Writes out whatever output is still held.
-void FinishConsole();
-// Last-resort report on standard error; never throws.
+bool FlushConsole(ConsoleFailure& failure);
+// True when standard output is an interactive console, not a file or a pipe.
+bool OutputIsConsole();
+// Last-resort report on standard error; never fails.
 void WriteErrorLine(const std::string& utf8);
 
 // ---- Process and system ----------------------------------------------------
@@ -71,15 +91,22 @@ CommandLine ReadCommandLine();
 Text ExecutablePath();
 // The current user's Documents folder, or empty when the system gives none.
 Text DocumentsFolder();
+// True when `path` names a folder that is there.
+bool IsExistingFolder(const Text& path);
 
 struct LocalTime {
   int year, month, day, hour, minute, second;
 };
 LocalTime ReadLocalTime();
+// Now as a Windows FILETIME: 100-nanosecond steps since 1 January 1601, UTC.
+std::int64_t CurrentFileTime();
+// A clock for pacing, in milliseconds, that never goes back.
+std::uint64_t SteadyMilliseconds();
 std::uint32_t ProcessId();
 void PauseMilliseconds(int milliseconds);
 
-// The system's message for an error code, as the system gives it.
+// The system's message for an error code, as the system gives it; empty
+// when the system has none of its own.
 Text SystemMessage(ErrorCode code);
 
 // ---- Text encodings ----------------------------------------------------------
@@ -90,11 +117,11 @@ std::string EncodeAnsi(const Text& text);
 
 // ---- Whole files, for the run log ----------------------------------------------
 enum class FileOutcome { Done, Absent, Busy, Failed, TooLarge };
-// Reads a whole file, letting others read it meanwhile. Files of 2 GiB or more
-// are TooLarge; a file held open for writing by another process is Busy.
-// `bytes` keeps room for a run's lines after the content, so that adding
-// them to a large file does not copy it.
-FileOutcome ReadWholeFile(const Text& path, std::string& bytes);
+// Reads a whole file, letting others read it meanwhile. Files of `sizeLimit`
+// bytes or more are TooLarge; a file held open for writing by another
+// process is Busy. `bytes` keeps room for a run's lines after the content,
+// so that adding them to a large file does not copy it.
+FileOutcome ReadWholeFile(const Text& path, std::uint64_t sizeLimit, std::string& bytes);
 // Writes `bytes` to `tempPath`, flushes it to the disk, then replaces `path`
 // by it in one step; on failure `path` is left as it was.
 FileOutcome ReplaceFileWith(const Text& tempPath, const Text& path, const std::string& bytes);
@@ -118,12 +145,25 @@ constexpr FolderHandle NoFolder = -1;
 Text FullTargetPath(const Text& typed);
 // Opens the sweep's target; a link there is followed, being the administrator's choice.
 ErrorCode OpenTopFolder(const Text& path, FolderHandle& folder);
-// Opens entry `name` of `parent` as a folder; a link is refused. With the
+// Opens entry `name` of `parent` as a folder; a link is refused, a mount
+// point with ErrorMountPoint. With the
 // `listedId` its listing gave, an entry that is no longer the one listed is
 // refused too (ErrorLinkRefused).
 ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, FolderHandle& folder,
                         std::uint64_t listedId = 0);
 void CloseFolder(FolderHandle folder);
+
+// What tells one folder from every other for the length of a run: the
+// volume and the file's number on it.
+struct FolderIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+};
+inline bool operator==(const FolderIdentity& a, const FolderIdentity& b) {
+  return a.volume == b.volume && a.file == b.file;
+}
+// False when the system cannot tell the open folder's identity.
+bool IdentifyFolder(FolderHandle folder, FolderIdentity& identity);
 // Test seam, never set by the program: called between an entry's listing and
 // its opening as a folder, so that a test can swap the entry for a link just
 // then. Returning true makes the opening meet a link there, for systems where
@@ -136,6 +176,7 @@ struct ListedEntry {
                                  // system only where the listing tells them.
                                  // The reparse-point bit marks a link, nothing else.
   std::uint64_t id = 0;          // the entry's file number, 0 where the listing gives none
+  std::uint64_t size = 0;        // a file's size, where the listing tells it
 };
 // The state of one listing; each layer defines its own.
 struct FolderListing;
@@ -162,5 +203,42 @@ ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name);
 // clear on this system.
 bool ClearAttributesIn(FolderHandle folder, const NativeName& name, std::uint32_t attributes);
 
+// ---- What an entry holds, for runs that choose what to remove --------------------
+// The size of file entry `entry` of `folder`; a link's own, never its target's.
+ErrorCode FileSizeIn(FolderHandle folder, const ListedEntry& entry, std::uint64_t& size);
+// When entry `name` of `folder` itself last changed (its move into a bin
+// changes it), as a FILETIME; a link's own time, never its target's.
+ErrorCode ChangeTimeIn(FolderHandle folder, const NativeName& name, std::int64_t& fileTime);
+// The first `limit` bytes (or fewer) of file `name` of `folder`; anything
+// but a regular file (a link, a device, a pipe) is refused unread.
+ErrorCode ReadFileStartIn(FolderHandle folder, const NativeName& name, std::size_t limit, std::string& bytes);
+
 Text NativeToText(const NativeName& name);
 NativeName TextToNative(const Text& text);
+
+// ---- The run's journal, and stopping a run ---------------------------------------
+// A run appends each of its lines at once to a journal of its own, which it
+// holds for as long as it lives: a journal that no live run holds is the
+// account of a run that was killed, to be taken up by the next one.
+using JournalHandle = std::intptr_t;
+// Creates the journal at `path` with `firstBytes` in it, flushed to the disk,
+// and holds it; Failed when it exists already or cannot be written (nothing
+// is then left behind).
+FileOutcome CreateJournal(const Text& path, const std::string& firstBytes, JournalHandle& journal);
+// Appends `bytes` in one write; false when they could not all be written.
+bool AppendToJournal(JournalHandle journal, const std::string& bytes);
+// Takes hold of a journal that another run left and reads it: Busy while
+// that run is alive, Absent when the journal went meanwhile.
+FileOutcome HoldLeftJournal(const Text& path, JournalHandle& journal, std::string& bytes);
+// Lets go of a held journal; with `remove` it is removed first, while still
+// held, so that no other run can take it up in between.
+void ReleaseJournal(const Text& path, JournalHandle journal, bool remove);
+// The names of the files (not folders) in `folder`; empty when it cannot be listed.
+std::vector<Text> FileNamesIn(const Text& folder);
+
+// From this call on, a request to stop (SIGTERM, SIGINT, SIGHUP; Ctrl+C,
+// Ctrl+Break, the console closed, log-off, shutdown) only raises a flag,
+// which the sweep looks at between entries. On Windows the process is kept
+// alive after the console is closed until the run has ended.
+void WatchForStop();
+bool StopRequested();

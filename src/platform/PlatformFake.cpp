@@ -1,20 +1,11 @@
-// The in-memory platform of the unit tests. Path rules are the host's, so
-// that each build's tests check that build's rules.
+// The in-memory platform of the unit tests. It follows the host's rules
+// (SystemRules), so that each build's tests check that build's behaviour.
 #include "PlatformFake.h"
 
-#include <stdexcept>
-
 #include "../Texts.h"
+#include "CodePage1252.h"
+#include "SystemRules.h"
 
-#ifdef _WIN32
-const bool WindowsPaths = true;
-const char16_t PathSeparator = u'\\';
-const bool CaseSensitiveNames = false;
-#else
-const bool WindowsPaths = false;
-const char16_t PathSeparator = u'/';
-const bool CaseSensitiveNames = true;
-#endif
 
 namespace fake {
 
@@ -22,15 +13,21 @@ Text Output;
 std::deque<Text> Input;
 bool ReadFails = false;
 bool NobodyAnswers = false;
+bool Interactive = false;
 CommandLine Line;
 Text Executable;
 Text Documents;
+std::set<Text> OtherFolders;
 LocalTime Now;
+std::int64_t NowFileTime = 0;
+std::uint64_t ClockMilliseconds = 0;
+std::uint64_t ClockStep = 0;
 std::uint32_t AnsiPage = 1252;
 int Pauses = 0;
 std::map<Text, std::string> Files;
 std::map<Text, int> BusyReads;
 std::map<Text, int> BusyReplaces;
+std::map<Text, std::uint64_t> ReportedSizes;
 std::set<Text> FailingReads;
 std::set<Text> FailingWrites;
 std::set<Text> HeldLocks;
@@ -87,6 +84,13 @@ Node& Add(const std::string& path, std::uint32_t attributes) {
     folder = next;
   }
   return *folder;
+}
+
+// \\?\D:\x is D:\x and \\?\UNC\server\share is \\server\share, as Windows opens them.
+Text OrdinaryForm(const Text& path) {
+  if (!WindowsPaths || path.compare(0, 4, u"\\\\?\\") != 0) return path;
+  if (path.compare(4, 4, u"UNC\\") == 0) return u"\\" + path.substr(7);
+  return path.substr(4);
 }
 
 Node* NodeOf(FolderHandle handle) { return reinterpret_cast<Node*>(handle); }
@@ -174,16 +178,22 @@ void Reset() {
   Input.clear();
   ReadFails = false;
   NobodyAnswers = false;
+  Interactive = false;
   InputEnded = false;
   Line = CommandLine{};
   Executable = WindowsPaths ? u"C:\\Outils\\binsweep.exe" : u"/usr/bin/binsweep";
   Documents = WindowsPaths ? u"C:\\Users\\admin\\Documents" : u"/home/admin/Documents";
+  OtherFolders.clear();
   Now = LocalTime{2026, 12, 20, 9, 5, 7};
+  NowFileTime = 134422275070000000;  // 20 December 2026, 08:05:07 UTC
+  ClockMilliseconds = 0;
+  ClockStep = 0;
   AnsiPage = 1252;
   Pauses = 0;
   Files.clear();
   BusyReads.clear();
   BusyReplaces.clear();
+  ReportedSizes.clear();
   FailingReads.clear();
   FailingWrites.clear();
   HeldLocks.clear();
@@ -208,6 +218,31 @@ Node& AddBin(const std::string& path) {
   return AddFolder(path, AttributeHidden | AttributeSystem);
 }
 
+Node& AddMountPoint(const std::string& path) {
+  Node& node = AddFolder(path, WindowsPaths ? AttributeReparsePoint : 0);
+  node.mountPoint = true;
+  return node;
+}
+
+void Move(Node& node, Node& folder) {
+  auto& siblings = node.parent->children;
+  for (auto it = siblings.begin(); it != siblings.end(); ++it)
+    if (it->get() == &node) {
+      std::unique_ptr<Node> moved = std::move(*it);
+      siblings.erase(it);
+      moved->parent = &folder;
+      folder.children.push_back(std::move(moved));
+      return;
+    }
+}
+
+Node& AddFileWith(const std::string& path, const std::string& content, std::int64_t changeTime) {
+  Node& file = Add(path, 0);
+  file.content = content;
+  file.changeTime = changeTime;
+  return file;
+}
+
 Node* Find(const std::string& path) {
   Node* node = Tree.get();
   for (const std::string& part : SplitRelative(path)) {
@@ -229,23 +264,35 @@ using namespace fake;
 
 void StartPlatform(int, char**) {}
 
-void WriteConsoleText(const Text& text) { Output += text; }
-
-void WriteConsoleLine(const Text& text) { Output += text + u"\n"; }
-
-bool ReadConsoleLine(Text& line) {
-  line.clear();
-  if (ReadFails) throw std::runtime_error("Erreur de lecture sur l'entrée standard : test");
-  if (Input.empty() || NobodyAnswers) {
-    InputEnded = true;
-    return false;
-  }
-  line = Input.front();
-  Input.pop_front();
+bool PutConsoleText(const Text& text, ConsoleFailure&) {
+  Output += text;
   return true;
 }
 
-void FinishConsole() {}
+bool PutConsoleLine(const Text& text, ConsoleFailure&) {
+  Output += text + u"\n";
+  return true;
+}
+
+ConsoleRead GetConsoleLine(Text& line, ConsoleFailure& failure) {
+  line.clear();
+  if (ReadFails) {
+    failure.code = 5;
+    failure.systemText = u"test";
+    return ConsoleRead::ReadFailed;
+  }
+  if (Input.empty() || NobodyAnswers) {
+    InputEnded = true;
+    return ConsoleRead::End;
+  }
+  line = Input.front();
+  Input.pop_front();
+  return ConsoleRead::Line;
+}
+
+bool FlushConsole(ConsoleFailure&) { return true; }
+
+bool OutputIsConsole() { return Interactive; }
 
 void WriteErrorLine(const std::string& utf8) { Output += u"[stderr] " + Utf8ToText(utf8) + u"\n"; }
 
@@ -255,7 +302,17 @@ Text ExecutablePath() { return Executable; }
 
 Text DocumentsFolder() { return Documents; }
 
+bool IsExistingFolder(const Text& path) { return path == Documents || OtherFolders.count(path) != 0; }
+
 LocalTime ReadLocalTime() { return Now; }
+
+std::int64_t CurrentFileTime() { return NowFileTime; }
+
+std::uint64_t SteadyMilliseconds() {
+  const std::uint64_t now = ClockMilliseconds;
+  ClockMilliseconds += ClockStep;
+  return now;
+}
 
 std::uint32_t ProcessId() { return 4242; }
 
@@ -268,18 +325,18 @@ Text SystemMessage(ErrorCode code) {
 std::uint32_t AnsiCodePage() { return AnsiPage; }
 
 std::string EncodeAnsi(const Text& text) {
-  if (AnsiPage == 65001) return TextToUtf8(text);
-  std::string out;
-  for (char16_t c : text) out += c <= 0xFF ? char(c) : '?';
-  return out;
+  return AnsiPage == 65001 ? TextToUtf8(text) : EncodeCodePage1252(text);
 }
 
-FileOutcome ReadWholeFile(const Text& path, std::string& bytes) {
+FileOutcome ReadWholeFile(const Text& path, std::uint64_t sizeLimit, std::string& bytes) {
   bytes.clear();
   if (TakeBusy(BusyReads, path) == FileOutcome::Busy) return FileOutcome::Busy;
   if (FailingReads.count(path) != 0) return FileOutcome::Failed;
   auto it = Files.find(path);
   if (it == Files.end()) return FileOutcome::Absent;
+  const auto reported = ReportedSizes.find(path);
+  const std::uint64_t size = reported != ReportedSizes.end() ? reported->second : it->second.size();
+  if (size >= sizeLimit) return FileOutcome::TooLarge;
   bytes = it->second;
   return FileOutcome::Done;
 }
@@ -308,9 +365,19 @@ void Unlock(const Text& lockPath, LockHandle) { TakenLocks.erase(lockPath); }
 
 Text FullTargetPath(const Text& typed) { return typed; }
 
+namespace {
+
+// Someone else was quicker: the entry goes, but not by the program's hand.
+bool Vanished(Node& node) {
+  if (!node.vanishes) return false;
+  Detach(node);
+  return true;
+}
+
+}  // namespace
+
 ErrorCode OpenTopFolder(const Text& path, FolderHandle& folder) {
-  const Text plain = WindowsPaths && path.compare(0, 4, u"\\\\?\\") == 0 ? path.substr(4) : path;
-  if (plain != TreeBase) return ErrorPathNotFound;
+  if (OrdinaryForm(path) != TreeBase) return ErrorPathNotFound;
   if (Tree->openError != 0) return Tree->openError;
   folder = reinterpret_cast<FolderHandle>(Tree.get());
   ++OpenFolders;
@@ -322,8 +389,9 @@ bool (*BeforeSubFolderOpens)(FolderHandle, const NativeName&) = nullptr;
 ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, FolderHandle& folder, std::uint64_t listedId) {
   if (BeforeSubFolderOpens != nullptr && BeforeSubFolderOpens(parent, name)) return ErrorLinkRefused;
   Node* node = Child(*NodeOf(parent), name);
-  if (node == nullptr || node->deletionPending) return ErrorPathNotFound;
+  if (node == nullptr || node->deletionPending || Vanished(*node)) return ErrorPathNotFound;
   if (IsLink(*node)) return ErrorLinkRefused;
+  if (node->mountPoint) return ErrorMountPoint;
   if (listedId != 0 && listedId != node->id) return ErrorLinkRefused;  // not the folder listed
   if (!IsFolder(*node)) return ErrorNotAFolder;
   if (node->openError != 0) return node->openError;
@@ -334,8 +402,17 @@ ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, FolderHandl
 
 void CloseFolder(FolderHandle) { --OpenFolders; }
 
+bool IdentifyFolder(FolderHandle folder, FolderIdentity& identity) {
+  identity.volume = 1;
+  identity.file = static_cast<std::uint64_t>(folder);
+  return true;
+}
+
+// A listing goes through the entries there were when it started, as a real
+// one is not thrown off by entries that move or go meanwhile.
 struct FolderListing {
   Node* folder = nullptr;
+  std::vector<const Node*> entries;
   std::size_t position = 0;
   ErrorCode error = 0;
 };
@@ -344,8 +421,21 @@ ErrorCode StartListing(FolderHandle folder, bool, FolderListing*& listing) {
   if (NodeOf(folder)->listError != 0) return NodeOf(folder)->listError;
   listing = new FolderListing;
   listing->folder = NodeOf(folder);
+  for (const auto& child : listing->folder->children) listing->entries.push_back(child.get());
   return 0;
 }
+
+namespace {
+
+// The entry, when it is still in the folder.
+const Node* StillThere(const Node& folder, const Node* entry, std::size_t hint) {
+  if (hint < folder.children.size() && folder.children[hint].get() == entry) return entry;
+  for (const auto& child : folder.children)
+    if (child.get() == entry) return entry;
+  return nullptr;
+}
+
+}  // namespace
 
 bool NextEntry(FolderListing* listing, ListedEntry& entry) {
   Node& folder = *listing->folder;
@@ -356,20 +446,24 @@ bool NextEntry(FolderListing* listing, ListedEntry& entry) {
     ++listing->position;
     return true;
   }
-  const std::size_t index = listing->position - 2;
-  if (folder.listBreakError != 0 && index >= folder.listBreakAfter) {
-    listing->error = folder.listBreakError;
-    return false;
+  const Node* node = nullptr;
+  while (node == nullptr) {
+    const std::size_t index = listing->position - 2;
+    if (folder.listBreakError != 0 && index >= folder.listBreakAfter) {
+      listing->error = folder.listBreakError;
+      return false;
+    }
+    if (index >= listing->entries.size()) return false;
+    ++listing->position;
+    node = StillThere(folder, listing->entries[index], index);
   }
-  if (index >= folder.children.size()) return false;
-  ++listing->position;
-  const Node& child = *folder.children[index];
-  entry.name = child.name;
+  entry.name = node->name;
   // As on each system: Windows lists hidden and system, and each entry's
   // number; Linux reads them from the folder once it is open.
-  const std::uint32_t listed = WindowsPaths ? ~0u : (AttributeDirectory | AttributeReparsePoint | AttributeReadOnly);
-  entry.attributes = WalkAttributes(child) & listed;
-  entry.id = WindowsPaths ? child.id : 0;
+  const std::uint32_t listed =
+      ListingShowsHiddenAndSystem ? ~0u : (AttributeDirectory | AttributeReparsePoint | AttributeReadOnly);
+  entry.attributes = WalkAttributes(*node) & listed;
+  entry.id = ListingShowsHiddenAndSystem ? node->id : 0;
   return true;
 }
 
@@ -381,9 +475,10 @@ std::uint32_t FolderAttributes(FolderHandle folder, const ListedEntry&) { return
 
 ErrorCode DeleteFileIn(FolderHandle folder, const NativeName& name) {
   Node* node = Child(*NodeOf(folder), name);
-  if (node == nullptr || node->deletionPending) return ErrorFileNotFound;
+  if (node == nullptr || node->deletionPending || Vanished(*node)) return ErrorFileNotFound;
   if (node->removeError != 0) return node->removeError;
-  if (node->attributes & AttributeReadOnly) return ErrorAccessDenied;
+  if (node->mountPoint) return ErrorSharingViolation;
+  if (ReadOnlyStopsRemoval && (node->attributes & AttributeReadOnly)) return ErrorAccessDenied;
   if (IsFolder(*node) && !IsLink(*node)) return ErrorAccessDenied;
   RecordRemoval(u"file ", *node);
   Detach(*node);
@@ -392,10 +487,11 @@ ErrorCode DeleteFileIn(FolderHandle folder, const NativeName& name) {
 
 ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name) {
   Node* node = Child(*NodeOf(folder), name);
-  if (node == nullptr) return ErrorPathNotFound;
+  if (node == nullptr || Vanished(*node)) return ErrorPathNotFound;
   if (node->removeError != 0) return node->removeError;
+  if (node->mountPoint) return ErrorSharingViolation;
   if (!IsFolder(*node)) return ErrorNotAFolder;
-  if (node->attributes & AttributeReadOnly) return ErrorAccessDenied;
+  if (ReadOnlyStopsRemoval && (node->attributes & AttributeReadOnly)) return ErrorAccessDenied;
   DropPendingChildren(*node);
   // A link goes by itself: what it leads to is not its content.
   if (!node->children.empty() && !IsLink(*node)) return ErrorFolderNotEmpty;
@@ -405,10 +501,46 @@ ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name) {
 }
 
 bool ClearAttributesIn(FolderHandle folder, const NativeName& name, std::uint32_t attributes) {
+  if (!ReadOnlyStopsRemoval) return false;
   Node* node = Child(*NodeOf(folder), name);
   if (node == nullptr) return false;
   node->attributes = (node->attributes & (AttributeDirectory | AttributeReparsePoint)) | attributes;
   return true;
+}
+
+namespace {
+
+// The entry `name` of `folder` when its facts can be read.
+ErrorCode ReadableEntry(FolderHandle folder, const NativeName& name, Node*& node) {
+  node = Child(*NodeOf(folder), name);
+  if (node == nullptr) return ErrorFileNotFound;
+  return node->readError;
+}
+
+}  // namespace
+
+ErrorCode FileSizeIn(FolderHandle folder, const ListedEntry& entry, std::uint64_t& size) {
+  Node* node = nullptr;
+  const ErrorCode code = ReadableEntry(folder, entry.name, node);
+  if (code == 0) size = node->attributes & AttributeReparsePoint ? 0 : node->content.size();
+  return code;
+}
+
+ErrorCode ChangeTimeIn(FolderHandle folder, const NativeName& name, std::int64_t& fileTime) {
+  Node* node = nullptr;
+  const ErrorCode code = ReadableEntry(folder, name, node);
+  if (code == 0) fileTime = node->changeTime;
+  return code;
+}
+
+ErrorCode ReadFileStartIn(FolderHandle folder, const NativeName& name, std::size_t limit, std::string& bytes) {
+  bytes.clear();
+  Node* node = nullptr;
+  const ErrorCode code = ReadableEntry(folder, name, node);
+  if (code != 0) return code;
+  if (node->attributes & (AttributeReparsePoint | AttributeDirectory)) return ErrorAccessDenied;
+  bytes = node->content.substr(0, limit);
+  return 0;
 }
 
 #ifdef _WIN32

@@ -28,20 +28,30 @@ struct Node {
   std::uint32_t reparseTag = 0;  // with AttributeReparsePoint: 0 or a name surrogate is a link
   bool deletionPending = false;  // another process deleted it and still holds it
   std::uint64_t id = 0;          // its file number, given by Windows listings
+  bool mountPoint = false;    // another volume is mounted on it: see AddMountPoint
+  bool vanishes = false;      // someone else removes it just before the program opens or removes it
+  ErrorCode readError = 0;    // reading its size, time or bytes fails
+  std::string content;        // a file's bytes
+  std::int64_t changeTime = 0;  // FILETIME of its last change
   Node* parent = nullptr;
 };
 
 // Console
 extern Text Output;
 extern std::deque<Text> Input;  // lines still to read; then the end of input
-extern bool ReadFails;          // reading throws, as a broken console would
+extern bool ReadFails;          // reading fails, as a broken console would
 extern bool NobodyAnswers;      // a console on a window station nobody sees
+extern bool Interactive;        // output goes to a console, not to a file
 
 // Process
 extern CommandLine Line;
 extern Text Executable;
 extern Text Documents;
+extern std::set<Text> OtherFolders;  // folders that exist besides Documents
 extern LocalTime Now;
+extern std::int64_t NowFileTime;     // the same moment as a FILETIME
+extern std::uint64_t ClockMilliseconds;  // the steady clock; each reading adds ClockStep
+extern std::uint64_t ClockStep;
 extern std::uint32_t AnsiPage;  // 1252 or 65001
 extern int Pauses;
 
@@ -49,6 +59,7 @@ extern int Pauses;
 extern std::map<Text, std::string> Files;
 extern std::map<Text, int> BusyReads;     // number of reads answered Busy (-1: always)
 extern std::map<Text, int> BusyReplaces;  // the same for replacements
+extern std::map<Text, std::uint64_t> ReportedSizes;  // a size the system reports, not the bytes held
 extern std::set<Text> FailingReads;
 extern std::set<Text> FailingWrites;
 extern std::set<Text> HeldLocks;          // locks another process holds
@@ -68,6 +79,15 @@ void Reset();
 Node& AddFolder(const std::string& path, std::uint32_t attributes = 0);
 Node& AddFile(const std::string& path, std::uint32_t attributes = 0);
 Node& AddBin(const std::string& path);
+// A folder with a volume mounted on it, as each system shows one: Windows
+// lists a reparse point, Linux a folder that refuses to be opened as one of
+// this volume. Neither removes it while it is mounted.
+Node& AddMountPoint(const std::string& path);
+// Moves an entry into another folder, as its owner may while the sweep runs;
+// it stays the same folder.
+void Move(Node& node, Node& folder);
+// A file holding `content`, last changed at `changeTime`.
+Node& AddFileWith(const std::string& path, const std::string& content, std::int64_t changeTime = 0);
 // The entry at a relative path, or null.
 Node* Find(const std::string& path);
 // Every path below the root, folders ending in "/", in listing order.

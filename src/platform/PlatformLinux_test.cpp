@@ -1,28 +1,26 @@
 // The pieces of the Linux layer that stand in for Windows.
 #include <errno.h>
+#include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include "../ErrorTexts.h"
 #include "../Texts.h"
-#include "LinuxDetails.h"
+#include "LinuxErrno.h"
 #include "Platform.h"
 #include "RealFolderTest.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Bytes(std::initializer_list<int> values) {
-  std::string bytes;
-  for (int v : values) bytes += char(v);
-  return bytes;
-}
 
 class LinuxFolder : public RealFolderTest {
  protected:
@@ -34,79 +32,22 @@ class LinuxFolder : public RealFolderTest {
 
 }  // namespace
 
-TEST(DosAttrib, BothForms) {
-  struct Case {
-    std::string value;
-    bool valid;
-    std::uint32_t attributes;
-  };
-  const std::string v5 = Bytes({0, 0, 5, 0, 5, 0, 0, 0, 0x11, 0, 0, 0, 0x16, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8});
-  const Case cases[] = {
-      {"0x16", true, 0x16},
-      {std::string("0x6\0", 4), true, 0x6},
-      {"0X2", true, 0x2},
-      {"0x", false, 0},
-      {"16", false, 0},
-      {"0xZZ", false, 0},
-      {"0x123456789", false, 0},
-      {v5, true, 0x16},
-      // Samba 3: the text, then padding to even, version 3.
-      {std::string("0x16\0", 5) + Bytes({0, 3, 0, 3, 0, 0, 0, 0x1, 0, 0, 0, 0x26, 0, 0, 0}), true, 0x26},
-      // Version 1 starts with the attribute word.
-      {Bytes({0, 0, 1, 0, 1, 0, 0, 0, 0x06, 0, 0, 0}), true, 0x6},
-      {Bytes({0, 0, 6, 0, 6, 0, 0, 0, 0x11, 0, 0, 0, 0x16, 0, 0, 0}), false, 0},  // a version above 5
-      {Bytes({0, 0, 5, 0, 4, 0, 0, 0, 0x11, 0, 0, 0, 0x16, 0, 0, 0}), false, 0},  // switch and version differ
-      {Bytes({0, 0, 5, 0, 5, 0, 0, 0, 0x11, 0, 0}), false, 0},                    // too short
-      {"", false, 0},
-  };
-  for (const Case& c : cases) {
-    std::uint32_t attributes = 0;
-    EXPECT_EQ(ParseDosAttrib(c.value, attributes), c.valid) << c.value;
-    if (c.valid) {
-      EXPECT_EQ(attributes, c.attributes);
-    }
-  }
-}
-
-TEST(UserDirs, DocumentsEntry) {
-  struct Case {
-    std::string content, documents;
-  };
-  const Case cases[] = {
-      {"XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n", "/home/u/Docs"},
-      {"# comment\n  XDG_DOCUMENTS_DIR=\"/srv/docs\"\nXDG_MUSIC_DIR=\"$HOME/M\"", "/srv/docs"},
-      {"XDG_DOCUMENTS_DIR=\"$HOME/A\"\nXDG_DOCUMENTS_DIR=\"$HOME/B\"\n", "/home/u/B"},
-      {"XDG_DOCUMENTS_DIR=\"$HOME/Mes \\\"documents\\\"\"\n", "/home/u/Mes \"documents\""},
-      {"XDG_DOCUMENTS_DIR=\"relative\"\n", ""},
-      {"XDG_DOCUMENTS_DIR=\"$HOMEX/x\"\n", ""},
-      {"XDG_DOCUMENTS_DIR=\"$HOME/unclosed\n", ""},
-      {"XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n", ""},
-      {"", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(DocumentsFromUserDirs(c.content, "/home/u"), c.documents) << c.content;
-}
-
-TEST(Errno, MappedToWindowsCodes) {
-  EXPECT_EQ(ErrorFromErrno(ENOENT, false), 2u);
-  EXPECT_EQ(ErrorFromErrno(ENOENT, true), 3u);
-  EXPECT_EQ(ErrorFromErrno(ENOTDIR, true), 267u);
-  EXPECT_EQ(ErrorFromErrno(EACCES, false), 5u);
-  EXPECT_EQ(ErrorFromErrno(EPERM, false), 5u);
-  EXPECT_EQ(ErrorFromErrno(ENOTEMPTY, true), 145u);
-  EXPECT_EQ(ErrorFromErrno(EEXIST, true), 145u);
-  EXPECT_EQ(ErrorFromErrno(EBUSY, false), 32u);
-  EXPECT_EQ(ErrorFromErrno(EROFS, false), 19u);
-  EXPECT_EQ(ErrorFromErrno(ENAMETOOLONG, false), 206u);
-  EXPECT_EQ(ErrorFromErrno(ELOOP, true), 1921u);
-  EXPECT_EQ(ErrorFromErrno(EMFILE, true), 4u);
-  EXPECT_EQ(ErrorFromErrno(ENFILE, true), 4u);
-  EXPECT_EQ(ErrorFromErrno(ENOMEM, true), 8u);
-  EXPECT_EQ(ErrorFromErrno(EIO, true), 1117u);
-  EXPECT_EQ(ErrorFromErrno(EXDEV, true), 0x20000000u + EXDEV);
-  EXPECT_EQ(TextToUtf8(SystemMessage(145)), "Le répertoire n'est pas vide");
-  EXPECT_EQ(TextToUtf8(SystemMessage(5)), "Accès refusé");
-  EXPECT_FALSE(SystemMessage(0x20000000u + EXDEV).empty());
-  EXPECT_TRUE(SystemMessage(999999).empty());
+TEST(Errno, WhatTheSweepTellsApart) {
+  // A missing entry is gone, which the removal counts as done: a missing
+  // file and a missing folder each give the code their removal expects.
+  EXPECT_EQ(ErrorFromErrno(ENOENT, false), ErrorFileNotFound);
+  EXPECT_EQ(ErrorFromErrno(ENOENT, true), ErrorPathNotFound);
+  // An entry that is no longer a folder is not gone.
+  EXPECT_NE(ErrorFromErrno(ENOTDIR, true), ErrorPathNotFound);
+  EXPECT_NE(ErrorFromErrno(ENOTDIR, true), ErrorFileNotFound);
+  EXPECT_EQ(ErrorFromErrno(EACCES, false), ErrorAccessDenied);
+  // Any other errno keeps its own number, and the system's text for it.
+  const ErrorCode other = ErrorFromErrno(EXDEV, true);
+  EXPECT_EQ(other, 0x20000000u + EXDEV);
+  EXPECT_EQ(TextToUtf8(ErrorText(other)), strerror(EXDEV));
+  // The codes the layer names have the program's texts.
+  EXPECT_EQ(TextToUtf8(ErrorText(ErrorFromErrno(ENOTEMPTY, true))), "Le répertoire n'est pas vide");
+  EXPECT_TRUE(ErrorText(999999).empty());
 }
 
 TEST_F(LinuxFolder, NamesThatAreNotUtf8AreRemovedByteForByte) {
@@ -143,7 +84,8 @@ TEST_F(LinuxFolder, LinksAreReparsePointsAndAreNeverOpened) {
     if (entry.name == "link") linkAttributes = entry.attributes;
   }
   EndListing(listing);
-  EXPECT_EQ(linkAttributes & AttributeReparsePoint, AttributeReparsePoint);
+  // A link to a folder is no folder: what it leads to is never looked at.
+  EXPECT_EQ(linkAttributes, AttributeReparsePoint);
   EXPECT_EQ(OpenSubFolder(top, "link", opened), ErrorLinkRefused);
   // Removing the link leaves what it leads to.
   EXPECT_EQ(DeleteFileIn(top, "link"), 0u);
@@ -155,6 +97,40 @@ TEST_F(LinuxFolder, LinksAreReparsePointsAndAreNeverOpened) {
   CloseFolder(top);
 }
 
+TEST_F(LinuxFolder, AMountPointIsNeverOpened) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  fs::create_directories(root / "tmpfs");
+  fs::create_directories(root / "bound");
+  fs::create_directories(root / "source" / "inner");
+  if (mount("none", (root / "tmpfs").c_str(), "tmpfs", 0, nullptr) != 0)
+    GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
+  // A bind mount of the same file system has the same device.
+  const bool bound = mount((root / "source").c_str(), (root / "bound").c_str(), nullptr, MS_BIND, nullptr) == 0;
+  EXPECT_TRUE(bound) << std::strerror(errno);
+  FolderHandle top = NoFolder, opened = NoFolder;
+  EXPECT_EQ(OpenTopFolder(Utf8ToText(root.native()), top), 0u);
+  if (top != NoFolder) {
+    EXPECT_EQ(OpenSubFolder(top, "tmpfs", opened), ErrorMountPoint);
+    if (bound) {
+      EXPECT_EQ(OpenSubFolder(top, "bound", opened), ErrorMountPoint);
+    }
+    EXPECT_EQ(OpenSubFolder(top, "source", opened), 0u);
+    if (opened != NoFolder) CloseFolder(opened);
+    // Nor is it removed while mounted.
+    if (bound) {
+      EXPECT_EQ(RemoveFolderIn(top, "bound"), ErrorSharingViolation);
+    }
+    CloseFolder(top);
+  }
+  // The sweep's target itself may be one: it is the administrator's choice.
+  opened = NoFolder;
+  EXPECT_EQ(OpenTopFolder(At("tmpfs"), opened), 0u);
+  if (opened != NoFolder) CloseFolder(opened);
+  umount2((root / "tmpfs").c_str(), MNT_DETACH);
+  if (bound) umount2((root / "bound").c_str(), MNT_DETACH);
+  EXPECT_TRUE(fs::exists(root / "source" / "inner"));
+}
+
 TEST_F(LinuxFolder, HiddenAndSystemComeFromDosAttrib) {
   if (!CanMarkBins()) GTEST_SKIP() << "no user extended attributes on " << root;
   struct Case {
@@ -164,7 +140,7 @@ TEST_F(LinuxFolder, HiddenAndSystemComeFromDosAttrib) {
   const Case cases[] = {
       {"text", "0x16", AttributeDirectory | AttributeHidden | AttributeSystem},
       {"wine", "0x6", AttributeDirectory | AttributeHidden | AttributeSystem},
-      {"samba", Bytes({0, 0, 5, 0, 5, 0, 0, 0, 0x11, 0, 0, 0, 0x16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+      {"samba", std::string("\0\0\5\0\5\0\0\0\x11\0\0\0\x16\0\0\0\0\0\0\0\0\0\0\0", 24),
        AttributeDirectory | AttributeHidden | AttributeSystem},
       {"hidden", "0x2", AttributeDirectory | AttributeHidden},
       {"garbage", "hello", AttributeDirectory},
@@ -205,4 +181,30 @@ TEST_F(LinuxFolder, DocumentsFolderFollowsUserDirs) {
   fs::create_directories(root / "Mes documents");
   EXPECT_EQ(TextToUtf8(DocumentsFolder()), home + "/Mes documents");
   setenv("HOME", saved.c_str(), 1);
+}
+
+TEST_F(LinuxFolder, EntryServicesNeverGoThroughALinkNorWaitOnAPipe) {
+  {
+    std::ofstream target(root / "cible", std::ios::binary);
+    target << "0123456789";
+  }
+  ASSERT_EQ(symlink((root / "cible").c_str(), (root / "lien").c_str()), 0);
+  ASSERT_EQ(mkfifo((root / "tube").c_str(), 0600), 0);
+  FolderHandle folder = NoFolder;
+  ASSERT_EQ(OpenTopFolder(PathText(root), folder), 0u);
+  std::string bytes;
+  EXPECT_NE(ReadFileStartIn(folder, "lien", 100, bytes), 0u);
+  EXPECT_NE(ReadFileStartIn(folder, "tube", 100, bytes), 0u);  // at once, refused
+  ListedEntry link;
+  link.name = "lien";
+  link.attributes = AttributeReparsePoint;
+  std::uint64_t size = 99;
+  EXPECT_EQ(FileSizeIn(folder, link, size), 0u);
+  EXPECT_EQ(size, 0u);  // the link's own: no bytes of its target
+  struct stat own;
+  ASSERT_EQ(lstat((root / "lien").c_str(), &own), 0);
+  std::int64_t changed = 0;
+  EXPECT_EQ(ChangeTimeIn(folder, "lien", changed), 0u);
+  EXPECT_EQ(changed, 116444736000000000LL + std::int64_t(own.st_ctim.tv_sec) * 10000000 + own.st_ctim.tv_nsec / 100);
+  CloseFolder(folder);
 }

@@ -17,6 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::uint64_t MiB = 1 << 20;
+
 using WindowsFolder = RealFolderTest;
 
 HANDLE HoldWithoutSharing(const Text& path) {
@@ -31,14 +33,14 @@ TEST_F(WindowsFolder, AFileHeldElsewhereIsBusy) {
   HANDLE held = HoldWithoutSharing(At("held.log"));
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   std::string bytes;
-  EXPECT_EQ(ReadWholeFile(At("held.log"), bytes), FileOutcome::Busy);
+  EXPECT_EQ(ReadWholeFile(At("held.log"), MiB, bytes), FileOutcome::Busy);
   EXPECT_EQ(ReplaceFileWith(At("held.tmp"), At("held.log"), "y"), FileOutcome::Busy);
   FolderHandle top;
   ASSERT_EQ(OpenTopFolder(PathText(root), top), 0u);
   EXPECT_EQ(DeleteFileIn(top, TextToNative(u"held.log")), ErrorSharingViolation);
   CloseFolder(top);
   CloseHandle(held);
-  EXPECT_EQ(ReadWholeFile(At("held.log"), bytes), FileOutcome::Done);
+  EXPECT_EQ(ReadWholeFile(At("held.log"), MiB, bytes), FileOutcome::Done);
   EXPECT_EQ(bytes, "x");
 }
 
@@ -142,7 +144,9 @@ TEST_F(WindowsFolder, ExtendedLengthPathsAndDriveRoots) {
 TEST(WindowsTexts, SystemMessagesAndCodePage) {
   EXPECT_FALSE(SystemMessage(2).empty());
   EXPECT_TRUE(SystemMessage(0x2000FFFF).empty());
-  EXPECT_EQ(EncodeAnsi(u"é"), GetACP() == 1252 ? "\xE9" : EncodeAnsi(u"é"));
+  // The code page the log is written in is the system's, whichever it is;
+  // the contract tests check its table.
+  EXPECT_EQ(AnsiCodePage(), GetACP());
 }
 
 TEST(WindowsTexts, CharactersACodePageLacksBecomeOneQuestionMarkEach) {

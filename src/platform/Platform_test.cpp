@@ -1,162 +1,162 @@
-// The real platform layer on real files, in a temporary folder of its own.
+// The walk's services, the same cases over the in-memory double (in the
+// fast unit binary) and over the real layer (in the platform binary): the
+// double may say nothing the system does not.
 #include "Platform.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <map>
 
 #include "../Texts.h"
-#include "ConsoleBuffers.h"
-#include "RealFolderTest.h"
-
-namespace fs = std::filesystem;
+#include "CodePage1252.h"
+#include "ContractTree.h"
+#include "SystemRules.h"
 
 namespace {
 
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using Entries = std::map<std::string, std::uint32_t>;
+using Paths = std::vector<std::string>;
 
-class RealPlatform : public RealFolderTest {
+NativeName Name(const std::string& utf8) { return TextToNative(Utf8ToText(utf8)); }
+
+class PlatformContract : public ::testing::Test {
  protected:
+  std::unique_ptr<ContractTree> tree = NewContractTree();
+  FolderHandle top = NoFolder;
 
-  // Every entry of a folder, name to attributes, "." and ".." left out.
-  std::map<std::string, std::uint32_t> List(FolderHandle folder, bool foldersOnly) {
-    std::map<std::string, std::uint32_t> entries;
+  void TearDown() override {
+    if (top != NoFolder) CloseFolder(top);
+    BeforeSubFolderOpens = nullptr;
+  }
+  void OpenTop() { ASSERT_EQ(OpenTopFolder(tree->TopPath(), top), 0u); }
+  Text Below(const std::string& name) const { return tree->TopPath() + PathSeparator + Utf8ToText(name); }
+
+  // Every entry of a folder, name to the attribute bits `mask` keeps, "." and ".." left out.
+  static Entries List(FolderHandle folder, bool foldersOnly, std::uint32_t mask = AttributeDirectory) {
+    Entries entries;
     FolderListing* listing = nullptr;
     EXPECT_EQ(StartListing(folder, foldersOnly, listing), 0u);
     if (listing == nullptr) return entries;
     ListedEntry entry;
     while (NextEntry(listing, entry)) {
       const std::string name = TextToUtf8(NativeToText(entry.name));
-      if (name != "." && name != "..") entries[name] = entry.attributes & (AttributeDirectory | AttributeReparsePoint);
+      if (name != "." && name != "..") entries[name] = entry.attributes & mask;
     }
     EndListing(listing);
     return entries;
   }
 };
 
-using Entries = std::map<std::string, std::uint32_t>;
-
 }  // namespace
 
-TEST_F(RealPlatform, ListsFoldersAndFiles) {
-  fs::create_directories(root / "dir" / "sub");
-  WriteBytes(root / "file.txt", "x");
-  WriteBytes(root / "dir" / "inner.txt", "y");
-  FolderHandle top;
-  ASSERT_EQ(OpenTopFolder(PathText(root), top), 0u);
+TEST_F(PlatformContract, ListsFoldersAndFiles) {
+  tree->MakeFolder("dir/sub");
+  tree->MakeFile("file.txt");
+  tree->MakeFile("dir/inner.txt");
+  OpenTop();
   EXPECT_EQ(List(top, false), (Entries{{"dir", AttributeDirectory}, {"file.txt", 0}}));
-  EXPECT_EQ(List(top, true), (Entries{{"dir", AttributeDirectory}}));
+  // A folders-only listing may leave files out, and never leaves a folder out.
+  const Entries folders = List(top, true);
+  EXPECT_EQ(folders.count("dir"), 1u);
+  EXPECT_LE(folders.size(), 2u);
   // A folder may be listed again from its start.
   EXPECT_EQ(List(top, false).size(), 2u);
   FolderHandle dir;
-  ASSERT_EQ(OpenSubFolder(top, TextToNative(u"dir"), dir), 0u);
+  ASSERT_EQ(OpenSubFolder(top, Name("dir"), dir), 0u);
   EXPECT_EQ(List(dir, false), (Entries{{"inner.txt", 0}, {"sub", AttributeDirectory}}));
   CloseFolder(dir);
-  CloseFolder(top);
 }
 
-TEST_F(RealPlatform, OpeningWhatIsNoFolder) {
-  WriteBytes(root / "file.txt", "x");
-  FolderHandle top, other;
-  ASSERT_EQ(OpenTopFolder(PathText(root), top), 0u);
-  EXPECT_EQ(OpenSubFolder(top, TextToNative(u"missing"), other), ErrorPathNotFound);
-  EXPECT_EQ(OpenSubFolder(top, TextToNative(u"file.txt"), other), ErrorNotAFolder);
-  EXPECT_EQ(OpenTopFolder(At("missing"), other), ErrorPathNotFound);
-  EXPECT_NE(OpenTopFolder(At("file.txt"), other), 0u);
-  CloseFolder(top);
+TEST_F(PlatformContract, OpeningWhatIsNoFolder) {
+  tree->MakeFile("file.txt");
+  OpenTop();
+  FolderHandle other;
+  EXPECT_EQ(OpenSubFolder(top, Name("missing"), other), ErrorPathNotFound);
+  EXPECT_EQ(OpenSubFolder(top, Name("file.txt"), other), ErrorNotAFolder);
+  EXPECT_EQ(OpenTopFolder(Below("missing"), other), ErrorPathNotFound);
+  EXPECT_NE(OpenTopFolder(Below("file.txt"), other), 0u);
 }
 
-TEST_F(RealPlatform, RemovesFilesAndEmptyFolders) {
-  fs::create_directories(root / "full");
-  fs::create_directories(root / "empty");
-  WriteBytes(root / "full" / "x", "x");
-  WriteBytes(root / "file", "x");
-  FolderHandle top;
-  ASSERT_EQ(OpenTopFolder(PathText(root), top), 0u);
-  EXPECT_EQ(DeleteFileIn(top, TextToNative(u"file")), 0u);
-  EXPECT_EQ(DeleteFileIn(top, TextToNative(u"file")), ErrorFileNotFound);
-  EXPECT_EQ(RemoveFolderIn(top, TextToNative(u"empty")), 0u);
-  const ErrorCode gone = RemoveFolderIn(top, TextToNative(u"empty"));
+TEST_F(PlatformContract, RemovesFilesAndEmptyFolders) {
+  tree->MakeFile("full/x");
+  tree->MakeFolder("empty");
+  tree->MakeFile("file");
+  OpenTop();
+  EXPECT_EQ(DeleteFileIn(top, Name("file")), 0u);
+  EXPECT_EQ(DeleteFileIn(top, Name("file")), ErrorFileNotFound);
+  EXPECT_EQ(RemoveFolderIn(top, Name("empty")), 0u);
+  const ErrorCode gone = RemoveFolderIn(top, Name("empty"));
   EXPECT_TRUE(gone == ErrorFileNotFound || gone == ErrorPathNotFound) << gone;
-  EXPECT_EQ(RemoveFolderIn(top, TextToNative(u"full")), ErrorFolderNotEmpty);
-  CloseFolder(top);
-  EXPECT_TRUE(fs::exists(root / "full" / "x"));
-  EXPECT_FALSE(fs::exists(root / "file"));
+  EXPECT_EQ(RemoveFolderIn(top, Name("full")), ErrorFolderNotEmpty);
+  EXPECT_EQ(tree->Paths(), (Paths{"full/", "full/x"}));
 }
 
-TEST_F(RealPlatform, WholeFiles) {
-  std::string bytes = "stale";
-  EXPECT_EQ(ReadWholeFile(At("day.log"), bytes), FileOutcome::Absent);
-  EXPECT_EQ(bytes, "");
-  const std::string content("a\r\n\0\xFF", 5);
-  EXPECT_EQ(ReplaceFileWith(At("day.log.tmp"), At("day.log"), content), FileOutcome::Done);
-  EXPECT_EQ(ReadWholeFile(At("day.log"), bytes), FileOutcome::Done);
-  EXPECT_EQ(bytes, content);
-  EXPECT_EQ(ReplaceFileWith(At("day.log.tmp"), At("day.log"), "new"), FileOutcome::Done);
-  EXPECT_EQ(ReadWholeFile(At("day.log"), bytes), FileOutcome::Done);
-  EXPECT_EQ(bytes, "new");
-  EXPECT_FALSE(fs::exists(root / "day.log.tmp"));
-  EXPECT_EQ(CreateNewFile(At("side.log"), "s"), FileOutcome::Done);
-  EXPECT_EQ(CreateNewFile(At("side.log"), "t"), FileOutcome::Failed);
-  EXPECT_EQ(ReplaceFileWith(At("no/such.tmp"), At("no/such"), "x"), FileOutcome::Failed);
-  fs::create_directories(root / "folder.log");
-  EXPECT_NE(ReadWholeFile(At("folder.log"), bytes), FileOutcome::Done);
+TEST_F(PlatformContract, HiddenAndSystemAreReadWhereTheSystemTellsThem) {
+  if (!tree->MakeBin("bin")) GTEST_SKIP() << "no DOS attributes on this file system";
+  OpenTop();
+  const std::uint32_t both = AttributeHidden | AttributeSystem;
+  EXPECT_EQ(List(top, true, both)["bin"], ListingShowsHiddenAndSystem ? both : 0u);
+  ListedEntry entry;
+  entry.name = Name("bin");
+  entry.attributes = AttributeDirectory | (ListingShowsHiddenAndSystem ? both : 0u);
+  FolderHandle bin;
+  ASSERT_EQ(OpenSubFolder(top, entry.name, bin), 0u);
+  EXPECT_EQ(FolderAttributes(bin, entry) & (both | AttributeDirectory), both | AttributeDirectory);
+  CloseFolder(bin);
 }
 
-TEST_F(RealPlatform, ALockIsHeldByOneAtATime) {
-  LockHandle first, second;
-  ASSERT_EQ(TryLock(At("day.log.lock"), first), FileOutcome::Done);
-  EXPECT_EQ(TryLock(At("day.log.lock"), second), FileOutcome::Busy);
-  Unlock(At("day.log.lock"), first);
-  EXPECT_FALSE(fs::exists(root / "day.log.lock"));
-  ASSERT_EQ(TryLock(At("day.log.lock"), second), FileOutcome::Done);
-  Unlock(At("day.log.lock"), second);
-  EXPECT_EQ(TryLock(At("no/such.lock"), first), FileOutcome::Failed);
-}
-
-TEST_F(RealPlatform, SystemTextsAndTime) {
-  EXPECT_FALSE(SystemMessage(ErrorAccessDenied).empty());
-  EXPECT_FALSE(SystemMessage(ErrorPathNotFound).empty());
-  const LocalTime now = ReadLocalTime();
-  EXPECT_GE(now.year, 2024);
-  EXPECT_TRUE(now.month >= 1 && now.month <= 12 && now.day >= 1 && now.day <= 31);
-  EXPECT_TRUE(now.hour >= 0 && now.hour <= 23 && now.minute >= 0 && now.minute <= 59);
-  EXPECT_FALSE(ExecutablePath().empty());
-}
-
-TEST(ConsoleBuffers, RedirectedOutputGoesOutInBlocksOf128Bytes) {
-  ConsoleState redirected;
-  EXPECT_EQ(OutputToWrite(redirected, std::string(100, 'a')), "");
-  EXPECT_EQ(OutputToWrite(redirected, std::string(200, 'b')), std::string(100, 'a') + std::string(156, 'b'));
-  EXPECT_EQ(HeldToWrite(redirected), std::string(44, 'b'));
-  EXPECT_EQ(HeldToWrite(redirected), "");
-  ConsoleState console;
-  console.outputIsConsole = true;
-  EXPECT_EQ(OutputToWrite(console, "?"), "?");
-}
-
-TEST(ConsoleBuffers, InputLines) {
-  ConsoleState console;
-  std::vector<std::string> pieces = {"y\r", "\nn", "o\r\n\r\nx\ry", std::string(300000, 'z'), "\nlast"};
-  std::size_t next = 0;
-  auto readMore = [&] {
-    if (next == pieces.size()) return false;
-    console.input += pieces[next++];
-    return true;
-  };
-  std::string line;
-  const std::vector<std::string> expected = {"y", "no", "", "xy" + std::string(300000, 'z'), "last"};
-  for (const std::string& wanted : expected) {
-    ASSERT_TRUE(TakeInputLine(console, readMore, line));
-    EXPECT_EQ(line, wanted);
+TEST_F(PlatformContract, ReadOnlyStopsARemovalOnlyWhereTheSystemSaysSo) {
+  tree->MakeReadOnlyFile("ro.txt");
+  OpenTop();
+  if (ReadOnlyStopsRemoval) {
+    EXPECT_EQ(DeleteFileIn(top, Name("ro.txt")), ErrorAccessDenied);
+    EXPECT_TRUE(ClearAttributesIn(top, Name("ro.txt"), 0));
+  } else {
+    EXPECT_FALSE(ClearAttributesIn(top, Name("ro.txt"), 0));
   }
-  EXPECT_FALSE(TakeInputLine(console, readMore, line));
-  EXPECT_EQ(line, "");
-  console.input = "after the end";  // the end stays the end
-  EXPECT_FALSE(TakeInputLine(console, readMore, line));
+  EXPECT_EQ(DeleteFileIn(top, Name("ro.txt")), 0u);
+  EXPECT_EQ(tree->Paths(), Paths{});
+}
+
+TEST_F(PlatformContract, AFolderLinkIsListedAsOneNeverOpenedAndRemovedAlone) {
+  tree->MakeFile("target/canary");
+  if (!tree->MakeFolderLink("link", "target")) GTEST_SKIP() << "this system makes no links for a test";
+  OpenTop();
+  const std::uint32_t kind = AttributeReparsePoint | (FolderLinksListAsFolders ? AttributeDirectory : 0);
+  EXPECT_EQ(List(top, false, AttributeDirectory | AttributeReparsePoint)["link"], kind);
+  FolderHandle opened;
+  EXPECT_EQ(OpenSubFolder(top, Name("link"), opened), ErrorLinkRefused);
+  EXPECT_EQ(FolderLinksListAsFolders ? RemoveFolderIn(top, Name("link")) : DeleteFileIn(top, Name("link")), 0u);
+  EXPECT_EQ(tree->Paths(), (Paths{"target/", "target/canary"}));
+}
+
+namespace {
+
+std::string SwappedName;
+
+bool PretendALink(FolderHandle, const NativeName& name) { return name == Name(SwappedName); }
+
+}  // namespace
+
+TEST_F(PlatformContract, TheSwapSeamIsCalledBeforeEveryOpening) {
+  tree->MakeFolder("kept");
+  tree->MakeFolder("swapped");
+  OpenTop();
+  SwappedName = "swapped";
+  BeforeSubFolderOpens = PretendALink;
+  FolderHandle opened;
+  EXPECT_EQ(OpenSubFolder(top, Name("swapped"), opened), ErrorLinkRefused);
+  ASSERT_EQ(OpenSubFolder(top, Name("kept"), opened), 0u);
+  CloseFolder(opened);
+}
+
+TEST(PlatformTexts, TheAnsiCodePageIsTheSystemsOwn) {
+  // Letters of code page 1252 in and outside Latin-1, and one it lacks.
+  const Text sample = u"é€…Œ\u4E2D";
+  EXPECT_EQ(EncodeCodePage1252(sample), "\xE9\x80\x85\x8C?");
+  switch (AnsiCodePage()) {
+    case 1252: EXPECT_EQ(EncodeAnsi(sample), EncodeCodePage1252(sample)); break;
+    case 65001: EXPECT_EQ(EncodeAnsi(sample), TextToUtf8(sample)); break;
+    default: GTEST_SKIP() << "code page " << AnsiCodePage();
+  }
 }

@@ -1,6 +1,5 @@
 // The Windows layer's console: standard output and input, through a console
 // or redirected, and the last-resort line on standard error.
-#include <stdexcept>
 #include <string>
 
 #include "../Texts.h"
@@ -36,35 +35,39 @@ UINT OrAnsi(UINT codePage) { return codePage == 0 ? CP_ACP : codePage; }
 UINT OutputCodePage() { return Console.outputIsConsole ? OrAnsi(GetConsoleOutputCP()) : CP_ACP; }
 UINT InputCodePage() { return InputIsConsole ? OrAnsi(GetConsoleCP()) : CP_ACP; }
 
-[[noreturn]] void ThrowConsoleError(const char* what, DWORD error) {
-  // The report is one line: the system's text loses its full stop and line break.
-  throw std::runtime_error(std::string(what) + " : " + TextToUtf8(WithoutTrailingStop(SystemMessage(error))));
+bool Failed(DWORD error, ConsoleFailure& failure) {
+  failure.code = error;
+  failure.systemText = SystemMessage(error);
+  return false;
 }
 
-void WriteAll(const char* data, std::size_t size) {
+bool WriteAll(const char* data, std::size_t size, ConsoleFailure& failure) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   while (size > 0) {
     DWORD written = 0;
     const DWORD chunk = static_cast<DWORD>(size < 65536 ? size : 65536);
-    if (!WriteFile(out, data, chunk, &written, nullptr) || written == 0)
-      ThrowConsoleError("Erreur d'écriture sur la sortie standard", GetLastError());
+    if (!WriteFile(out, data, chunk, &written, nullptr) || written == 0) return Failed(GetLastError(), failure);
     data += written;
     size -= written;
   }
+  return true;
 }
 
-void WriteOut(const std::string& bytes) {
+bool WriteOut(const std::string& bytes, ConsoleFailure& failure) {
   const std::string now = OutputToWrite(Console, bytes);
-  WriteAll(now.data(), now.size());
+  return WriteAll(now.data(), now.size(), failure);
 }
 
-void WriteHeldOutput() {
+bool WriteHeldOutput(ConsoleFailure& failure) {
   const std::string now = HeldToWrite(Console);
-  WriteAll(now.data(), now.size());
+  return WriteAll(now.data(), now.size(), failure);
 }
 
-// False at the end of input; a missing or closed standard input is one, and
-// so is a console that nobody can answer.
+DWORD InputError = 0;  // why the last read of input stopped, when it failed
+
+// False at the end of input, or on a failure, told by InputError; a missing
+// or closed standard input is an end of input, and so is a console that
+// nobody can answer.
 bool ReadMoreInput() {
   if (NobodyAnswers) return false;
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
@@ -76,7 +79,8 @@ bool ReadMoreInput() {
     if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF || error == ERROR_INVALID_HANDLE ||
         error == ERROR_NO_DATA)
       return false;
-    ThrowConsoleError("Erreur de lecture sur l'entrée standard", error);
+    InputError = error;
+    return false;
   }
   if (got == 0) return false;
   Console.input.append(buffer, got);
@@ -92,21 +96,33 @@ void StartConsole() {
   NobodyAnswers = InputIsConsole && !WindowStationIsVisible();
 }
 
-void WriteConsoleText(const Text& text) { WriteOut(EncodeIn(text, OutputCodePage())); }
-
-void WriteConsoleLine(const Text& text) { WriteOut(EncodeIn(text + u"\r\n", OutputCodePage())); }
-
-bool ReadConsoleLine(Text& line) {
-  line.clear();
-  // Whatever was asked must be on the screen before the answer is awaited.
-  if (!Console.inputEnded) WriteHeldOutput();
-  std::string bytes;
-  if (!TakeInputLine(Console, ReadMoreInput, bytes)) return false;
-  line = DecodeFrom(bytes, InputCodePage());
-  return true;
+bool PutConsoleText(const Text& text, ConsoleFailure& failure) {
+  return WriteOut(EncodeIn(text, OutputCodePage()), failure);
 }
 
-void FinishConsole() { WriteHeldOutput(); }
+bool PutConsoleLine(const Text& text, ConsoleFailure& failure) {
+  return WriteOut(EncodeIn(text + u"\r\n", OutputCodePage()), failure);
+}
+
+ConsoleRead GetConsoleLine(Text& line, ConsoleFailure& failure) {
+  line.clear();
+  // Whatever was asked must be on the screen before the answer is awaited.
+  if (!Console.inputEnded && !WriteHeldOutput(failure)) return ConsoleRead::WriteFailed;
+  std::string bytes;
+  InputError = 0;
+  const bool got = TakeInputLine(Console, ReadMoreInput, bytes);
+  if (InputError != 0) {
+    Failed(InputError, failure);
+    return ConsoleRead::ReadFailed;
+  }
+  if (!got) return ConsoleRead::End;
+  line = DecodeFrom(bytes, InputCodePage());
+  return ConsoleRead::Line;
+}
+
+bool FlushConsole(ConsoleFailure& failure) { return WriteHeldOutput(failure); }
+
+bool OutputIsConsole() { return Console.outputIsConsole; }
 
 void WriteErrorLine(const std::string& utf8) {
   HANDLE error = GetStdHandle(STD_ERROR_HANDLE);

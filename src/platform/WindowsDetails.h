@@ -41,3 +41,7 @@ void EnableBackupPrivileges();
 bool IsLinkTag(std::uint32_t attributes, std::uint32_t reparseTag);
 // The attribute word the walk is given: the reparse-point bit only for links.
 std::uint32_t WalkAttributes(std::uint32_t attributes, std::uint32_t reparseTag);
+// Opens entry `name` of `parent` itself, exactly as listed, never through a
+// reparse point (the NTSTATUS of NtCreateFile).
+LONG OpenRelative(HANDLE parent, const NativeName& name, ACCESS_MASK access, ULONG sharing, ULONG options,
+                  HANDLE& entry);

@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr LONGLONG LargestLogFile = LONGLONG(1) << 31;
-
 bool IsBusyError(DWORD error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
 }
@@ -26,7 +24,7 @@ bool WriteAllTo(HANDLE file, const std::string& bytes) {
 
 }  // namespace
 
-FileOutcome ReadWholeFile(const Text& path, std::string& bytes) {
+FileOutcome ReadWholeFile(const Text& path, std::uint64_t sizeLimit, std::string& bytes) {
   bytes.clear();
   HANDLE file = CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -40,7 +38,7 @@ FileOutcome ReadWholeFile(const Text& path, std::string& bytes) {
   FileOutcome outcome = FileOutcome::Done;
   if (!GetFileSizeEx(file, &size)) {
     outcome = FileOutcome::Failed;
-  } else if (size.QuadPart >= LargestLogFile) {
+  } else if (static_cast<std::uint64_t>(size.QuadPart) >= sizeLimit) {
     outcome = FileOutcome::TooLarge;
   } else {
     // Room for a run's lines after the content, so that adding them copies nothing.
@@ -88,7 +86,9 @@ FileOutcome CreateNewFile(const Text& path, const std::string& bytes) {
   if (file == INVALID_HANDLE_VALUE) return FileOutcome::Failed;
   const bool written = WriteAllTo(file, bytes) && FlushFileBuffers(file);
   CloseHandle(file);
-  return written ? FileOutcome::Done : FileOutcome::Failed;
+  if (written) return FileOutcome::Done;
+  DeleteFileW(Wide(path));  // a file cut short would pass for the run's whole account
+  return FileOutcome::Failed;
 }
 
 FileOutcome TryLock(const Text& lockPath, LockHandle& lock) {

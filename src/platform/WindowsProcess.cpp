@@ -87,11 +87,21 @@ Text DocumentsFolder() {
   return IsFolder(path) ? path : Text();
 }
 
+bool IsExistingFolder(const Text& path) { return IsFolder(path); }
+
 LocalTime ReadLocalTime() {
   SYSTEMTIME now;
   GetLocalTime(&now);
   return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
 }
+
+std::int64_t CurrentFileTime() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return static_cast<std::int64_t>((std::uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+}
+
+std::uint64_t SteadyMilliseconds() { return GetTickCount64(); }
 
 std::uint32_t ProcessId() { return GetCurrentProcessId(); }
 

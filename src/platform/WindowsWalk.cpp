@@ -41,6 +41,8 @@ NTSTATUS OpenOnce(HANDLE parent, UNICODE_STRING& name, ULONG objectFlags, ACCESS
 
 // Opens entry `name` of `parent` exactly as listed: no case folding, so that
 // a case-sensitive folder's "$Recycle.Bin" is never its "$RECYCLE.BIN".
+}  // namespace
+
 NTSTATUS OpenRelative(HANDLE parent, const NativeName& name, ACCESS_MASK access, ULONG sharing, ULONG options,
                       HANDLE& entry) {
   if (name.empty() || name.size() > 32767) return nt::ObjectNameNotFound;
@@ -58,6 +60,8 @@ NTSTATUS OpenRelative(HANDLE parent, const NativeName& name, ACCESS_MASK access,
   if (status != nt::InvalidParameter) DontReparseTaken = false;  // the flag was what the system refused
   return status;
 }
+
+namespace {
 
 ErrorCode ErrorOf(NTSTATUS status) { return RtlNtStatusToDosError(status); }
 
@@ -148,6 +152,14 @@ ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, FolderHandl
 
 void CloseFolder(FolderHandle folder) { CloseHandle(AsHandle(folder)); }
 
+bool IdentifyFolder(FolderHandle folder, FolderIdentity& identity) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(AsHandle(folder), &info)) return false;
+  identity.volume = info.dwVolumeSerialNumber;
+  identity.file = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
 std::uint32_t FolderAttributes(FolderHandle folder, const ListedEntry& entry) {
   FILE_ATTRIBUTE_TAG_INFO info = {};
   if (!ReadTag(AsHandle(folder), info)) return entry.attributes;
@@ -162,6 +174,7 @@ struct RecordHeader {
   std::uint32_t attributes;
   std::uint32_t nameUnits;
   std::uint64_t id;
+  std::uint64_t size;
 };
 
 struct FolderListing {
@@ -185,7 +198,8 @@ void KeepRecord(FolderListing& listing, const FILE_ID_BOTH_DIR_INFO& info) {
   const std::uint32_t tag = (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? info.EaSize : 0;
   const RecordHeader header = {WalkAttributes(info.FileAttributes, tag),
                                static_cast<std::uint32_t>(info.FileNameLength / sizeof(wchar_t)),
-                               static_cast<std::uint64_t>(info.FileId.QuadPart)};
+                               static_cast<std::uint64_t>(info.FileId.QuadPart),
+                               static_cast<std::uint64_t>(info.EndOfFile.QuadPart)};
   const char* name = reinterpret_cast<const char*>(info.FileName);
   listing.records.insert(listing.records.end(), reinterpret_cast<const char*>(&header),
                          reinterpret_cast<const char*>(&header + 1));
@@ -243,6 +257,7 @@ bool NextEntry(FolderListing* listing, ListedEntry& entry) {
   listing->position += header.nameUnits * sizeof(wchar_t);
   entry.attributes = header.attributes;
   entry.id = header.id;
+  entry.size = header.size;
   return true;
 }
 

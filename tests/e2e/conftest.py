@@ -22,6 +22,28 @@ def _quiet(command, env, timeout):
                           stderr=subprocess.DEVNULL, timeout=timeout)
 
 
+BUILDS = ["native", "windows"]
+
+
+def pytest_addoption(parser):
+    parser.addoption("--build", action="append", choices=BUILDS,
+                     help="run the cases of this build only (may be repeated; default: both)")
+
+
+def pytest_collection_modifyitems(config, items):
+    chosen = config.getoption("--build", default=None)
+    if not chosen:
+        return
+    kept, dropped = [], []
+    for item in items:
+        params = getattr(item, "callspec", None)
+        kind = params.params.get("build") if params else None
+        (dropped if kind is not None and kind not in chosen else kept).append(item)
+    if dropped:
+        config.hook.pytest_deselected(items=dropped)
+        items[:] = kept
+
+
 @pytest.fixture(scope="session")
 def wine_session():
     """The test command's prefix when WINEPREFIX is set, else one made here."""
@@ -36,15 +58,19 @@ def wine_session():
     work = tempfile.mkdtemp(prefix="bsw", dir="/tmp")
     env = dict(os.environ, WINEPREFIX=os.path.join(work, "p"), WINEDEBUG="-all", LANG="C.UTF-8")
     try:
+        # The persistent server before the prefix, so that wineboot starts Wine's
+        # services once under it and every run reuses them instead of starting
+        # (and waiting for) its own.
+        os.mkdir(env["WINEPREFIX"])
+        _quiet(["wineserver", "-p"], env, TIMEOUT).check_returncode()
         _quiet(["wineboot", "-i"], env, 300).check_returncode()
-        _quiet(["wineserver", "-p"], env, TIMEOUT)
         yield Wine(env["WINEPREFIX"], owned=True)
     finally:
         _quiet(["wineserver", "-k"], env, TIMEOUT)
         shutil.rmtree(work, ignore_errors=True)
 
 
-@pytest.fixture(params=["native", "windows"])
+@pytest.fixture(params=BUILDS)
 def build(request, tmp_path):
     """One build, with an empty Documents folder in a home of this test's own."""
     home = tmp_path / "home"

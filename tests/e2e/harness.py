@@ -11,6 +11,7 @@ import select
 import shutil
 import struct
 import subprocess
+import sys
 import termios
 import time
 from dataclasses import dataclass, field
@@ -19,68 +20,58 @@ from pathlib import Path
 import pytest
 
 REPO = Path(__file__).resolve().parents[2]
-NATIVE_EXE = REPO / "build" / "native" / "binsweep"
-WINDOWS_EXE = REPO / "build" / "windows" / "binsweep.exe"
-HELPERS = REPO / "build" / "windows" / "tests" / "helpers"
+
+
+def build_folder(kind):
+    """The preset's build folder, unless the suite's runner names another."""
+    return Path(os.environ.get(f"BINSWEEP_{kind.upper()}_BUILD", REPO / "build" / kind))
+
+
+NATIVE_EXE = build_folder("native") / "binsweep"
+WINDOWS_EXE = build_folder("windows") / "binsweep.exe"
+HELPERS = build_folder("windows") / "tests" / "helpers"
+
+sys.path.insert(0, str(REPO / "tests"))
+import program_texts  # noqa: E402
+from program_texts import (TEXTS, fields_of, fill, plural_mark, summary_counts,  # noqa: E402,F401
+                           summary_text, usage_lines)
 
 # No run here takes more than a few seconds; a hang must fail, not wait.
 TIMEOUT = 60
+# A killed process is gone at once; what it left running may hold its pipes.
+AFTER_KILL = 10
 
 BOM_UTF8 = b"\xef\xbb\xbf"
 
-NO_DOCUMENTS = "Le répertoire Documents pour enregistrer le fichier LOG n'a pas été trouvé"
+NO_DOCUMENTS = TEXTS["NoDocumentsFolder"]
+WARNING_MARK = TEXTS["WarningMark"]
 
 # The error texts of the Linux layer, by Windows code.
-NATIVE_ERROR_TEXTS = {
-    2: "Fichier introuvable",
-    3: "Chemin introuvable",
-    5: "Accès refusé",
-    32: "Fichier utilisé par un autre processus",
-    145: "Le répertoire n'est pas vide",
-    267: "Nom de répertoire non valide",
-}
-
-
-def usage_lines(exe_name):
-    return [
-        "Utilisation :",
-        exe_name + " /REP=(indiquez le répertoire)",
-        "Vous pouvez également ajouter /Y pour ne pas avoir besoin de confirmer",
-        "Exemples :",
-        exe_name + " /REP=D:\\ZOLT\\PERSO\\ELEVES /Y",
-        exe_name + ' "/REP=E:\\Répertoire avec espaces" /Y',
-        "Le symbole / est facultatif.",
-        "Voir ensuite le fichier log qui se trouve dans votre dossier Documents",
-        'Tapez "Entrée" pour terminer',
-    ]
+NATIVE_ERROR_TEXTS = program_texts.ERROR_TEXTS
 
 
 def prompt_text(target):
-    return 'Vider les corbeilles situées à l\'interieur du répertoire "' + target + '" ? Y/N '
+    return fill("Question", target=target)
 
 
 def start_text(target):
-    return 'Vider les corbeilles du répertoire "' + target + '"'
-
-
-def summary_text(emptied, already_empty, in_error, files):
-    def s(n):
-        return "s" if n > 1 else ""
-
-    return (
-        f"{emptied} corbeille{s(emptied)} vidée{s(emptied)} ; "
-        f"{already_empty} corbeille{s(already_empty)} déjà vide{s(already_empty)} ; "
-        f"{in_error} corbeille{s(in_error)} en erreur. ; "
-        f"{files} fichier{s(files)} supprimé{s(files)}"
-    )
+    return fill("RunStart", target=target)
 
 
 def cannot_list_text(path, error):
-    return 'Erreur en accédant au répertoire "' + path + '" ' + error
+    return fill("CannotList", path=path, error=error)
 
 
 def cannot_remove_text(path, error):
-    return 'Erreur en supprimant "' + path + '". ' + error
+    return fill("CannotRemove", path=path, error=error)
+
+
+def failure_report_text(kind, reason):
+    return fill("FailureReport", kind=kind, reason=reason)
+
+
+def error_stream_text(report):
+    return fill("ErrorStreamReport", report=report)
 
 
 # ---- Runs ---------------------------------------------------------------------------
@@ -103,7 +94,7 @@ class LogLine:
     text: str
 
 
-STAMP = re.compile(r"(\d\d)/(\d\d)/(\d{4}) (\d\d):(\d\d):(\d\d)( \(avertissement\))? (.*)\Z", re.S)
+STAMP = re.compile(r"(\d\d)/(\d\d)/(\d{4}) (\d\d):(\d\d):(\d\d)(" + re.escape(WARNING_MARK) + r")? (.*)\Z", re.S)
 
 
 class Build:
@@ -195,17 +186,17 @@ class Build:
     def run(self, args, input=b"", cwd=None, stdout=subprocess.PIPE, stdin=None, exe=None,
             env=None, wrap=(), argv=None, timeout=TIMEOUT):
         started = time.time()
-        with self.popen(args, exe=exe, env=env, wrap=list(wrap), argv=argv, cwd=cwd,
-                        stdin=stdin if stdin is not None else subprocess.PIPE,
-                        stdout=stdout, stderr=subprocess.PIPE) as process:
-            try:
-                out, err = process.communicate(None if stdin is not None else input, timeout=timeout)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.communicate()
-                raise AssertionError(f"{args} did not end within {timeout} s")
-            ended = time.time()
-            return Result(process.returncode, out or b"", err or b"", started, ended, process.pid)
+        process = self.popen(args, exe=exe, env=env, wrap=list(wrap), argv=argv, cwd=cwd,
+                             stdin=stdin if stdin is not None else subprocess.PIPE,
+                             stdout=stdout, stderr=subprocess.PIPE)
+        try:
+            out, err = process.communicate(None if stdin is not None else input, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"{args} did not end within {timeout} s")
+        finally:
+            stop(process)
+        ended = time.time()
+        return Result(process.returncode, out or b"", err or b"", started, ended, process.pid)
 
     def sweep(self, target, *more, **kwargs):
         """A confirmed run on `target` (a Path, or a text given as is)."""
@@ -300,9 +291,25 @@ def finish(process, timeout=TIMEOUT):
     try:
         return process.wait(timeout)
     except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
+        stop(process)
         raise AssertionError("the program did not end")
+
+
+def stop(process):
+    """Kills `process` if it still runs, closes its pipes without reading them
+    (a child it left behind may hold their other ends) and reaps it."""
+    if process.poll() is None:
+        process.kill()
+    for pipe in (process.stdin, process.stdout, process.stderr):
+        if pipe is not None:
+            try:
+                pipe.close()
+            except OSError:  # input still buffered for a reader that is gone
+                pass
+    try:
+        process.wait(AFTER_KILL)
+    except subprocess.TimeoutExpired:
+        raise AssertionError(f"process {process.pid} outlived its kill by {AFTER_KILL} s")
 
 
 def converse_through_pipe(build, args, marker, answer, wait=20):
@@ -315,13 +322,9 @@ def converse_through_pipe(build, args, marker, answer, wait=20):
         process.stdin.close()
         rest = drain(process.stdout.fileno(), b"", process, time.time() + TIMEOUT)
         rc = finish(process)
-        process.stderr.read()
+        drain(process.stderr.fileno(), b"", process, time.time() + AFTER_KILL)
     finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
-        process.stdout.close()
-        process.stderr.close()
+        stop(process)
     return before, rest, rc
 
 
@@ -347,9 +350,7 @@ def converse_through_terminal(build, args, marker, answer, wait=20):
         rest = drain(master, b"", process, time.time() + TIMEOUT)
         rc = finish(process)
     finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
+        stop(process)
         os.close(master)
     return before, rest, rc
 
@@ -551,7 +552,7 @@ class HeldFile:
         if self.process.poll() is None:
             self.process.stdin.close()
             finish(self.process)
-        self.process.stdout.close()
+        stop(self.process)
 
     def __enter__(self):
         return self

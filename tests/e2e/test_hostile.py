@@ -2,7 +2,12 @@
 links while the sweep runs, trees deeper than any stack or any path the
 system takes, file systems without extended attributes."""
 
+import fcntl
 import os
+import re
+import shutil
+import stat
+import struct
 import subprocess
 import sys
 import time
@@ -10,8 +15,9 @@ from pathlib import Path
 
 import pytest
 
-from harness import (TIMEOUT, Bin, cannot_list_text, cannot_remove_text, make_tree, native_only, snapshot,
-                     start_text, summary_text, texts)
+from harness import (TEXTS, TIMEOUT, Bin, Link, Result, cannot_list_text, cannot_remove_text, fields_of,
+                     fill, make_tree, native_only, plural_mark, snapshot, start_text, summary_counts,
+                     summary_text, texts)
 
 SWAPPER = Path(__file__).with_name("swapper.py")
 
@@ -76,11 +82,12 @@ def test_folders_swapped_for_links_never_lead_outside(build, scratch, where):
             paths = list(tree)
         result, swaps, untouched = race(build, base, tree, paths)
         assert untouched, f"round {round_}: the outside folder changed"
-        assert result.rc == 0 and result.out == b""
         lines = texts(build.log_lines(result))
+        # A refused link inside a bin leaves that bin in error: exit code 2.
+        in_error = " 0 corbeille en erreur." not in lines[-1][1]
+        assert result.rc == (2 if in_error else 0) and result.out == b""
         assert lines[0] == (False, start_text(build.target(base / "target")))
-        assert not lines[-1][0] and " corbeille" in lines[-1][1] and lines[-1][1].endswith(
-            ("supprimé", "supprimés"))
+        assert not lines[-1][0] and summary_counts(lines[-1][1]) is not None, lines[-1]
         assert swaps > 0, "the race did not happen"
         (build.docs / build.day_log(result).name).unlink()
 
@@ -155,12 +162,15 @@ def test_what_the_system_cannot_reach_costs_a_warning_and_the_walk_goes_on(build
     assert len(warnings) == 1, lines
     deep = build.shown(scratch / "t", "a-deep", name)
     if build.windows:
-        assert warnings[0].startswith(cannot_remove_text(deep, "")[:-3])
-        assert warnings[0].endswith('\\$RECYCLE.BIN\\S-1". ' + build.error_text(145))
+        # No path length stops the walk there: the bin's stuck bottom keeps it in error.
+        fields = fields_of("CannotRemove", warnings[0])
+        assert fields and fields["path"].startswith(deep), warnings[0]
+        assert fields["path"].endswith("\\$RECYCLE.BIN\\S-1") and fields["error"] == build.error_text(145)
         assert lines[-1][1].startswith(summary_text(1, 0, 1, 0).split(". ;")[0])
     else:
-        assert warnings[0].startswith(cannot_list_text(deep, "")[:-2])
-        assert warnings[0].endswith('" Trop de fichiers ouverts')
+        fields = fields_of("CannotList", warnings[0])
+        assert fields and fields["path"].startswith(deep), warnings[0]
+        assert fields["error"] == build.error_text(4)
         assert lines[-1] == (False, summary_text(1, 0, 0, 1))
     assert not (scratch / "t" / "b-shallow" / "$RECYCLE.BIN" / "x.txt").exists()
 
@@ -181,3 +191,237 @@ def test_a_file_system_without_extended_attributes(build, scratch):
         assert snapshot(mount) == before
     finally:
         subprocess.run(["umount", str(mount)], timeout=TIMEOUT)
+
+
+# ---- Mounts ---------------------------------------------------------------------------------
+
+NO_MOUNTS = ("Wine shows a Linux mount point as a plain folder; the Windows build's volume "
+             "mount points are shown on the unit tests' double")
+
+
+def mount(where, source=None):
+    """Mounts a tmpfs at `where`, or binds `source` there; skips where mounting is not allowed."""
+    if os.geteuid() != 0:
+        pytest.skip("mounting needs root")
+    command = ["mount", "--bind", str(source), str(where)] if source else ["mount", "-t", "tmpfs", "none", str(where)]
+    done = subprocess.run(command, capture_output=True, timeout=TIMEOUT)
+    if done.returncode != 0:
+        pytest.skip(f"cannot mount here: {done.stderr.decode(errors='replace').strip()}")
+
+
+def unmount(where):
+    subprocess.run(["umount", "-l", str(where)], capture_output=True, timeout=TIMEOUT)
+
+
+def can_mark_bins(folder):
+    try:
+        os.setxattr(folder, "user.binsweep-probe", b"1")
+        os.removexattr(folder, "user.binsweep-probe")
+        return True
+    except OSError:
+        return False
+
+
+@pytest.mark.parametrize("kind", ["bind", "tmpfs"])
+def test_a_mount_inside_a_bin_is_never_entered_nor_removed(build, scratch, kind):
+    """The administrator mounts a shared folder below a pupil's folder; the
+    pupil moves the folder holding the mount point into his bin."""
+    native_only(build, NO_MOUNTS)
+    shared = scratch / "commun"
+    make_tree(shared, {})
+    root = scratch / "eleves"
+    partages = "p/$RECYCLE.BIN/S-1/Partages"
+    make_tree(root, {"p": {"$RECYCLE.BIN": Bin({"S-1": {"Partages": {"Commun": {}, "notes.txt": b"n"}}})}})
+    point = root / partages / "Commun"
+    mount(point, shared if kind == "bind" else None)
+    try:
+        make_tree(point, {"cours": {"maths.pdf": b"%PDF"}, "$RECYCLE.BIN": Bin({"x": b"x"})})
+        before = snapshot(point)
+        lines = texts(build.log_lines(build.sweep(root)))
+        assert snapshot(point) == before
+        assert subprocess.run(["mountpoint", "-q", str(point)], timeout=TIMEOUT).returncode == 0
+    finally:
+        unmount(point)
+    busy, not_empty = build.error_text(32), build.error_text(145)
+    assert lines[1:] == [
+        (True, cannot_remove_text(build.shown(root, *(partages + "/Commun").split("/")), busy)),
+        (True, cannot_remove_text(build.shown(root, *partages.split("/")), not_empty)),
+        (True, cannot_remove_text(build.shown(root, *partages.split("/")[:-1]), not_empty)),
+        (False, summary_text(0, 0, 1, 1)),
+    ]
+    assert not (root / partages / "notes.txt").exists()
+
+
+@pytest.mark.parametrize("kind", ["bind", "tmpfs"])
+def test_a_bin_on_a_mount_on_the_way_is_not_this_trees(build, scratch, kind):
+    native_only(build, NO_MOUNTS)
+    other = scratch / "autre"
+    make_tree(other, {})
+    root = scratch / "eleves"
+    make_tree(root, {"monte": {}, "q": {"$RECYCLE.BIN": Bin({"y": b"y"})}})
+    point = root / "monte"
+    mount(point, other if kind == "bind" else None)
+    try:
+        if not can_mark_bins(point):
+            pytest.skip("no user extended attributes on the mounted file system")
+        make_tree(point, {"pupil": {"$RECYCLE.BIN": Bin({"x": b"x"})}})
+        before = snapshot(point)
+        first = texts(build.log_lines(build.sweep(root)))
+        assert snapshot(point) == before
+        # The target itself may be a mount point: it is the administrator's choice.
+        (build.docs / build.day_log(build.sweep(point)).name).unlink()
+        assert not (point / "pupil" / "$RECYCLE.BIN" / "x").exists()
+    finally:
+        unmount(point)
+    assert first[1:] == [(False, summary_text(1, 0, 0, 1))]
+
+
+# ---- Links ----------------------------------------------------------------------------------
+
+
+def test_links_in_a_bin_go_and_their_targets_are_never_looked_at(build, scratch):
+    native_only(build, "Wine cannot make links and acts on a link's target")
+    if shutil.which("strace") is None:
+        pytest.skip("strace is not installed")
+    outside = scratch / "ailleurs"
+    make_tree(outside, {"dossier": {"canari.txt": b"c"}, "fichier.txt": b"f", "tubes": {}})
+    fifo = outside / "tubes" / "tube"
+    os.mkfifo(fifo)  # opening it would block the sweep
+    links = {"lien-dossier": outside / "dossier", "lien-fichier": outside / "fichier.txt",
+             "lien-absent": outside / "absent", "lien-tube": fifo}
+    root = scratch / "eleves"
+    make_tree(root, {"p": {"$RECYCLE.BIN": Bin({
+        "$R1.txt": b"r", "lien-haut": Link(os.fspath(outside / "dossier")),
+        "S-1": {name: Link(os.fspath(target)) for name, target in links.items()}})}})
+    before = snapshot(outside / "dossier"), (outside / "fichier.txt").read_bytes()
+    trace = scratch / "trace"
+    result = build.sweep(root, wrap=("strace", "-f", "-qq", "-o", str(trace), "-e", "trace=%file"))
+    assert result.rc == 0
+    assert (snapshot(outside / "dossier"), (outside / "fichier.txt").read_bytes()) == before
+    assert stat.S_ISFIFO(os.lstat(fifo).st_mode) and not (outside / "absent").exists()
+    assert os.listdir(root / "p" / "$RECYCLE.BIN") == []
+    # Every link goes as a file, by one unlinkat.
+    assert texts(build.log_lines(result))[1:] == [(False, summary_text(1, 0, 0, 6))]
+    calls = trace.read_text(errors="replace").splitlines()
+    assert not [c for c in calls if os.fspath(outside) in c], "a link's target was named"
+    for name in [*links, "lien-haut"]:
+        on_link = [c for c in calls if f'"{name}"' in c]
+        assert on_link, f"{name} was never removed"
+        following = [c for c in on_link
+                     if not re.search(r"unlinkat\(\d+, \"" + name + r"\", 0\)", c)
+                     and "NOFOLLOW" not in c]
+        assert not following, following
+
+
+# ---- Folders moved ahead of the walk ---------------------------------------------------------
+
+MOVER = Path(__file__).with_name("mover.py")
+
+
+def test_a_folder_moved_ahead_of_the_walk_is_walked_once(build, scratch):
+    native_only(build, "Wine opens a folder several times a walk, which the mover cannot count; "
+                       "the double shows the Windows build")
+    ahead = [f"E{i:03d}" for i in range(300)]
+    layout = {"X": {f"s{i:04d}": {} for i in range(2000)}, **{name: {} for name in ahead}}
+    layout["X"]["first"] = {}
+    make_tree(scratch / "calme", layout)
+    normal = build.sweep(scratch / "calme")
+    make_tree(scratch / "t", layout)
+    stop = scratch / "stop"
+    mover = subprocess.Popen([sys.executable, str(MOVER), str(stop), str(scratch / "t" / "X"), "first",
+                              *(str(scratch / "t" / name) for name in ahead)],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        assert mover.stdout.readline() == b"ready\n"
+        raced = build.sweep(scratch / "t")
+    finally:
+        stop.touch()
+        moves, walks = (int(n) for n in mover.communicate(timeout=TIMEOUT)[0].split())
+    assert moves > 0, "the race did not happen"
+    assert walks == 1
+    assert texts(build.log_lines(raced))[-1] == (False, summary_text(0, 0, 0, 0))
+    assert raced.ended - raced.started < 10 * (normal.ended - normal.started) + 2
+
+
+# ---- A stuck entry at the bottom of a deep bin -------------------------------------------------
+
+FS_IOC_GETFLAGS, FS_IOC_SETFLAGS, FS_IMMUTABLE_FL = 0x80086601, 0x40086602, 0x10
+
+
+def set_immutable(fd, on):
+    flags = struct.unpack("l", fcntl.ioctl(fd, FS_IOC_GETFLAGS, struct.pack("l", 0)))[0]
+    flags = flags | FS_IMMUTABLE_FL if on else flags & ~FS_IMMUTABLE_FL
+    fcntl.ioctl(fd, FS_IOC_SETFLAGS, struct.pack("l", flags))
+
+
+def open_chain(root, names):
+    fd = os.open(root, os.O_RDONLY)
+    for name in names:
+        inner = os.open(name, os.O_RDONLY, dir_fd=fd)
+        os.close(fd)
+        fd = inner
+    return fd
+
+
+def test_a_stuck_entry_deep_in_a_bin_keeps_the_log_small(build, scratch):
+    native_only(build, "Wine's path limit (about 4,060 bytes) stops such a chain after 15 levels; "
+                       "the bound is shown on the double")
+    depth, name = 2500, "n" * 255
+    root = scratch / "eleves"
+    make_tree(root, {"p": {"$RECYCLE.BIN": Bin({"S-1": {}})}})
+    chain = ["p", "$RECYCLE.BIN", "S-1"] + [name] * depth
+    fd = open_chain(root, chain[:3])
+    for _ in range(depth):
+        os.mkdir(name, dir_fd=fd)
+        inner = os.open(name, os.O_RDONLY, dir_fd=fd)
+        os.close(fd)
+        fd = inner
+    os.close(os.open("coince.txt", os.O_CREAT | os.O_WRONLY, dir_fd=fd))
+    try:
+        set_immutable(fd, True)
+    except OSError as error:
+        os.close(fd)
+        pytest.skip(f"cannot make a folder immutable here: {error}")
+    try:
+        # Memory stays bounded too: the run fits in 300 MB of address space.
+        result = build.sweep(root, wrap=("prlimit", "--as=300000000"))
+    finally:
+        set_immutable(fd, False)
+        os.close(fd)
+    assert result.rc == 2 and result.out == b""  # finished, with a bin in error
+    log = build.day_log(result)
+    assert log.stat().st_size < 2_500_000
+    lines = texts(build.log_lines(result))
+    assert lines[-1] == (False, summary_text(0, 0, 1, 0))
+    omitted = depth + 2 - (len(lines) - 3)
+    assert lines[-2] == (True, fill("WarningsOmitted", where=TEXTS["OmittedInBin"],
+                                    path=build.shown(root, "p", "$RECYCLE.BIN"), n=str(omitted),
+                                    s=plural_mark(omitted)))
+
+
+# ---- Two sweeps at once ---------------------------------------------------------------------
+
+
+def test_two_overlapping_sweeps_count_each_file_once(build, scratch):
+    native_only(build, "Wine tells both of two processes that delete one file at once that they "
+                       "deleted it; the double shows the Windows build")
+    root = scratch / "eleves"
+    bins, per_folder = 200, 50
+    make_tree(root, {f"p{b:03d}": {"$RECYCLE.BIN": Bin({"S-1": {
+        **{f"$R{i:03d}.txt": b"r" for i in range(per_folder)},
+        "dossier": {f"f{i:03d}": b"f" for i in range(per_folder)}}})} for b in range(bins)})
+    runs = [build.popen(["/REP=" + build.target(root), "/Y"], stdin=subprocess.DEVNULL,
+                        stdout=subprocess.PIPE, stderr=subprocess.PIPE) for _ in range(2)]
+    started = time.time()
+    for run in runs:
+        assert run.communicate(timeout=TIMEOUT * 3)[0] == b""
+        assert run.returncode == 0
+    lines = build.log_lines(Result(0, b"", b"", started, time.time()))
+    summaries = [line.text for line in lines if not line.warning and re.match(r"\d+ corbeilles? vidées? ; ", line.text)]
+    assert len(summaries) == 2, lines
+    files = [int(re.search(r" ; (\d+) fichiers? supprimés?$", text).group(1)) for text in summaries]
+    assert sum(files) == bins * 2 * per_folder, summaries
+    gone = {build.error_text(2), build.error_text(3)}
+    assert not [line.text for line in lines if line.warning and any(text in line.text for text in gone)]
+    for b in range(bins):
+        assert os.listdir(root / f"p{b:03d}" / "$RECYCLE.BIN") == []

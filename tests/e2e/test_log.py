@@ -2,6 +2,7 @@
 runs' lines kept whatever the file held, overlapping runs, and the side file
 that takes a run's lines when the day's file cannot be read or replaced."""
 
+import contextlib
 import dataclasses
 import fcntl
 import os
@@ -11,14 +12,14 @@ import time
 
 import pytest
 
-from harness import (BOM_UTF8, Build, HeldFile, TIMEOUT, native_only, parse_log, prompt_text, start_text,
-                     summary_text, texts)
+from harness import (BOM_UTF8, Build, HeldFile, TIMEOUT, WARNING_MARK, native_only, parse_log,
+                     prompt_text, start_text, stop, summary_text, texts)
 
 ZERO = summary_text(0, 0, 0, 0)
 
 
 def line_bytes(build, line, encoding=None):
-    text = line.stamp.strftime("%d/%m/%Y %H:%M:%S") + (" (avertissement)" if line.warning else "")
+    text = line.stamp.strftime("%d/%m/%Y %H:%M:%S") + (WARNING_MARK if line.warning else "")
     return (text + " " + line.text + "\r\n").encode(encoding or build.log_encoding, errors="replace")
 
 
@@ -214,9 +215,7 @@ def test_overlapping_runs_keep_each_others_lines(build, tmp_path):
                 assert (p.returncode, out, err) == (0, b"", b"")
         finally:
             for p in processes:
-                if p.poll() is None:
-                    p.kill()
-                    p.wait()
+                stop(p)
     ended = time.time()
     logs = os.listdir(build.docs)
     assert len(logs) == 1, logs  # neither a side file nor a lock left behind
@@ -258,8 +257,8 @@ def frozen(path):
 
 
 def test_day_file_that_cannot_be_read_natively(build, unprivileged):
-    native_only(build, "reading cannot be denied to Wine running as root; "
-                       "test_day_file_held_by_another_process shows the same under Wine")
+    native_only(build, "reading cannot be denied to Wine running as root; test_day_file_"
+                       "out_of_reach_leaves_it_and_takes_a_side_file shows the same under Wine")
     u = unprivileged
     log = u.docs / time.strftime("binsweep-%Y%m%d.log")
     log.write_bytes(b"ligne d'un autre\r\n")
@@ -279,66 +278,76 @@ def test_day_file_that_cannot_be_read_natively(build, unprivileged):
     assert sorted(os.listdir(u.docs)) == sorted([log.name, owned.side_logs()[0].name])
 
 
-@pytest.mark.parametrize("sharing", ["none", "read"],
-                         ids=["cannot-be-read", "can-be-read-not-replaced"])
-def test_day_file_held_by_another_process(build, target, sharing):
+# What keeps a run from the day's file, each as a context manager that sets it
+# up around the run and yields how to read what must stay as it was; and the
+# names, besides the day's file and the side file, left in Documents.
+
+
+@contextlib.contextmanager
+def held_by_another_process(build, sharing):
     if not build.windows:
         pytest.skip("Linux locks bind only the programs that take them: "
                     "test_day_file_that_cannot_be_read_natively is the native case")
     log = today_log(build)
     log.write_bytes(b"ligne d'un autre\r\n")
-    before = frozen(log)
     with HeldFile(build.wine, log, sharing):
-        result = build.sweep(target)
-    assert (result.rc, result.out, result.err) == (0, b"", b"")
-    assert frozen(log) == before
-    lines = assert_side_file(build, result)
-    assert texts(lines) == [(False, start_text(build.target(target))), (False, ZERO)]
-    assert len(os.listdir(build.docs)) == 2
+        yield lambda: frozen(log)
 
 
-def test_lock_held_by_another_process(build, target):
+@contextlib.contextmanager
+def lock_held_by_another_process(build):
     log = today_log(build)
     log.write_bytes(b"ligne\r\n")
     lock = build.docs / (log.name + ".lock")
     lock.write_bytes(b"")
-    before = frozen(log)
     if build.windows:
         with HeldFile(build.wine, lock):
-            result = build.sweep(target)
+            yield lambda: frozen(log)
     else:
         with open(lock, "rb") as held:
             fcntl.flock(held, fcntl.LOCK_EX)
-            result = build.sweep(target)
-    assert result.rc == 0
-    assert frozen(log) == before
-    lines = assert_side_file(build, result, pid=None if build.windows else result.pid)
-    assert texts(lines) == [(False, start_text(build.target(target))), (False, ZERO)]
+            yield lambda: frozen(log)
 
 
-def test_day_file_that_is_a_folder(build, target):
+@contextlib.contextmanager
+def day_file_that_is_a_folder(build):
     log = today_log(build)
     log.mkdir()
     (log / "dedans").write_bytes(b"x")
-    result = build.sweep(target)
-    assert result.rc == 0
-    assert os.listdir(log) == ["dedans"]
-    lines = assert_side_file(build, result, pid=None if build.windows else result.pid)
-    assert texts(lines) == [(False, start_text(build.target(target))), (False, ZERO)]
+    yield lambda: os.listdir(log)
 
 
-def test_day_file_of_2_gib_or_more(build, target):
+@contextlib.contextmanager
+def day_file_of_2_gib_or_more(build):
     log = today_log(build)
     with open(log, "wb") as f:
         f.write(b"premi\xe8re ligne\r\n")
         f.truncate(1 << 31)  # sparse: no disk space taken
     try:
-        before = frozen(log)
-        result = build.sweep(target)
-        assert (result.rc, result.out, result.err) == (0, b"", b"")
-        assert frozen(log) == before
-        lines = assert_side_file(build, result, pid=None if build.windows else result.pid)
-        assert texts(lines) == [(False, start_text(build.target(target))), (False, ZERO)]
-        assert len(os.listdir(build.docs)) == 2
+        yield lambda: frozen(log)
     finally:
         log.unlink()
+
+
+OUT_OF_REACH = {
+    "held-cannot-be-read": (lambda build: held_by_another_process(build, "none"), []),
+    "held-can-be-read-not-replaced": (lambda build: held_by_another_process(build, "read"), []),
+    "lock-held-by-another-process": (lock_held_by_another_process, [".lock"]),
+    "a-folder": (day_file_that_is_a_folder, []),
+    "2-gib-or-more": (day_file_of_2_gib_or_more, []),
+}
+
+
+@pytest.mark.parametrize("case", OUT_OF_REACH)
+def test_day_file_out_of_reach_leaves_it_and_takes_a_side_file(build, target, case):
+    obstacle, more = OUT_OF_REACH[case]
+    log = today_log(build)
+    with obstacle(build) as state:
+        before = state()
+        result = build.sweep(target)
+        assert (result.rc, result.out, result.err) == (0, b"", b"")
+        assert state() == before
+        lines = assert_side_file(build, result, pid=None if build.windows else result.pid)
+        assert texts(lines) == [(False, start_text(build.target(target))), (False, ZERO)]
+        names = [log.name, build.side_logs()[0].name] + [log.name + suffix for suffix in more]
+        assert sorted(os.listdir(build.docs)) == sorted(names)

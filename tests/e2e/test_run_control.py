@@ -9,9 +9,9 @@ import subprocess
 
 import pytest
 
-from harness import (NO_DOCUMENTS, TIMEOUT, converse_through_pipe, converse_through_terminal, native_only,
-                     prompt_text, screen_text, start_text, summary_text, texts, usage_lines,
-                     windows_only)
+from harness import (NO_DOCUMENTS, TEXTS, TIMEOUT, converse_through_pipe, converse_through_terminal,
+                     error_stream_text, failure_report_text, native_only, prompt_text, screen_text,
+                     start_text, summary_text, texts, usage_lines, windows_only)
 
 
 def assert_no_log(build):
@@ -315,7 +315,8 @@ def test_failure_report_when_input_cannot_be_read(build, target, tmp_path, usage
         result = build.run(args, stdin=fd)
     finally:
         os.close(fd)
-    report = "std::runtime_error: Erreur de lecture sur l'entrée standard : " + read_error_text(build)
+    report = failure_report_text("std::runtime_error",
+                                 TEXTS["ConsoleReadFailed"] + " : " + read_error_text(build))
     assert result.out == first + build.lines(report)
     assert result.err == b""
     assert result.rc == 1
@@ -340,7 +341,8 @@ def test_failure_that_cannot_be_reported(build, target, where):
         result = build.run(["/REP=" + build.target(target)], input=b"N\n", stdout=out)
     finally:
         os.close(out)
-    expected = "binsweep: std::runtime_error: Erreur d'écriture sur la sortie standard : " + reason
+    expected = error_stream_text(failure_report_text("std::runtime_error",
+                                                     TEXTS["ConsoleWriteFailed"] + " : " + reason))
     assert result.err == build.lines(expected)
     assert result.rc == 1
     assert_no_log(build)

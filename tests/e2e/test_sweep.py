@@ -31,9 +31,11 @@ def immutable(path):
         pytest.skip(f"this file system refuses chattr +i: {done.stderr.decode(errors='replace')}")
 
 
-def sweep_lines(build, target, **kwargs):
+# Exit codes: 0 finished with no bin in error, 2 with at least one, 3 the
+# target could not be opened or listed.
+def sweep_lines(build, target, rc=0, **kwargs):
     result = build.sweep(target, **kwargs)
-    assert (result.rc, result.out, result.err) == (0, b"", b"")
+    assert (result.rc, result.out, result.err) == (rc, b"", b"")
     return texts(build.log_lines(result))
 
 
@@ -98,8 +100,8 @@ def realistic_tree(outside, native):
         samba.attrib = SAMBA_BIN
         tree["eleve10"] = Folder({"$RECYCLE.BIN": samba})
         removed += ["eleve10/$RECYCLE.BIN/$Rsamba.odt", "eleve10/$RECYCLE.BIN/" + SID]
-        # The file link goes as a file; the folder link as a folder, and neither target.
-        counts = [7, 2, 0, 14 + 1 + 2]
+        # Both links go as files, by one removal each, and neither target.
+        counts = [7, 2, 0, 14 + 2 + 2]
     return tree, removed, counts
 
 
@@ -147,8 +149,8 @@ def test_links_are_never_followed(build, tmp_path):
     assert snapshot(outside) == outside_before
     assert snapshot(root) == without(before, "u1/$RECYCLE.BIN/$Rvrai.txt", "u1/$RECYCLE.BIN/lien-dossier",
                                      "u1/$RECYCLE.BIN/lien-corbeille")
-    # Folder links go as folders: only the one file counts.
-    assert lines == [line(start_text(str(root))), line(summary_text(1, 0, 0, 1))]
+    # A link is an entry of its own, removed as a file whatever it leads to.
+    assert lines == [line(start_text(str(root))), line(summary_text(1, 0, 0, 3))]
 
 
 def test_bin_holding_only_a_folder_link_is_already_empty(build, tmp_path):
@@ -210,13 +212,13 @@ def test_file_that_cannot_be_deleted(build, scratch, bin_name):
     before = snapshot(root)
     if build.windows:
         with HeldFile(build.wine, locked):
-            lines = sweep_lines(build, root)
+            lines = sweep_lines(build, root, rc=2)
         file_error = build.error_text(32)
     else:
         root_only()
         immutable(locked)
         try:
-            lines = sweep_lines(build, root)
+            lines = sweep_lines(build, root, rc=2)
         finally:
             subprocess.run(["chattr", "-i", os.fspath(locked)], timeout=TIMEOUT)
         file_error = build.error_text(5)
@@ -258,12 +260,12 @@ def test_undeletable_file_whose_name_is_not_utf8(build, scratch):
     locked = os.path.join(os.fsencode(root), b"u/$RECYCLE.BIN/verrou-\xff.txt")
     immutable(locked)
     try:
-        lines = sweep_lines(build, root)
+        lines = sweep_lines(build, root, rc=2)
     finally:
         subprocess.run(["chattr", "-i", locked], timeout=TIMEOUT)
     # The byte that is not UTF-8 shows as the code page's default character.
     assert lines[1:] == [
-        warn(cannot_remove_text(build.shown(root, "u", "$RECYCLE.BIN", "verrou-?.txt"), "Accès refusé")),
+        warn(cannot_remove_text(build.shown(root, "u", "$RECYCLE.BIN", "verrou-?.txt"), build.error_text(5))),
         line(summary_text(0, 0, 1, 0)),
     ]
 
@@ -291,7 +293,7 @@ def unprivileged_when_native(request, build):
     return None if build.windows else request.getfixturevalue("unprivileged")
 
 
-def run_as(build, root, how):
+def run_as(build, root, how, rc=0):
     if build.windows:
         result = build.sweep(root)
         log = build.log_lines(result)
@@ -299,7 +301,7 @@ def run_as(build, root, how):
         u_docs = how["env"]["HOME"] + "/Documents"
         result = build.sweep(root, **how)
         log = Build(build.kind, how["env"]["HOME"], u_docs).log_lines(result)
-    assert (result.rc, result.out, result.err) == (0, b"", b"")
+    assert (result.rc, result.out, result.err) == (rc, b"", b"")
     return texts(log)
 
 
@@ -330,7 +332,7 @@ def test_bin_that_cannot_be_listed_is_in_error(build, scratch):
     make_tree(root, {"u1": Folder({"$RECYCLE.BIN": Bin({"$Ry.txt": b"y"})}),
                      "u2": Folder({"$RECYCLE.BIN": Bin({"$Rx.txt": b"x"})})})
     with HeldFile(build.wine, root / "u1" / "$RECYCLE.BIN"):
-        lines = sweep_lines(build, root)
+        lines = sweep_lines(build, root, rc=2)
     assert lines == [
         line(start_text(build.target(root))),
         warn(cannot_list_text(build.shown(root, "u1", "$RECYCLE.BIN"), build.error_text(32))),
@@ -345,7 +347,7 @@ def test_folder_inside_a_bin_that_cannot_be_listed(build, unprivileged_when_nati
     root, how, release = cannot_list_setup(build, unprivileged_when_native, scratch, entries,
                                            f"u1/$RECYCLE.BIN/{SID}")
     try:
-        lines = run_as(build, root, how)
+        lines = run_as(build, root, how, rc=2)
     finally:
         release()
     sub = build.shown(root, "u1", "$RECYCLE.BIN", SID)
@@ -375,7 +377,7 @@ def test_read_only_entries_in_a_bin_are_deleted(build, tmp_path):
 
 def test_target_that_does_not_exist(build, tmp_path):
     absent = tmp_path / "absent"
-    assert sweep_lines(build, absent) == [
+    assert sweep_lines(build, absent, rc=3) == [
         line(start_text(build.target(absent))),
         warn(cannot_list_text(build.target(absent), build.error_text(3))),
         line(summary_text(0, 0, 0, 0)),
@@ -385,7 +387,7 @@ def test_target_that_does_not_exist(build, tmp_path):
 def test_target_that_is_a_file(build, tmp_path):
     file = tmp_path / "fichier.txt"
     file.write_bytes(b"x")
-    assert sweep_lines(build, file) == [
+    assert sweep_lines(build, file, rc=3) == [
         line(start_text(build.target(file))),
         warn(cannot_list_text(build.target(file), build.error_text(267))),
         line(summary_text(0, 0, 0, 0)),
@@ -431,7 +433,7 @@ def test_target_in_another_spelling(build, tmp_path, form):
 
 
 def test_relative_target_that_does_not_exist(build, tmp_path):
-    assert sweep_lines(build, "nulle-part", cwd=tmp_path)[1:] == [
+    assert sweep_lines(build, "nulle-part", rc=3, cwd=tmp_path)[1:] == [
         warn(cannot_list_text("nulle-part", build.error_text(3))),
         line(summary_text(0, 0, 0, 0)),
     ]
@@ -452,9 +454,9 @@ WINDOWS_FORMS = "on Windows these are a share and a drive: no test folder can st
 def test_windows_path_on_linux_is_a_relative_name(build, tmp_path, typed):
     native_only(build, WINDOWS_FORMS)
     # Only "/" is a separator here: nothing is dropped from a trailing backslash.
-    assert sweep_lines(build, typed, cwd=tmp_path) == [
+    assert sweep_lines(build, typed, rc=3, cwd=tmp_path) == [
         line(start_text(typed)),
-        warn(cannot_list_text(typed, "Chemin introuvable")),
+        warn(cannot_list_text(typed, build.error_text(3))),
         line(summary_text(0, 0, 0, 0)),
     ]
 

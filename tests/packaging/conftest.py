@@ -1,12 +1,11 @@
-"""Fixtures of the package checks: the packages are made once per session,
-with cpack, from the presets' build folders into a temporary folder."""
+"""Fixtures of the package checks: tools/package is run once per session and
+its packages are checked where it left them, in build/packages."""
 
 import re
 
 import pytest
 
-from packaging_support import (NATIVE_BUILD, REPO, WINDOWS_BUILD, make_packages, need_build,
-                               need_tool, run)
+from packaging_support import REPO, make_packages, only, run
 
 
 @pytest.fixture(scope="session")
@@ -18,25 +17,29 @@ def project_version():
 
 
 @pytest.fixture(scope="session")
-def linux_packages(tmp_path_factory):
-    need_build(NATIVE_BUILD, "binsweep")
-    need_tool("dpkg-deb")
-    need_tool("dpkg-shlibdeps")
-    return make_packages(NATIVE_BUILD, tmp_path_factory.mktemp("linux-packages"))
+def debian_version(project_version):
+    # The project's version and the revision of its Debian packaging.
+    return f"{project_version}-1"
 
 
 @pytest.fixture(scope="session")
-def deb(linux_packages):
-    found = sorted(linux_packages.glob("*.deb"))
-    assert len(found) == 1, f"cpack made {found}"
-    return found[0]
+def packages():
+    return make_packages()
 
 
 @pytest.fixture(scope="session")
-def tarball(linux_packages):
-    found = sorted(linux_packages.glob("*.tar.gz"))
-    assert len(found) == 1, f"cpack made {found}"
-    return found[0]
+def deb(packages):
+    return only(packages, "*.deb")
+
+
+@pytest.fixture(scope="session")
+def tarball(packages):
+    return only(packages, "*.tar.gz")
+
+
+@pytest.fixture(scope="session")
+def windows_zip(packages):
+    return only(packages, "*.zip")
 
 
 @pytest.fixture(scope="session")
@@ -46,12 +49,3 @@ def deb_root(deb, tmp_path_factory):
     done = run(["dpkg-deb", "-x", deb, root])
     assert done.returncode == 0, done.stderr.decode()
     return root
-
-
-@pytest.fixture(scope="session")
-def windows_zip(tmp_path_factory):
-    need_build(WINDOWS_BUILD, "binsweep.exe")
-    folder = make_packages(WINDOWS_BUILD, tmp_path_factory.mktemp("windows-packages"))
-    found = sorted(folder.glob("*.zip"))
-    assert len(found) == 1, f"cpack made {found}"
-    return found[0]

@@ -1,14 +1,25 @@
-"""Helpers of the package checks: the build folders and the tools they use."""
+"""Helpers of the package checks: the package builds, the packages that
+tools/package makes from them, and the tools the checks use."""
 
 import shutil
 import subprocess
+import sys
 from pathlib import Path
 
 import pytest
 
 REPO = Path(__file__).resolve().parents[2]
-NATIVE_BUILD = REPO / "build" / "native"
-WINDOWS_BUILD = REPO / "build" / "windows"
+PACKAGE_BUILDS = REPO / "build" / "package"
+NATIVE_BUILD = PACKAGE_BUILDS / "native"
+WINDOWS_BUILD = PACKAGE_BUILDS / "windows"
+PACKAGES = REPO / "build" / "packages"
+
+# What tools/package needs; without one of them it would install it.
+BUILD_TOOLS = ["cmake", "ninja", "g++", "x86_64-w64-mingw32-g++-posix", "dpkg-shlibdeps", "gzip"]
+
+# The program's own texts, for the checks of what it prints.
+sys.path.insert(0, str(REPO / "tests"))
+import program_texts  # noqa: E402,F401
 
 
 def run(command, **options):
@@ -26,14 +37,16 @@ def need_tool(name):
     return path
 
 
-def need_build(build, product):
-    if not (build / product).is_file() or not (build / "CPackConfig.cmake").is_file():
-        pytest.fail(f"{build.relative_to(REPO)} holds no built {product} with its packaging "
-                    f"configuration: build the preset first (tools/run-tests does)")
-
-
-def make_packages(build, folder):
-    need_tool("cpack")
-    done = run(["cpack", "--config", build / "CPackConfig.cmake", "-B", folder], cwd=folder)
+def make_packages():
+    """Runs tools/package, as a release would, and returns its output folder."""
+    for tool in BUILD_TOOLS:
+        need_tool(tool)
+    done = run([REPO / "tools" / "package"], cwd=REPO, timeout=900)
     assert done.returncode == 0, done.stdout.decode() + done.stderr.decode()
-    return folder
+    return PACKAGES
+
+
+def only(folder, pattern):
+    found = sorted(folder.glob(pattern))
+    assert len(found) == 1, f"tools/package made {found} for {pattern}"
+    return found[0]

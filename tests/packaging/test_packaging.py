@@ -13,28 +13,25 @@ from pathlib import PurePosixPath
 
 import pytest
 
-from packaging_support import NATIVE_BUILD, REPO, WINDOWS_BUILD, need_build, need_tool, run
+from packaging_support import NATIVE_BUILD, REPO, WINDOWS_BUILD, need_tool, program_texts, run
 from pe_image import RT_MANIFEST, RT_VERSION, PeImage, read_version_info
 
 GUIDE = REPO / "docs" / "guide.md"
 MANPAGE = REPO / "docs" / "binsweep.1"
+LICENSE = REPO / "LICENSE"
 
 # What an installation holds, relative to its prefix.
 LINUX_FILES = {
     "bin/binsweep": 0o755,
     "share/man/man1/binsweep.1.gz": 0o644,
     "share/doc/binsweep/guide.md": 0o644,
+    "share/doc/binsweep/copyright": 0o644,
+    "share/doc/binsweep/changelog.Debian.gz": 0o644,
+    "share/lintian/overrides/binsweep": 0o644,
 }
 
-USAGE = ("Utilisation :\n"
-         "binsweep /REP=(indiquez le répertoire)\n"
-         "Vous pouvez également ajouter /Y pour ne pas avoir besoin de confirmer\n"
-         "Exemples :\n"
-         "binsweep /REP=D:\\ZOLT\\PERSO\\ELEVES /Y\n"
-         "binsweep \"/REP=E:\\Répertoire avec espaces\" /Y\n"
-         "Le symbole / est facultatif.\n"
-         "Voir ensuite le fichier log qui se trouve dans votre dossier Documents\n"
-         "Tapez \"Entrée\" pour terminer").encode("utf-8")
+# The installed program's usage: its lines, the last one without a line end.
+USAGE = "\n".join(program_texts.usage_lines("binsweep")).encode("utf-8")
 
 # Windows 10 and Windows 11 share this compatibility identifier.
 WINDOWS_10_11 = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
@@ -59,14 +56,15 @@ def elf_section_names(path):
     return {strings[h[0]:strings.index(b"\0", h[0])].decode() for h in headers}
 
 
-def check_man_gzip(compressed: bytes):
-    # Highest compression, no stored name and no time stamp: what Debian asks for.
+def check_debian_gzip(compressed: bytes):
+    """Highest compression, no stored name and no time stamp: what Debian
+    asks for. Returns the content."""
     assert compressed[:3] == b"\x1f\x8b\x08"
     flags, mtime, extra = compressed[3], struct.unpack_from("<I", compressed, 4)[0], compressed[8]
     assert flags & 0x08 == 0, "the original file name is stored"
     assert mtime == 0, "a time stamp is stored"
     assert extra == 2, "not compressed at the highest level"
-    assert gzip.decompress(compressed) == MANPAGE.read_bytes()
+    return gzip.decompress(compressed)
 
 
 # ---- The Linux packages ---------------------------------------------------------------------------
@@ -84,13 +82,13 @@ def deb_fields(deb):
     return fields
 
 
-def test_deb_metadata(deb, project_version):
+def test_deb_metadata(deb, debian_version):
     fields = deb_fields(deb)
     architecture = run(["dpkg", "--print-architecture"]).stdout.decode().strip()
     assert fields["Package"] == "binsweep"
-    assert fields["Version"] == project_version
+    assert fields["Version"] == debian_version
     assert fields["Architecture"] == architecture
-    assert deb.name == f"binsweep_{project_version}_{architecture}.deb"
+    assert deb.name == f"binsweep_{debian_version}_{architecture}.deb"
     assert fields["Section"] == "admin"
     assert fields["Priority"] == "optional"
     assert re.fullmatch(r"[^<>\n]+ <[^@\s<>]+@[^@\s<>]+>", fields["Maintainer"]), fields["Maintainer"]
@@ -126,7 +124,8 @@ def test_deb_lays_out_the_program_its_manual_page_and_the_guide(deb, deb_root):
     assert all(stat.S_IMODE(p.stat().st_mode) == 0o755 for p in folders)
 
     assert (deb_root / "usr/share/doc/binsweep/guide.md").read_bytes() == GUIDE.read_bytes()
-    check_man_gzip((deb_root / "usr/share/man/man1/binsweep.1.gz").read_bytes())
+    manual = check_debian_gzip((deb_root / "usr/share/man/man1/binsweep.1.gz").read_bytes())
+    assert manual == MANPAGE.read_bytes()
     assert ".symtab" not in elf_section_names(deb_root / "usr/bin/binsweep"), "binary not stripped"
 
 
@@ -142,7 +141,6 @@ def test_installed_binary_prints_its_usage(deb_root, tmp_path, arguments):
 
 
 def test_install_and_tarball_lay_out_the_same_files_as_the_deb(deb_root, tarball, tmp_path):
-    need_build(NATIVE_BUILD, "binsweep")
     prefix = tmp_path / "prefix"
     done = run(["cmake", "--install", NATIVE_BUILD, "--prefix", prefix])
     assert done.returncode == 0, done.stdout.decode() + done.stderr.decode()
@@ -178,15 +176,13 @@ def test_manual_page_renders_without_warnings(installed, request):
                     "EXEMPLES", "VOIR AUSSI"]:
         assert re.search(rf"^{heading}$", text, re.MULTILINE), heading
     # The program's own message, accents and all, once the filling is undone.
-    assert ("Le répertoire Documents pour enregistrer le fichier LOG n'a pas été trouvé"
-            in " ".join(text.split()))
+    assert program_texts.TEXTS["NoDocumentsFolder"] in " ".join(text.split())
 
 
 # ---- The Windows executable and its ZIP -----------------------------------------------------------
 
 @pytest.fixture(scope="module")
-def windows_exe():
-    need_build(WINDOWS_BUILD, "binsweep.exe")
+def windows_exe(packages):
     return PeImage((WINDOWS_BUILD / "binsweep.exe").read_bytes())
 
 
@@ -234,15 +230,14 @@ def test_exe_needs_no_dll_beside_it(windows_exe):
     assert dlls <= SYSTEM_DLLS | {d for d in dlls if d.startswith("api-ms-win-")}, dlls
 
 
-def test_zip_holds_the_exe_and_the_guide_and_no_dll(windows_zip, project_version):
+def test_zip_holds_the_exe_the_guide_and_the_licence_at_its_root(windows_zip, project_version):
     assert windows_zip.name == f"binsweep-{project_version}-windows-x64.zip"
     with zipfile.ZipFile(windows_zip) as archive:
-        names = [n for n in archive.namelist() if not n.endswith("/")]
-        top = windows_zip.name[:-len(".zip")]
-        assert sorted(names) == [f"{top}/binsweep.exe", f"{top}/guide.md"]
-        assert not [n for n in names if n.lower().endswith(".dll")]
-        assert archive.read(f"{top}/guide.md") == GUIDE.read_bytes()
-        packed = PeImage(archive.read(f"{top}/binsweep.exe"))
+        # No folder of its own: unpacked into a folder, binsweep.exe is in it.
+        assert sorted(archive.namelist()) == ["LICENSE.txt", "binsweep.exe", "guide.md"]
+        assert archive.read("guide.md") == GUIDE.read_bytes()
+        assert archive.read("LICENSE.txt") == LICENSE.read_bytes()
+        packed = PeImage(archive.read("binsweep.exe"))
     check_version_resource(packed, project_version)
     assert packed.resource(RT_MANIFEST, 1) == PeImage(
         (WINDOWS_BUILD / "binsweep.exe").read_bytes()).resource(RT_MANIFEST, 1)

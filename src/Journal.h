@@ -1,0 +1,40 @@
+// The run's journal: from its start line on, every line of the run is also
+// appended at once to a file of its own beside the day's log, held for as
+// long as the run lives. A run that is killed leaves its journal behind; the
+// next run takes its lines up into the day's file they belong to.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "platform/Platform.h"
+
+// Documents\NAME-YYYYMMDD-en-cours-PID.log beside Documents\NAME-YYYYMMDD.log.
+Text JournalPathFor(const Text& logPath, std::uint32_t processId);
+// True when `fileName` is a journal of the executable named `stem` (of any
+// day); `dayFileName` is then the day's file its lines belong to.
+bool IsJournalOf(const Text& fileName, const Text& stem, Text& dayFileName);
+
+// Creates this run's journal; false when it cannot be created.
+bool StartRunJournal(const Text& logPath);
+Text RunJournalPath();
+// Appends one line at once. After a failed append nothing more is appended,
+// so that the journal never holds lines with a gap between them.
+void AppendToRunJournal(const Text& line);
+// True while every line of the run is in the journal.
+bool RunJournalIsWhole();
+// Ends the journal once the run's lines are saved (`saved`): it is removed.
+// When they are not, a journal that holds them all is kept for the next run
+// to take up, and one that misses some is removed; true when it is kept.
+bool EndRunJournal(bool saved);
+
+// Takes up every journal beside `logPath` that no live run holds: its lines
+// go into the day's file they belong to, followed by a warning, and it is
+// removed. Lines that the day's file already holds are not written again.
+void TakeUpLeftJournals(const Text& logPath);
+
+// The lines of a journal's bytes, up to its last complete line.
+std::vector<Text> JournalLines(std::string_view bytes);
+// True when the day's file (as read, its mark included) holds `lines` one
+// after the other, as whole lines.
+bool DayFileHolds(std::string_view dayFile, const std::vector<Text>& lines);

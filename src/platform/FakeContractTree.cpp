@@ -1,0 +1,38 @@
+// The contract tests' tree in the in-memory double.
+#include <algorithm>
+
+#include "ContractTree.h"
+#include "PlatformFake.h"
+#include "SystemRules.h"
+
+namespace {
+
+class FakeTree : public ContractTree {
+ public:
+  FakeTree() { fake::Reset(); }
+  ~FakeTree() override { fake::Reset(); }
+  Text TopPath() const override { return fake::TreeBase; }
+  void MakeFolder(const std::string& relative) override { fake::AddFolder(relative); }
+  void MakeFile(const std::string& relative) override { fake::AddFile(relative); }
+  bool MakeBin(const std::string& relative) override {
+    fake::AddBin(relative);
+    return true;
+  }
+  void MakeReadOnlyFile(const std::string& relative) override { fake::AddFile(relative, AttributeReadOnly); }
+  bool MakeFolderLink(const std::string& relative, const std::string&) override {
+    if (FolderLinksListAsFolders)
+      fake::AddFolder(relative, AttributeReparsePoint);
+    else
+      fake::AddFile(relative, AttributeReparsePoint);
+    return true;
+  }
+  std::vector<std::string> Paths() const override {
+    std::vector<std::string> paths = fake::TreePaths();
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<ContractTree> NewContractTree() { return std::make_unique<FakeTree>(); }

@@ -1,0 +1,61 @@
+// Linux: what an entry holds, read from its folder by name and never
+// through a link: its size, its change time, the start of a small file.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "LinuxErrno.h"
+#include "Platform.h"
+
+namespace {
+
+constexpr std::int64_t UnixEpochInFileTime = 11644473600LL * 10000000LL;
+
+ErrorCode StatEntry(FolderHandle folder, const char* name, struct stat& info) {
+  if (fstatat(static_cast<int>(folder), name, &info, AT_SYMLINK_NOFOLLOW) == 0) return 0;
+  return ErrorFromErrno(errno, false);
+}
+
+}  // namespace
+
+ErrorCode FileSizeIn(FolderHandle folder, const ListedEntry& entry, std::uint64_t& size) {
+  struct stat info;
+  const ErrorCode code = StatEntry(folder, entry.name.c_str(), info);
+  if (code != 0) return code;
+  size = S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
+  return 0;
+}
+
+ErrorCode ChangeTimeIn(FolderHandle folder, const NativeName& name, std::int64_t& fileTime) {
+  struct stat info;
+  const ErrorCode code = StatEntry(folder, name.c_str(), info);
+  if (code != 0) return code;
+  fileTime = UnixEpochInFileTime + std::int64_t(info.st_ctim.tv_sec) * 10000000LL + info.st_ctim.tv_nsec / 100;
+  return 0;
+}
+
+ErrorCode ReadFileStartIn(FolderHandle folder, const NativeName& name, std::size_t limit, std::string& bytes) {
+  bytes.clear();
+  // Non-blocking, so that a pipe put in a bin cannot hold the run; refused below.
+  const int fd = openat(static_cast<int>(folder), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return ErrorFromErrno(errno, false);
+  struct stat info;
+  ErrorCode code = 0;
+  if (fstat(fd, &info) != 0)
+    code = ErrorFromErrno(errno, false);
+  else if (!S_ISREG(info.st_mode))
+    code = ErrorFromErrno(S_ISDIR(info.st_mode) ? EISDIR : EINVAL, false);
+  bytes.resize(limit);
+  std::size_t done = 0;
+  while (code == 0 && done < limit) {
+    const ssize_t got = ::read(fd, &bytes[done], limit - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) code = ErrorFromErrno(errno, false);
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  bytes.resize(code == 0 ? done : 0);
+  return code;
+}

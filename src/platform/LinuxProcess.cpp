@@ -1,0 +1,114 @@
+// Linux: start-up, the command line, the user's Documents folder, time.
+#include <errno.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <vector>
+
+#include "../Texts.h"
+#include "LinuxConsole.h"
+#include "LinuxFiles.h"
+#include "LinuxLocale.h"
+#include "Platform.h"
+#include "UserDirs.h"
+
+namespace {
+
+std::vector<std::string> Arguments;
+
+std::string HomeFolder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  if (const passwd* user = getpwuid(getuid()); user != nullptr && user->pw_dir != nullptr) return user->pw_dir;
+  return std::string();
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat info;
+  return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+void StartPlatform(int argc, char** argv) {
+  // A closed standard stream would be taken over by the next file opened.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) open("/dev/null", O_RDWR);
+  std::setlocale(LC_ALL, "");
+  ReadLocaleCharset();
+  Arguments.assign(argv, argv + argc);
+  // A closed pipe is reported as a write error, not by a signal that kills.
+  signal(SIGPIPE, SIG_IGN);
+  // The walk holds a descriptor per level of the descent.
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  StartConsole();
+}
+
+CommandLine ReadCommandLine() {
+  CommandLine line;
+  for (std::size_t i = 1; i < Arguments.size(); ++i)
+    line.parameters.push_back(Utf8ToText(Arguments[i], InvalidBytes::Keep));
+  return line;
+}
+
+Text ExecutablePath() {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    const ssize_t got = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (got < 0) return Arguments.empty() ? Text() : Utf8ToText(Arguments[0], InvalidBytes::Keep);
+    if (static_cast<std::size_t>(got) < buffer.size())
+      return Utf8ToText(std::string(buffer.data(), static_cast<std::size_t>(got)), InvalidBytes::Keep);
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+Text DocumentsFolder() {
+  const std::string home = HomeFolder();
+  const char* configHome = std::getenv("XDG_CONFIG_HOME");
+  const std::string config = configHome != nullptr && *configHome == '/' ? configHome : home + "/.config";
+  std::string documents = DocumentsFromUserDirs(ReadSmallFile(config + "/user-dirs.dirs"), home);
+  if (documents.empty() && !home.empty()) documents = home + "/Documents";
+  return IsFolder(documents) ? Utf8ToText(documents, InvalidBytes::Keep) : Text();
+}
+
+bool IsExistingFolder(const Text& path) { return IsFolder(NativePath(path)); }
+
+LocalTime ReadLocalTime() {
+  const time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
+}
+
+// Seconds from 1601 to 1970, the two epochs.
+constexpr std::int64_t UnixEpochInFileTime = 11644473600LL * 10000000LL;
+
+std::int64_t CurrentFileTime() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return UnixEpochInFileTime + std::int64_t(now.tv_sec) * 10000000LL + now.tv_nsec / 100;
+}
+
+std::uint64_t SteadyMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::uint64_t(now.tv_sec) * 1000u + std::uint64_t(now.tv_nsec) / 1000000u;
+}
+
+std::uint32_t ProcessId() { return static_cast<std::uint32_t>(getpid()); }
+
+void PauseMilliseconds(int milliseconds) {
+  timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}

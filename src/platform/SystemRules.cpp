@@ -1,0 +1,21 @@
+// The rules of the system this build runs on; the real layer and the
+// in-memory double share them, so that both follow the same rules.
+#include "SystemRules.h"
+
+#include "Platform.h"
+
+#ifdef _WIN32
+const bool WindowsPaths = true;
+const char16_t PathSeparator = u'\\';
+const bool CaseSensitiveNames = false;
+const bool ListingShowsHiddenAndSystem = true;
+const bool ReadOnlyStopsRemoval = true;
+const bool FolderLinksListAsFolders = true;
+#else
+const bool WindowsPaths = false;
+const char16_t PathSeparator = u'/';
+const bool CaseSensitiveNames = true;
+const bool ListingShowsHiddenAndSystem = false;
+const bool ReadOnlyStopsRemoval = false;
+const bool FolderLinksListAsFolders = false;
+#endif

@@ -1,0 +1,97 @@
+// The run's journal on Windows: a file held open without sharing for as long
+// as its run lives. The system closes the handle when the process ends,
+// however it ends, so a journal that can be opened is one that its run left.
+#include "Platform.h"
+#include "WindowsDetails.h"
+
+namespace {
+
+HANDLE HandleOf(JournalHandle journal) { return reinterpret_cast<HANDLE>(journal); }
+
+bool WriteWhole(HANDLE file, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD written = 0;
+    const std::size_t left = bytes.size() - done;
+    const DWORD chunk = static_cast<DWORD>(left < (1u << 20) ? left : (1u << 20));
+    if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr) || written == 0) return false;
+    done += written;
+  }
+  return true;
+}
+
+// Marks the file to go when its handle is closed; false when the system refuses.
+bool MarkForRemoval(HANDLE file) {
+  FILE_DISPOSITION_INFO disposition = {};
+  disposition.DeleteFile = TRUE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+}  // namespace
+
+FileOutcome CreateJournal(const Text& path, const std::string& firstBytes, JournalHandle& journal) {
+  // Others may read it while the run lives, and this run may remove it while
+  // holding it; no other run can hold it meanwhile.
+  HANDLE file = CreateFileW(Wide(path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return FileOutcome::Failed;
+  if (!WriteWhole(file, firstBytes) || !FlushFileBuffers(file)) {
+    DeleteFileW(Wide(path));
+    CloseHandle(file);
+    return FileOutcome::Failed;
+  }
+  journal = reinterpret_cast<JournalHandle>(file);
+  return FileOutcome::Done;
+}
+
+bool AppendToJournal(JournalHandle journal, const std::string& bytes) {
+  return WriteWhole(HandleOf(journal), bytes);
+}
+
+FileOutcome HoldLeftJournal(const Text& path, JournalHandle& journal, std::string& bytes) {
+  bytes.clear();
+  HANDLE file = CreateFileW(Wide(path), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return FileOutcome::Absent;
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? FileOutcome::Busy
+                                                                              : FileOutcome::Failed;
+  }
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+      CloseHandle(file);
+      return FileOutcome::Failed;
+    }
+    if (got == 0) break;
+    bytes.append(buffer, got);
+  }
+  journal = reinterpret_cast<JournalHandle>(file);
+  return FileOutcome::Done;
+}
+
+void ReleaseJournal(const Text& path, JournalHandle journal, bool remove) {
+  // A journal taken up is held with the right to remove it; this run's own
+  // lets others remove it. Either way it goes before it is let go.
+  HANDLE file = HandleOf(journal);
+  if (remove && !MarkForRemoval(file)) DeleteFileW(Wide(path));
+  CloseHandle(file);
+}
+
+std::vector<Text> FileNamesIn(const Text& folder) {
+  std::vector<Text> names;
+  Text pattern = folder;
+  if (pattern.empty() || pattern.back() != u'\\') pattern += u'\\';
+  pattern += u'*';
+  WIN32_FIND_DATAW data;
+  HANDLE search = FindFirstFileExW(Wide(pattern), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    names.emplace_back(reinterpret_cast<const char16_t*>(data.cFileName), wcsnlen(data.cFileName, MAX_PATH));
+  } while (FindNextFileW(search, &data));
+  FindClose(search);
+  return names;
+}

@@ -1,0 +1,422 @@
+"""The options that choose what a run does, on both builds: /L lists what a
+sweep would delete and touches nothing, /AGE=N removes only what was deleted
+more than N days ago, /JOURNAL= puts the log elsewhere; bad values give the
+usage; the status line shows on a terminal only and leaves nothing behind."""
+
+import os
+import pty
+import select
+import struct
+import time
+
+import pytest
+
+from harness import (TEXTS, TIMEOUT, Bin, Folder, fill, finish, make_tree, native_only, screen_text,
+                     snapshot, start_text, summary_text, texts, usage_lines, without)
+from program_texts import counted
+from test_sweep import INI, SID, realistic_tree
+
+DAY = 24 * 3600
+AGE = 30
+
+
+def list_start_text(target):
+    return fill("RunStartListOnly", target=target)
+
+
+def aged_start_text(start, days):
+    return fill("RunStartAgeLimit", start=start, n=str(days), s=TEXTS["PluralMark"] if days >= 2 else "")
+
+
+def list_summary_text(to_empty, already_empty, in_error, files):
+    return fill("Summary", emptied=counted("SummaryToEmpty", to_empty),
+                alreadyEmpty=counted("SummaryAlreadyEmpty", already_empty),
+                inError=counted("SummaryInError", in_error),
+                filesDeleted=counted("SummaryFilesToDelete", files))
+
+
+def bin_line_text(path, files, folders, size):
+    return fill("BinToEmpty", path=path, files=counted("CountFiles", files),
+                folders=counted("CountFolders", folders), bytes=counted("CountBytes", size))
+
+
+def full_snapshot(root):
+    """Every entry below `root` with its bytes, mode, size, times (but the
+    access time) and DOS attributes: what a run that changes nothing keeps."""
+    found = {}
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            info = os.lstat(path)
+            try:
+                attrib = os.getxattr(path, "user.DOSATTRIB", follow_symlinks=False)
+            except OSError:
+                attrib = None
+            if os.path.islink(path):
+                content = os.readlink(path)
+            elif os.path.isfile(path):
+                with open(path, "rb") as f:
+                    content = f.read()
+            else:
+                content = None
+            found[os.path.relpath(path, root)] = (info.st_mode, info.st_size, info.st_mtime_ns,
+                                                  info.st_ctime_ns, info.st_nlink, attrib, content)
+    return found
+
+
+def removal_counts(root, tree, removed, depth=1):
+    """Files, folders and bytes that the removal of `removed` (relative paths
+    in `tree`, a snapshot of harness') takes away, by the bin each is in:
+    `depth` levels above it."""
+    counts = {}
+    for r in removed:
+        r = os.fsencode(r)
+        bin_path = r
+        for _ in range(depth):
+            bin_path = os.path.dirname(bin_path)
+        files, folders, size = counts.get(bin_path, (0, 0, 0))
+        for path, entry in tree.items():
+            if not (path == r or path.startswith(r + b"/")):
+                continue
+            # A link is an entry of its own, never looked past: it goes as a file does.
+            if entry[0] == "folder":
+                folders += 1
+            else:
+                files += 1
+                size += len(entry[2]) if entry[0] == "file" else 0
+        counts[bin_path] = (files, folders, size)
+    return counts
+
+
+def shown_bin(build, root, bin_path):
+    parts = os.fsdecode(bin_path).split("/")
+    if build.windows:  # a bin is named by its usual spelling there
+        parts[-1] = "$RECYCLE.BIN"
+    return build.shown(root, *parts)
+
+
+def bin_lines(build, root, counts):
+    return sorted((False, bin_line_text(shown_bin(build, root, b), *c)) for b, c in counts.items())
+
+
+def run_ok(build, args, **kwargs):
+    result = build.run(args, **kwargs)
+    assert (result.rc, result.out, result.err) == (0, b"", b"")
+    return result, texts(build.log_lines(result))
+
+
+# ---- /L -----------------------------------------------------------------------------------------
+
+
+def test_list_only_changes_nothing_and_names_each_bin_with_its_counts(build, tmp_path):
+    outside = tmp_path / "ailleurs"
+    make_tree(outside, {"garde": Folder({"canari.txt": b"canari"})})
+    root = tmp_path / "Eleves"
+    tree, removed, counts = realistic_tree(outside, native=not build.windows)
+    make_tree(root, tree)
+    before, exact = snapshot(root), full_snapshot(root)
+
+    result, lines = run_ok(build, ["/REP=" + build.target(root), "/Y", "/L"])
+    assert full_snapshot(root) == exact
+    expected_bins = bin_lines(build, root, removal_counts(root, before, removed))
+    assert lines[0] == (False, list_start_text(build.target(root)))
+    assert sorted(lines[1:-1]) == expected_bins
+    emptied, already_empty, in_error, files = counts
+    assert lines[-1] == (False, list_summary_text(emptied, already_empty, in_error, files))
+
+
+def test_list_only_warns_as_a_sweep_would(build, tmp_path, unprivileged):
+    native_only(build, "the refusal needs another user, which Wine runs as root here")
+    root = unprivileged.base / "Eleves"
+    make_tree(root, {"e1": Folder({"$RECYCLE.BIN": Bin({SID: Folder({"$Ra": b"a"}),
+                                                        "S-ferme": Folder({"$Rb": b"b"})})})})
+    unprivileged.give(root)
+    os.chmod(root / "e1" / "$RECYCLE.BIN" / "S-ferme", 0)
+    result = build.run(["/REP=" + str(root), "/Y", "/L"], exe=unprivileged.exe,
+                       wrap=unprivileged.wrap, env={"HOME": str(unprivileged.home)})
+    assert result.rc == 2  # as a sweep's: a bin in error
+    log = unprivileged.docs / build.day_log(result).name
+    lines = texts(build.log_lines(result, data=log.read_bytes()))
+    bin_path = str(root / "e1" / "$RECYCLE.BIN")
+    assert lines[1:] == [
+        (True, fill("CannotList", path=bin_path + "/S-ferme", error=build.error_text(5))),
+        (False, bin_line_text(bin_path, 1, 2, 1)),
+        (False, list_summary_text(0, 0, 1, 1)),
+    ]
+    assert (root / "e1" / "$RECYCLE.BIN" / SID / "$Ra").exists()
+
+
+# ---- /AGE=N -------------------------------------------------------------------------------------
+
+EPOCH_GAP = 11644473600  # seconds from 1601 to 1970
+
+
+def filetime(seconds):
+    return int((seconds + EPOCH_GAP) * 10_000_000)
+
+
+def record_v1(deleted, size=1234, name="C:\\Users\\eleve\\rapport.docx"):
+    return struct.pack("<qqq", 1, size, filetime(deleted)) + name.encode("utf-16-le").ljust(520, b"\0")
+
+
+def record_v2(deleted, size=1234, name="C:\\Users\\eleve\\rapport.docx"):
+    name += "\0"
+    return struct.pack("<qqqI", 2, size, filetime(deleted), len(name)) + name.encode("utf-16-le")
+
+
+def aged_tree(now):
+    """Items on both sides of the limit, records of both versions, a
+    malformed record and a young orphan; and what /AGE=30 takes away."""
+    old, young = now - 31 * DAY, now - 29 * DAY
+    user = Folder({
+        "desktop.ini": INI,
+        "$IA1.docx": record_v2(old - 10 * DAY), "$RA1.docx": b"PK\x03\x04 ancien",
+        "$IB1": record_v1(old), "$RB1": Folder({"x.txt": b"xx", "sous": Folder({"y.txt": b"yyy"})}),
+        "$IC1.txt": record_v2(young), "$RC1.txt": b"recent",
+        "$ID1": record_v1(now - DAY), "$RD1": Folder({"z.txt": b"z"}),
+        "$IE1.txt": b"pas un enregistrement", "$RE1.txt": b"sans enregistrement valide",
+        "$RF1.odt": b"orphelin recent",
+        "$IG1.txt": record_v2(now - 400 * DAY),
+        "notes.txt": b"autre fichier",
+    })
+    tree = {
+        "eleve1": Folder({"$RECYCLE.BIN": Bin({"desktop.ini": INI, SID: user})}),
+        "eleve2": Folder({"$RECYCLE.BIN": Bin({SID: Folder({"$IY.txt": record_v1(young), "$RY.txt": b"y"})})}),
+        "eleve3": Folder({"$RECYCLE.BIN": Bin({SID: Folder({"$IZ.txt": record_v2(old), "$RZ.txt": b"z"})})}),
+    }
+    user_path = "eleve1/$RECYCLE.BIN/" + SID + "/"
+    removed = [user_path + n for n in ("$IA1.docx", "$RA1.docx", "$IB1", "$RB1", "$IG1.txt")]
+    removed += ["eleve3/$RECYCLE.BIN/" + SID + "/" + n for n in ("$IZ.txt", "$RZ.txt")]
+    # emptied, already empty, in error, files
+    return tree, removed, (2, 1, 0, 8)
+
+
+def test_age_removes_exactly_the_old_items(build, tmp_path):
+    root = tmp_path / "Eleves"
+    tree, removed, counts = aged_tree(time.time())
+    make_tree(root, tree)
+    before = snapshot(root)
+    result, lines = run_ok(build, ["/REP=" + build.target(root), "/Y", f"/AGE={AGE}"])
+    assert snapshot(root) == without(before, *removed)
+    assert lines == [(False, aged_start_text(start_text(build.target(root)), AGE)),
+                     (False, summary_text(*counts))]
+
+
+def test_list_with_an_age_lists_exactly_what_the_age_then_removes(build, tmp_path):
+    root = tmp_path / "Eleves"
+    tree, removed, counts = aged_tree(time.time())
+    make_tree(root, tree)
+    before, exact = snapshot(root), full_snapshot(root)
+    result, listed = run_ok(build, ["/REP=" + build.target(root), "/Y", "/L", f"/AGE={AGE}"])
+    assert full_snapshot(root) == exact
+    assert listed[0] == (False, aged_start_text(list_start_text(build.target(root)), AGE))
+    assert listed[-1] == (False, list_summary_text(*counts))
+
+    os.unlink(build.day_log(result))
+    result, _ = run_ok(build, ["/REP=" + build.target(root), "/Y", f"/AGE={AGE}"])
+    after = snapshot(root)
+    gone = sorted({os.fsdecode(p) for p in before if p not in after
+                   if os.path.dirname(p) not in {q for q in before if q not in after}})
+    assert sorted(listed[1:-1]) == bin_lines(build, root, removal_counts(root, before, gone, depth=2))
+    assert gone == sorted(removed)
+
+
+def test_a_record_that_is_a_pipe_or_a_link_is_not_read(build, tmp_path):
+    native_only(build, "Wine cannot make links, and shows a pipe as a file it blocks on")
+    outside = tmp_path / "ailleurs"
+    make_tree(outside, {"ancien": record_v2(time.time() - 400 * DAY)})
+    os.mkfifo(outside / "tube")
+    root = tmp_path / "Eleves"
+    user = root / "e1" / "$RECYCLE.BIN" / SID
+    make_tree(root, {"e1": Folder({"$RECYCLE.BIN": Bin({SID: Folder({"$R1.txt": b"1", "$R2.txt": b"2",
+                                                                      "$R3.txt": b"3"})})})})
+    # A pipe read as a record would hold the run; a link would bring an
+    # old record from outside the bin for a young item.
+    os.mkfifo(user / "$I1.txt")
+    os.symlink(outside / "ancien", user / "$I2.txt")
+    os.symlink(outside / "tube", user / "$I3.txt")
+    result = build.run(["/REP=" + str(root), "/Y", f"/AGE={AGE}"], timeout=15)
+    assert (result.rc, result.out, result.err) == (0, b"", b"")
+    assert sorted(os.listdir(user)) == ["$I1.txt", "$I2.txt", "$I3.txt", "$R1.txt", "$R2.txt", "$R3.txt"]
+    assert texts(build.log_lines(result))[-1] == (False, summary_text(0, 1, 0, 0))
+
+
+def test_an_orphan_changed_long_ago_goes(build):
+    pytest.skip("an entry's change time cannot be set back on Linux, nor through Wine: the "
+                "in-memory double shows old orphans (ChosenSweepTest)")
+
+
+# ---- /JOURNAL= ---------------------------------------------------------------------------------
+
+
+def test_journal_folder_takes_the_log_and_documents_is_not_needed(build, tmp_path):
+    journal = tmp_path / "journaux"
+    journal.mkdir()
+    target = tmp_path / "vide"
+    target.mkdir()
+    build.docs.rmdir()  # Under Wine the user's Documents link now leads nowhere.
+    result = build.run(["/REP=" + build.target(target), "/Y", "/JOURNAL=" + build.target(journal)])
+    assert (result.rc, result.out, result.err) == (0, b"", b"")
+    name = build.day_log(result).name
+    assert os.listdir(journal) == [name]
+    lines = texts(build.log_lines(result, data=(journal / name).read_bytes()))
+    assert lines == [(False, start_text(build.target(target))), (False, summary_text(0, 0, 0, 0))]
+    assert os.listdir(build.home) == []
+
+
+def test_journal_folder_takes_the_side_file_too(build, tmp_path):
+    journal = tmp_path / "journaux"
+    journal.mkdir()
+    target = tmp_path / "vide"
+    target.mkdir()
+    day_file = journal / time.strftime("binsweep-%Y%m%d.log")
+    day_file.mkdir()  # a day's file that cannot be read
+    result = build.run(["/REP=" + build.target(target), "/Y", "/JOURNAL=" + build.target(journal)])
+    assert result.rc == 0
+    side = [p for p in os.listdir(journal) if p != day_file.name]
+    assert len(side) == 1 and side[0].startswith(day_file.stem + "-"), side
+    assert os.listdir(build.docs) == []
+
+
+def test_journal_folder_that_is_not_there(build, tmp_path):
+    target = tmp_path / "vide"
+    target.mkdir()
+    missing = build.target(tmp_path / "absent")
+    result = build.run(["/REP=" + build.target(target), "/Y", "/JOURNAL=" + missing])
+    assert result.out == build.lines(fill("NoJournalFolder", folder=missing))
+    assert (result.rc, result.err) == (1, b"")
+    assert os.listdir(build.docs) == []
+    assert not (tmp_path / "absent").exists()
+
+
+# ---- Values the options cannot take, options not known ---------------------------------------
+
+
+@pytest.mark.parametrize("option", ["/AGE=0", "/AGE=x", "/AGE=", "AGE=-2", "/AGE=1.5", "/JOURNAL=",
+                                    "/journal=   "])
+def test_a_bad_value_gives_the_usage(build, tmp_path, option):
+    root = tmp_path / "Eleves"
+    make_tree(root, {"$RECYCLE.BIN": Bin({"$Ra": b"a"})})
+    result = build.run(["/REP=" + build.target(root), "/Y", option], input=b"\n")
+    assert result.out == build.usage_bytes()
+    assert (result.rc, result.err) == (0, b"")
+    assert os.listdir(build.docs) == []
+    assert (root / "$RECYCLE.BIN" / "$Ra").exists()
+
+
+def test_the_usage_lists_the_options_before_its_last_line(build):
+    lines = usage_lines(build.exe_name)
+    assert any("/L" in line for line in lines[8:-1])
+    assert any("/AGE=" in line for line in lines[8:-1])
+    assert any("/JOURNAL=" in line for line in lines[8:-1])
+    assert build.run(["/?"]).out == build.usage_bytes()
+
+
+@pytest.mark.parametrize("option", ["--dry-run", "/dry-run", "/LL", "/AGE", "/JOURNAL"])
+def test_options_not_known_are_ignored(build, tmp_path, option):
+    root = tmp_path / "Eleves"
+    make_tree(root, {"$RECYCLE.BIN": Bin({"$Ra": b"a"})})
+    result, lines = run_ok(build, ["/REP=" + build.target(root), "/Y", option])
+    assert lines == [(False, start_text(build.target(root))), (False, summary_text(1, 0, 0, 1))]
+    assert os.listdir(root / "$RECYCLE.BIN") == []
+
+
+# ---- The status line -----------------------------------------------------------------------------
+
+
+def run_on_terminal(build, args):
+    """The whole output of a run whose standard streams are a terminal."""
+    master, slave = pty.openpty()
+    try:
+        process = build.popen(args, stdin=slave, stdout=slave, stderr=slave, start_new_session=True,
+                              env={"TERM": "xterm"})
+    finally:
+        os.close(slave)
+    seen = b""
+    deadline = time.time() + TIMEOUT
+    try:
+        while time.time() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.1)
+            if ready:
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                seen += chunk
+            elif process.poll() is not None:
+                break
+        rc = finish(process)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        os.close(master)
+    return seen, rc
+
+
+ERASE_TO_END = b"\x1b[K"
+
+
+def last_line_shown(data):
+    """The terminal's last line once `data` is written: CR goes back to its
+    start, erasing to the end of the line (as Wine's console does) clears what
+    follows the cursor, and other control sequences show nothing."""
+    line, column = [], 0
+    for n, piece in enumerate(data.split(ERASE_TO_END)):
+        if n > 0:
+            del line[column:]
+        for ch in screen_text(piece).decode("utf-8"):
+            if ch == "\r":
+                column = 0
+            elif ch == "\n":
+                line, column = [], 0
+            else:
+                if column < len(line):
+                    line[column] = ch
+                else:
+                    line.append(ch)
+                column += 1
+    return "".join(line).rstrip()
+
+
+def progress_tree(root):
+    make_tree(root, {f"eleve{i}": Folder({"$RECYCLE.BIN": Bin({SID: Folder({f"$R{j}": b"x" for j in range(50)})})})
+                     for i in range(20)})
+
+
+@pytest.mark.parametrize("listing", [False, True], ids=["sweep", "list-only"])
+def test_status_line_on_a_terminal_is_erased_at_the_end(build, tmp_path, listing):
+    native_only(build, "Wine's console redraws the screen through escape sequences: the bytes on "
+                       "the terminal are not the program's own")
+    root = tmp_path / "Eleves"
+    progress_tree(root)
+    out, rc = run_on_terminal(build, ["/REP=" + str(root), "/Y"] + (["/L"] if listing else []))
+    assert rc == 0
+    first = fill("ProgressListOnly" if listing else "Progress", bins="0", files="0", folders="0")
+    assert out.startswith(("\r" + first).encode("utf-8")), out[:200]
+    assert b"\n" not in out
+    assert last_line_shown(out) == "", out[-300:]
+    assert out.endswith(b"\r")
+
+
+def test_status_line_under_wine_leaves_nothing_on_the_screen(build, tmp_path):
+    if not build.windows:
+        pytest.skip("the native build's bytes are checked whole above")
+    root = tmp_path / "Eleves"
+    progress_tree(root)
+    out, rc = run_on_terminal(build, ["/REP=" + build.target(root), "/Y"])
+    assert rc == 0
+    assert TEXTS["Progress"].split("{")[0].encode("utf-8") in screen_text(out)
+    assert last_line_shown(out) == "", out[-300:]
+
+
+def test_no_status_line_when_output_is_redirected(build, tmp_path):
+    root = tmp_path / "Eleves"
+    progress_tree(root)
+    for args in (["/L"], []):
+        result = build.run(["/REP=" + build.target(root), "/Y", *args])
+        assert (result.rc, result.out, result.err) == (0, b"", b"")
+    lines = build.log_lines(result)
+    assert all(TEXTS["Progress"].split("{")[0] not in line.text for line in lines)
