@@ -47,17 +47,13 @@ Text FileNameOf(const Text& path) {
 bool IsGone(ErrorCode code) { return code == ErrorFileNotFound || code == ErrorPathNotFound; }
 
 ErrorCode DeleteFileEntry(FolderHandle folder, const NativeName& name, bool* removedHere) {
-  // Attributes are touched only when they are what refused the removal.
-  ErrorCode code = DeleteFileIn(folder, name);
-  if (code == ErrorAccessDenied && ClearAttributesIn(folder, name, 0)) code = DeleteFileIn(folder, name);
+  const ErrorCode code = DeleteFileIn(folder, name);
   if (removedHere != nullptr) *removedHere = code == 0;
   return code == ErrorFileNotFound ? 0 : code;
 }
 
 ErrorCode RemoveFolderEntry(FolderHandle folder, const NativeName& name, bool* removedHere) {
-  ErrorCode code = RemoveFolderIn(folder, name);
-  if (code == ErrorAccessDenied && ClearAttributesIn(folder, name, AttributeDirectory))
-    code = RemoveFolderIn(folder, name);
+  const ErrorCode code = RemoveFolderIn(folder, name);
   if (removedHere != nullptr) *removedHere = code == 0;
   return IsGone(code) ? 0 : code;
 }

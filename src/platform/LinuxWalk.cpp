@@ -235,6 +235,3 @@ ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name) {
   return ErrorFromErrno(error, true);
 }
 
-// Neither the DOS attributes nor the entry's own mode stand in the way of a
-// removal here, and changing them would reach through a hard link.
-bool ClearAttributesIn(FolderHandle, const NativeName&, std::uint32_t) { return false; }

@@ -199,9 +199,6 @@ std::uint32_t FolderAttributes(FolderHandle folder, const ListedEntry& entry);
 // ErrorFileNotFound, ErrorPathNotFound for a folder.
 ErrorCode DeleteFileIn(FolderHandle folder, const NativeName& name);
 ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name);
-// Clears the attributes that stop a removal; false when there is nothing to
-// clear on this system.
-bool ClearAttributesIn(FolderHandle folder, const NativeName& name, std::uint32_t attributes);
 
 // ---- What an entry holds, for runs that choose what to remove --------------------
 // The size of file entry `entry` of `folder`; a link's own, never its target's.

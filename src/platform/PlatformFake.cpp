@@ -478,7 +478,6 @@ ErrorCode DeleteFileIn(FolderHandle folder, const NativeName& name) {
   if (node == nullptr || node->deletionPending || Vanished(*node)) return ErrorFileNotFound;
   if (node->removeError != 0) return node->removeError;
   if (node->mountPoint) return ErrorSharingViolation;
-  if (ReadOnlyStopsRemoval && (node->attributes & AttributeReadOnly)) return ErrorAccessDenied;
   if (IsFolder(*node) && !IsLink(*node)) return ErrorAccessDenied;
   RecordRemoval(u"file ", *node);
   Detach(*node);
@@ -491,21 +490,12 @@ ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name) {
   if (node->removeError != 0) return node->removeError;
   if (node->mountPoint) return ErrorSharingViolation;
   if (!IsFolder(*node)) return ErrorNotAFolder;
-  if (ReadOnlyStopsRemoval && (node->attributes & AttributeReadOnly)) return ErrorAccessDenied;
   DropPendingChildren(*node);
   // A link goes by itself: what it leads to is not its content.
   if (!node->children.empty() && !IsLink(*node)) return ErrorFolderNotEmpty;
   RecordRemoval(u"folder ", *node);
   Detach(*node);
   return 0;
-}
-
-bool ClearAttributesIn(FolderHandle folder, const NativeName& name, std::uint32_t attributes) {
-  if (!ReadOnlyStopsRemoval) return false;
-  Node* node = Child(*NodeOf(folder), name);
-  if (node == nullptr) return false;
-  node->attributes = (node->attributes & (AttributeDirectory | AttributeReparsePoint)) | attributes;
-  return true;
 }
 
 namespace {

@@ -66,8 +66,6 @@ TEST_F(WindowsFolder, ReadOnlyEntriesAreRemovedThroughTheirOwnHandle) {
   ASSERT_EQ(OpenTopFolder(PathText(root), top), 0u);
   EXPECT_EQ(DeleteFileIn(top, TextToNative(u"ro.txt")), 0u);
   EXPECT_EQ(RemoveFolderIn(top, TextToNative(u"ro-folder")), 0u);
-  // Nothing is left for the walk to clear by name.
-  EXPECT_FALSE(ClearAttributesIn(top, TextToNative(u"ro.txt"), 0));
   CloseFolder(top);
   EXPECT_FALSE(fs::exists(root / "ro.txt"));
   EXPECT_FALSE(fs::exists(root / "ro-folder"));

@@ -105,15 +105,11 @@ TEST_F(PlatformContract, HiddenAndSystemAreReadWhereTheSystemTellsThem) {
   CloseFolder(bin);
 }
 
-TEST_F(PlatformContract, ReadOnlyStopsARemovalOnlyWhereTheSystemSaysSo) {
+TEST_F(PlatformContract, AReadOnlyEntryIsRemovedByTheLayerItself) {
+  // Windows clears read-only through the entry's own handle as it removes
+  // it; on Linux neither the DOS attributes nor the mode stand in the way.
   tree->MakeReadOnlyFile("ro.txt");
   OpenTop();
-  if (ReadOnlyStopsRemoval) {
-    EXPECT_EQ(DeleteFileIn(top, Name("ro.txt")), ErrorAccessDenied);
-    EXPECT_TRUE(ClearAttributesIn(top, Name("ro.txt"), 0));
-  } else {
-    EXPECT_FALSE(ClearAttributesIn(top, Name("ro.txt"), 0));
-  }
   EXPECT_EQ(DeleteFileIn(top, Name("ro.txt")), 0u);
   EXPECT_EQ(tree->Paths(), Paths{});
 }

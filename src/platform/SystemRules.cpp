@@ -9,13 +9,11 @@ const bool WindowsPaths = true;
 const char16_t PathSeparator = u'\\';
 const bool CaseSensitiveNames = false;
 const bool ListingShowsHiddenAndSystem = true;
-const bool ReadOnlyStopsRemoval = true;
 const bool FolderLinksListAsFolders = true;
 #else
 const bool WindowsPaths = false;
 const char16_t PathSeparator = u'/';
 const bool CaseSensitiveNames = true;
 const bool ListingShowsHiddenAndSystem = false;
-const bool ReadOnlyStopsRemoval = false;
 const bool FolderLinksListAsFolders = false;
 #endif

@@ -6,10 +6,6 @@
 // Windows lists hidden and system with each entry; Linux reads them from the
 // opened folder.
 extern const bool ListingShowsHiddenAndSystem;
-// On Windows a read-only entry refuses its removal until its attributes are
-// cleared; on Linux neither the DOS attributes nor the mode stand in the way,
-// and nothing is cleared.
-extern const bool ReadOnlyStopsRemoval;
 // On Windows a link to a folder lists as a folder that is a reparse point,
 // and goes as a folder does; on Linux a link is an entry of its own, never
 // looked past, and goes as a file does.

@@ -407,6 +407,3 @@ ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name) {
   return status == nt::Success ? 0 : ErrorOf(status);
 }
 
-// Removals clear a refusing read-only attribute themselves, through the
-// entry's own handle: there is nothing left to clear by name.
-bool ClearAttributesIn(FolderHandle, const NativeName&, std::uint32_t) { return false; }
