@@ -156,7 +156,7 @@ def test_what_the_system_cannot_reach_costs_a_warning_and_the_walk_goes_on(build
     make_deep(scratch / "t" / "a-deep", depth, name)
     make_tree(scratch / "t", {"b-shallow": {"$RECYCLE.BIN": Bin({"x.txt": b"x"})}})
     result = build.sweep(scratch / "t", wrap=wrap)
-    assert result.rc == 0
+    assert result.rc == (2 if build.windows else 0)  # there the deep bin stays in error
     lines = texts(build.log_lines(result))
     warnings = [text for warning, text in lines if warning]
     assert len(warnings) == 1, lines

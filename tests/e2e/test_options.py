@@ -83,7 +83,7 @@ def removal_counts(root, tree, removed, depth=1):
                 folders += 1
             else:
                 files += 1
-                size += len(entry[2]) if entry[0] == "file" else 0
+                size += len(entry[-1]) if entry[0] == "file" else 0
         counts[bin_path] = (files, folders, size)
     return counts
 

@@ -242,11 +242,12 @@ def test_file_held_with_delete_sharing_counts_as_gone(build, scratch):
     root = scratch / "racine"
     make_tree(root, {"u": Folder({"$RECYCLE.BIN": Bin({SID: Folder({"$Rtenu.txt": b"t", "$Rlibre.txt": b"l"})})})})
     held = root / "u" / "$RECYCLE.BIN" / SID / "$Rtenu.txt"
-    with HeldFile(build.wine, held, sharing="delete"):
-        lines = sweep_lines(build, root)
     # Its deletion is pending until its holder lets go: no warning names it.
     # Windows then removes its folder, at once with POSIX semantics or after
-    # a brief wait; Wine shows no pending state, and its folder stays.
+    # a brief wait; Wine shows no pending state, and its folder stays, which
+    # keeps the bin in error there.
+    with HeldFile(build.wine, held, sharing="delete"):
+        lines = sweep_lines(build, root, rc=2)
     assert not any("$Rtenu.txt" in text for _, text in lines), lines
     assert lines[-1][1].endswith(summary_text(0, 0, 0, 2).split(" ; ")[-1])
     assert not held.exists()
