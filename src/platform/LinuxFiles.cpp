@@ -33,6 +33,13 @@ bool ReadAll(int fd, std::string& bytes, std::size_t size, std::uint64_t limit) 
   return true;
 }
 
+std::string ParentOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+}  // namespace
+
 bool WriteAllTo(int fd, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -43,13 +50,6 @@ bool WriteAllTo(int fd, const std::string& bytes) {
   }
   return true;
 }
-
-std::string ParentOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-}  // namespace
 
 std::string ReadSmallFile(const std::string& path) {
   std::string content;

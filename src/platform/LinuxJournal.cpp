@@ -10,22 +10,12 @@
 #include <unistd.h>
 
 #include "../Texts.h"
+#include "LinuxFiles.h"
 #include "Platform.h"
 
 namespace {
 
 std::string NativePath(const Text& path) { return TextToUtf8(path, InvalidBytes::Keep); }
-
-bool WriteWhole(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    done += static_cast<std::size_t>(written);
-  }
-  return true;
-}
 
 // True when `fd` is still the file at `path`: a journal removed by the run
 // that took it up, after we opened it, is no longer anybody's account.
@@ -64,7 +54,7 @@ FileOutcome CreateJournal(const Text& path, const std::string& firstBytes, Journ
   const std::string fresh = final + ".new";
   const int fd = open(fresh.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return FileOutcome::Failed;
-  const bool made = flock(fd, LOCK_EX | LOCK_NB) == 0 && WriteWhole(fd, firstBytes) && fsync(fd) == 0 &&
+  const bool made = flock(fd, LOCK_EX | LOCK_NB) == 0 && WriteAllTo(fd, firstBytes) && fsync(fd) == 0 &&
                     NameWithoutReplacing(fresh, final);
   if (!made) {
     unlink(fresh.c_str());
@@ -77,7 +67,7 @@ FileOutcome CreateJournal(const Text& path, const std::string& firstBytes, Journ
 }
 
 bool AppendToJournal(JournalHandle journal, const std::string& bytes) {
-  return WriteWhole(static_cast<int>(journal), bytes);
+  return WriteAllTo(static_cast<int>(journal), bytes);
 }
 
 FileOutcome HoldLeftJournal(const Text& path, JournalHandle& journal, std::string& bytes) {

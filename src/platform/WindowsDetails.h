@@ -26,6 +26,10 @@ inline HANDLE AsHandle(FolderHandle folder) { return reinterpret_cast<HANDLE>(fo
 std::string EncodeIn(const Text& text, UINT codePage);
 Text DecodeFrom(const std::string& bytes, UINT codePage);
 
+// ---- Files (WindowsFiles.cpp) ----------------------------------------------------------
+// Writes all of `bytes`, in pieces a share takes; false when the file takes no more.
+bool WriteAllTo(HANDLE file, const std::string& bytes);
+
 // ---- Console (WindowsConsole.cpp) ---------------------------------------------------------
 void StartConsole();
 

@@ -10,6 +10,8 @@ bool IsBusyError(DWORD error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
 }
 
+}  // namespace
+
 bool WriteAllTo(HANDLE file, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -21,8 +23,6 @@ bool WriteAllTo(HANDLE file, const std::string& bytes) {
   }
   return true;
 }
-
-}  // namespace
 
 FileOutcome ReadWholeFile(const Text& path, std::uint64_t sizeLimit, std::string& bytes) {
   bytes.clear();

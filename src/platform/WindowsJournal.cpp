@@ -8,18 +8,6 @@ namespace {
 
 HANDLE HandleOf(JournalHandle journal) { return reinterpret_cast<HANDLE>(journal); }
 
-bool WriteWhole(HANDLE file, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    DWORD written = 0;
-    const std::size_t left = bytes.size() - done;
-    const DWORD chunk = static_cast<DWORD>(left < (1u << 20) ? left : (1u << 20));
-    if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr) || written == 0) return false;
-    done += written;
-  }
-  return true;
-}
-
 // Marks the file to go when its handle is closed; false when the system refuses.
 bool MarkForRemoval(HANDLE file) {
   FILE_DISPOSITION_INFO disposition = {};
@@ -35,7 +23,7 @@ FileOutcome CreateJournal(const Text& path, const std::string& firstBytes, Journ
   HANDLE file = CreateFileW(Wide(path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return FileOutcome::Failed;
-  if (!WriteWhole(file, firstBytes) || !FlushFileBuffers(file)) {
+  if (!WriteAllTo(file, firstBytes) || !FlushFileBuffers(file)) {
     DeleteFileW(Wide(path));
     CloseHandle(file);
     return FileOutcome::Failed;
@@ -45,7 +33,7 @@ FileOutcome CreateJournal(const Text& path, const std::string& firstBytes, Journ
 }
 
 bool AppendToJournal(JournalHandle journal, const std::string& bytes) {
-  return WriteWhole(HandleOf(journal), bytes);
+  return WriteAllTo(HandleOf(journal), bytes);
 }
 
 FileOutcome HoldLeftJournal(const Text& path, JournalHandle& journal, std::string& bytes) {
