@@ -207,3 +207,39 @@ TEST_F(WindowsFolder, TargetsAreMadeFullPathsBeforeTheirLongForm) {
     EXPECT_EQ(FullTargetPath(c.typed), c.full);
   }
 }
+
+namespace {
+
+// Reparse data of a mount point whose substitute name is `target`.
+std::string MountPointData(std::uint32_t tag, const std::u16string& target) {
+  std::string data;
+  auto put16 = [&](std::uint32_t v) {
+    data += char(v & 0xFF);
+    data += char((v >> 8) & 0xFF);
+  };
+  put16(tag & 0xFFFF);
+  put16(tag >> 16);
+  put16(static_cast<std::uint32_t>(8 + target.size() * 2 + 4));
+  put16(0);
+  put16(0);                                           // substitute name's offset
+  put16(static_cast<std::uint32_t>(target.size() * 2));  // and length
+  put16(static_cast<std::uint32_t>(target.size() * 2 + 2));  // print name's offset
+  put16(0);
+  for (const char16_t c : target) put16(c);
+  put16(0);
+  put16(0);
+  return data;
+}
+
+}  // namespace
+
+TEST(WindowsWalk, OnlyAMountPointToAVolumeMountsOne) {
+  const std::uint32_t mountPoint = IO_REPARSE_TAG_MOUNT_POINT;
+  EXPECT_TRUE(MountsAVolume(MountPointData(mountPoint, u"\\??\\Volume{0b2c6d1e-1111-2222-3333-444455556666}\\")));
+  EXPECT_FALSE(MountsAVolume(MountPointData(mountPoint, u"\\??\\C:\\Users\\eleve\\Documents")));
+  EXPECT_FALSE(MountsAVolume(MountPointData(IO_REPARSE_TAG_SYMLINK, u"\\??\\Volume{0b2c6d1e}\\")));
+  std::string cut = MountPointData(mountPoint, u"\\??\\Volume{0b2c6d1e}\\");
+  cut.resize(20);
+  EXPECT_FALSE(MountsAVolume(cut));
+  EXPECT_FALSE(MountsAVolume(std::string()));
+}

@@ -45,6 +45,10 @@ void EnableBackupPrivileges();
 bool IsLinkTag(std::uint32_t attributes, std::uint32_t reparseTag);
 // The attribute word the walk is given: the reparse-point bit only for links.
 std::uint32_t WalkAttributes(std::uint32_t attributes, std::uint32_t reparseTag);
+// True when `data`, an entry's reparse data as FSCTL_GET_REPARSE_POINT gives
+// it, mounts a volume there (a junction to "\??\Volume{…}\"): another
+// volume, never entered nor removed, where a junction to a folder is a link.
+bool MountsAVolume(const std::string& data);
 // Opens entry `name` of `parent` itself, exactly as listed, never through a
 // reparse point (the NTSTATUS of NtCreateFile).
 LONG OpenRelative(HANDLE parent, const NativeName& name, ACCESS_MASK access, ULONG sharing, ULONG options,

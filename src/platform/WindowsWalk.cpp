@@ -383,7 +383,40 @@ NTSTATUS RemoveOpenedFolder(HANDLE folder, bool canClear) {
   return status;
 }
 
+// A folder entry that mounts a volume: its reparse data, read without
+// following it, names the volume.
+bool IsVolumeMountPoint(HANDLE entry) {
+  FILE_ATTRIBUTE_TAG_INFO info = {};
+  if (!ReadTag(entry, info) || info.ReparseTag != IO_REPARSE_TAG_MOUNT_POINT) return false;
+  std::string data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE, '\0');
+  DWORD got = 0;
+  if (!DeviceIoControl(entry, FSCTL_GET_REPARSE_POINT, nullptr, 0, &data[0], static_cast<DWORD>(data.size()), &got,
+                       nullptr))
+    return false;
+  data.resize(got);
+  return MountsAVolume(data);
+}
+
 }  // namespace
+
+bool MountsAVolume(const std::string& data) {
+  // The reparse data's header (tag, length, reserved), then the mount point's
+  // offsets and lengths in bytes, then the names they point into.
+  constexpr std::size_t Header = 8, Offsets = 8;
+  if (data.size() < Header + Offsets) return false;
+  auto word = [&](std::size_t at) {
+    return std::uint32_t(static_cast<unsigned char>(data[at])) | std::uint32_t(static_cast<unsigned char>(data[at + 1])) << 8;
+  };
+  const std::uint32_t tag = word(0) | word(2) << 16;
+  const std::size_t offset = word(Header), length = word(Header + 2);
+  if (tag != IO_REPARSE_TAG_MOUNT_POINT || Header + Offsets + offset + length > data.size()) return false;
+  static const char16_t prefix[] = u"\\??\\Volume{";
+  const std::size_t prefixUnits = sizeof prefix / sizeof prefix[0] - 1;
+  if (length < prefixUnits * 2) return false;
+  for (std::size_t i = 0; i < prefixUnits; ++i)
+    if (word(Header + Offsets + offset + 2 * i) != prefix[i]) return false;
+  return true;
+}
 
 ErrorCode DeleteFileIn(FolderHandle folder, const NativeName& name) {
   HANDLE entry = nullptr;
@@ -402,6 +435,11 @@ ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name) {
   NTSTATUS status = OpenForRemoval(AsHandle(folder), name, FILE_DIRECTORY_FILE, entry, canClear);
   if (IsGone(status)) return ErrorPathNotFound;
   if (status != nt::Success) return ErrorOf(status);
+  // Removing it would unmount a volume that is not the bin's to give up.
+  if (IsVolumeMountPoint(entry)) {
+    CloseHandle(entry);
+    return ErrorSharingViolation;
+  }
   status = RemoveOpenedFolder(entry, canClear);
   CloseHandle(entry);
   return status == nt::Success ? 0 : ErrorOf(status);
