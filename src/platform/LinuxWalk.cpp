@@ -85,7 +85,9 @@ bool ReadChunk(FolderListing& listing) {
   listing.position = 0;
   while (listing.chunk.empty()) {
     const long got = getdents64(static_cast<int>(listing.folder), buffer.data(), buffer.size());
-    if (got < 0) listing.error = ErrorFromErrno(errno, true);
+    // A folder removed while it was held (by its owner, or another sweep)
+    // answers ENOENT: nothing is left in it, which is the listing's end.
+    if (got < 0 && errno != ENOENT) listing.error = ErrorFromErrno(errno, true);
     if (got <= 0) return false;
     for (long offset = 0; offset < got;) {
       const auto* entry = reinterpret_cast<const LinuxDirent*>(buffer.data() + offset);

@@ -97,6 +97,25 @@ TEST_F(LinuxFolder, LinksAreReparsePointsAndAreNeverOpened) {
   CloseFolder(top);
 }
 
+TEST_F(LinuxFolder, AFolderRemovedWhileHeldListsAsEmptyNotAsAnError) {
+  // Another sweep, or the bin's owner, removed it between its opening and its listing.
+  fs::create_directories(root / "gone");
+  FolderHandle top, gone;
+  ASSERT_EQ(OpenTopFolder(Utf8ToText(root.native()), top), 0u);
+  ASSERT_EQ(OpenSubFolder(top, "gone", gone), 0u);
+  fs::remove(root / "gone");
+  FolderListing* listing = nullptr;
+  ASSERT_EQ(StartListing(gone, false, listing), 0u);
+  ListedEntry entry;
+  int named = 0;
+  while (NextEntry(listing, entry)) named += entry.name != "." && entry.name != "..";
+  EXPECT_EQ(named, 0);
+  EXPECT_EQ(ListingError(listing), 0u);
+  EndListing(listing);
+  CloseFolder(gone);
+  CloseFolder(top);
+}
+
 TEST_F(LinuxFolder, AMountPointIsNeverOpened) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
   fs::create_directories(root / "tmpfs");
