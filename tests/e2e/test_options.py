@@ -5,13 +5,12 @@ usage; the status line shows on a terminal only and leaves nothing behind."""
 
 import os
 import pty
-import select
 import struct
 import time
 
 import pytest
 
-from harness import (TEXTS, TIMEOUT, Bin, Folder, fill, finish, make_tree, native_only, screen_text,
+from harness import (TEXTS, TIMEOUT, Bin, Folder, drain, fill, finish, make_tree, native_only, screen_text,
                      snapshot, start_text, summary_text, texts, usage_lines, without)
 from program_texts import counted
 from test_sweep import INI, SID, realistic_tree
@@ -332,21 +331,8 @@ def run_on_terminal(build, args):
                               env={"TERM": "xterm"})
     finally:
         os.close(slave)
-    seen = b""
-    deadline = time.time() + TIMEOUT
     try:
-        while time.time() < deadline:
-            ready, _, _ = select.select([master], [], [], 0.1)
-            if ready:
-                try:
-                    chunk = os.read(master, 65536)
-                except OSError:
-                    break
-                if not chunk:
-                    break
-                seen += chunk
-            elif process.poll() is not None:
-                break
+        seen = drain(master, b"", process, time.time() + TIMEOUT)
         rc = finish(process)
     finally:
         if process.poll() is None:
