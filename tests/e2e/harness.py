@@ -328,16 +328,24 @@ def converse_through_pipe(build, args, marker, answer, wait=20):
     return before, rest, rc
 
 
-def converse_through_terminal(build, args, marker, answer, wait=20):
-    """The same with standard input, output and error on a pseudo-terminal."""
+def start_on_terminal(build, args, columns=None):
+    """A run whose standard streams are a new pseudo-terminal: (its master
+    side, the process)."""
     master, slave = pty.openpty()
-    # Wide enough that no line of the program wraps on the screen.
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 500, 0, 0))
+    if columns is not None:
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, columns, 0, 0))
     try:
         process = build.popen(args, stdin=slave, stdout=slave, stderr=slave, start_new_session=True,
                               env={"TERM": "xterm"})
     finally:
         os.close(slave)
+    return master, process
+
+
+def converse_through_terminal(build, args, marker, answer, wait=20):
+    """The same with standard input, output and error on a pseudo-terminal."""
+    # Wide enough that no line of the program wraps on the screen.
+    master, process = start_on_terminal(build, args, columns=500)
     try:
         before = read_until(master, b"", marker, time.time() + wait)
         if build.windows:

@@ -4,14 +4,14 @@ more than N days ago, /JOURNAL= puts the log elsewhere; bad values give the
 usage; the status line shows on a terminal only and leaves nothing behind."""
 
 import os
-import pty
 import struct
 import time
 
 import pytest
 
 from harness import (TEXTS, TIMEOUT, Bin, Folder, drain, fill, finish, make_tree, native_only, screen_text,
-                     snapshot, start_text, summary_text, texts, usage_lines, without)
+                     snapshot, start_on_terminal, start_text, stop, summary_text, texts, usage_lines,
+                     without)
 from program_texts import counted
 from test_sweep import INI, SID, realistic_tree
 
@@ -325,19 +325,12 @@ def test_options_not_known_are_ignored(build, tmp_path, option):
 
 def run_on_terminal(build, args):
     """The whole output of a run whose standard streams are a terminal."""
-    master, slave = pty.openpty()
-    try:
-        process = build.popen(args, stdin=slave, stdout=slave, stderr=slave, start_new_session=True,
-                              env={"TERM": "xterm"})
-    finally:
-        os.close(slave)
+    master, process = start_on_terminal(build, args)
     try:
         seen = drain(master, b"", process, time.time() + TIMEOUT)
         rc = finish(process)
     finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
+        stop(process)
         os.close(master)
     return seen, rc
 
