@@ -30,6 +30,13 @@ Text ParsedTarget(const std::vector<Text>& parameters) {
 
 using Strings = std::vector<std::string>;
 
+// ParseParameters over parameters given in UTF-8.
+bool Parse(const Strings& parameters, RunSettings& settings) {
+  std::vector<Text> texts;
+  for (const std::string& p : parameters) texts.push_back(T(p));
+  return ParseParameters(texts, settings);
+}
+
 }  // namespace
 
 TEST(CommandLineSplit, Table) {
@@ -91,10 +98,8 @@ TEST(Options, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.parameters));
-    std::vector<Text> parameters;
-    for (const std::string& p : c.parameters) parameters.push_back(T(p));
     RunSettings options;
-    EXPECT_EQ(!ParseParameters(parameters, options), c.usage);
+    EXPECT_EQ(!Parse(c.parameters, options), c.usage);
     if (!c.usage) {
       EXPECT_EQ(U8(options.targetFolder), c.target);
       EXPECT_EQ(options.confirm, c.confirm);
@@ -146,10 +151,8 @@ TEST(Options, ListOnlyAgeAndJournal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.parameters));
-    std::vector<Text> parameters;
-    for (const std::string& p : c.parameters) parameters.push_back(T(p));
     RunSettings options;
-    EXPECT_EQ(!ParseParameters(parameters, options), c.usage);
+    EXPECT_EQ(!Parse(c.parameters, options), c.usage);
     if (!c.usage) {
       EXPECT_EQ(options.listOnly, c.listOnly);
       EXPECT_EQ(options.ageDays, c.ageDays);

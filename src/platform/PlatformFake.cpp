@@ -41,7 +41,6 @@ int OpenFolders = 0;
 
 namespace {
 
-bool InputEnded = false;
 std::uint64_t LastId = 0;
 
 NativeName ToNative(const std::string& utf8) { return TextToNative(Utf8ToText(utf8)); }
@@ -179,7 +178,6 @@ void Reset() {
   ReadFails = false;
   NobodyAnswers = false;
   Interactive = false;
-  InputEnded = false;
   Line = CommandLine{};
   Executable = WindowsPaths ? u"C:\\Outils\\binsweep.exe" : u"/usr/bin/binsweep";
   Documents = WindowsPaths ? u"C:\\Users\\admin\\Documents" : u"/home/admin/Documents";
@@ -281,10 +279,7 @@ ConsoleRead GetConsoleLine(Text& line, ConsoleFailure& failure) {
     failure.systemText = u"test";
     return ConsoleRead::ReadFailed;
   }
-  if (Input.empty() || NobodyAnswers) {
-    InputEnded = true;
-    return ConsoleRead::End;
-  }
+  if (Input.empty() || NobodyAnswers) return ConsoleRead::End;
   line = Input.front();
   Input.pop_front();
   return ConsoleRead::Line;
