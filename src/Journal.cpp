@@ -1,5 +1,8 @@
 #include "Journal.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "Messages.h"
 #include "RunLog.h"
 #include "Texts.h"
@@ -44,6 +47,60 @@ Text StemOf(const Text& logPath) {
   const Text name = FileNameOf(logPath);
   const std::size_t dated = 1 + DateLength + Text(LogExtension).size();
   return name.size() >= dated ? name.substr(0, name.size() - dated) : Text();
+}
+
+// ---- Places --------------------------------------------------------------------------
+// A record is "PLACE LINE", or "PLACE-" for a line the log left out.
+constexpr char PlaceEnd[] = " ";
+constexpr char DroppedMark[] = "-";
+
+struct PlacedRecord {
+  std::vector<std::uint64_t> place;
+  bool dropped = false;
+  std::string_view line;
+};
+
+bool ParseRecord(std::string_view record, PlacedRecord& parsed) {
+  std::size_t i = 0;
+  for (;;) {
+    const std::size_t start = i;
+    std::uint64_t number = 0;
+    while (i < record.size() && record[i] >= '0' && record[i] <= '9' && i - start < 19)
+      number = number * 10 + std::uint64_t(record[i++] - '0');
+    if (i == start) return false;
+    parsed.place.push_back(number);
+    if (i < record.size() && record[i] == '.') {
+      ++i;
+      continue;
+    }
+    break;
+  }
+  if (record.substr(i) == DroppedMark) {
+    parsed.dropped = true;
+    return true;
+  }
+  if (record.substr(i, 1) != PlaceEnd) return false;
+  parsed.line = record.substr(i + 1);
+  return true;
+}
+
+std::vector<Text> WithoutPlaces(const std::vector<std::string_view>& records) {
+  std::vector<Text> lines;
+  for (const std::string_view record : records) lines.push_back(Utf8ToText(std::string(record)));
+  return lines;
+}
+
+std::vector<Text> InPlaceOrder(std::vector<PlacedRecord>& records) {
+  std::stable_sort(records.begin(), records.end(),
+                   [](const PlacedRecord& a, const PlacedRecord& b) { return a.place < b.place; });
+  std::vector<Text> lines;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    // A line and the mark that drops it share their place.
+    const bool droppedLater = i + 1 < records.size() && records[i + 1].dropped && records[i + 1].place == records[i].place;
+    if (records[i].dropped || droppedLater) continue;
+    lines.push_back(Utf8ToText(std::string(records[i].line)));
+  }
+  return lines;
 }
 
 void TakeUp(const Text& journalPath, const Text& journalName, const Text& dayPath) {
@@ -93,9 +150,14 @@ bool StartRunJournal(const Text& logPath) {
 
 Text RunJournalPath() { return Journal.path; }
 
-void AppendToRunJournal(const Text& line) {
+void AppendToRunJournal(const std::string& place, const Text& line) {
   if (!Journal.open || !Journal.whole) return;
-  Journal.whole = AppendToJournal(Journal.handle, TextToUtf8(line) + "\r\n");
+  Journal.whole = AppendToJournal(Journal.handle, place + PlaceEnd + TextToUtf8(line) + "\r\n");
+}
+
+void DropFromRunJournal(const std::string& place) {
+  if (!Journal.open || !Journal.whole) return;
+  Journal.whole = AppendToJournal(Journal.handle, place + DroppedMark + "\r\n");
 }
 
 bool RunJournalIsWhole() { return Journal.open && Journal.whole; }
@@ -119,12 +181,19 @@ void TakeUpLeftJournals(const Text& logPath) {
 
 std::vector<Text> JournalLines(std::string_view bytes) {
   if (bytes.substr(0, 3) == Utf8Mark) bytes.remove_prefix(3);
-  std::vector<Text> lines;
+  std::vector<std::string_view> records;
   for (std::size_t end = bytes.find("\r\n"); end != std::string_view::npos; end = bytes.find("\r\n")) {
-    lines.push_back(Utf8ToText(std::string(bytes.substr(0, end))));
+    records.push_back(bytes.substr(0, end));
     bytes.remove_prefix(end + 2);
   }
-  return lines;  // what follows the last line end was being written when the run ended
+  // What follows the last line end was being written when the run ended.
+  std::vector<PlacedRecord> placed;
+  for (const std::string_view record : records) {
+    PlacedRecord parsed;
+    if (!ParseRecord(record, parsed)) return WithoutPlaces(records);
+    placed.push_back(std::move(parsed));
+  }
+  return InPlaceOrder(placed);
 }
 
 bool DayFileHolds(std::string_view dayFile, const std::vector<Text>& lines) {

@@ -4,6 +4,7 @@
 // next run takes its lines up into the day's file they belong to.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,9 +19,13 @@ bool IsJournalOf(const Text& fileName, const Text& stem, Text& dayFileName);
 // Creates this run's journal; false when it cannot be created.
 bool StartRunJournal(const Text& logPath);
 Text RunJournalPath();
-// Appends one line at once. After a failed append nothing more is appended,
-// so that the journal never holds lines with a gap between them.
-void AppendToRunJournal(const Text& line);
+// Appends one line at once, with its place in the walk (numbers joined by
+// dots, ordered as such), since workers find lines out of their order.
+// After a failed append nothing more is appended, so that the journal never
+// holds lines with a gap between them.
+void AppendToRunJournal(const std::string& place, const Text& line);
+// Tells that the line at `place` did not go into the log after all.
+void DropFromRunJournal(const std::string& place);
 // True while every line of the run is in the journal.
 bool RunJournalIsWhole();
 // Ends the journal once the run's lines are saved (`saved`): it is removed.
@@ -33,7 +38,9 @@ bool EndRunJournal(bool saved);
 // removed. Lines that the day's file already holds are not written again.
 void TakeUpLeftJournals(const Text& logPath);
 
-// The lines of a journal's bytes, up to its last complete line.
+// The lines of a journal's bytes, up to its last complete line, in the order
+// of their places, those dropped left out. A journal whose lines have no
+// places keeps its lines as they are.
 std::vector<Text> JournalLines(std::string_view bytes);
 // True when the day's file (as read, its mark included) holds `lines` one
 // after the other, as whole lines.

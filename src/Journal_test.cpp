@@ -33,9 +33,10 @@ class JournalTest : public FakePlatformTest {
     for (const std::string& line : lines) bytes += EncodeAnsi(T(line)) + "\r\n";
     return bytes;
   }
+  // A journal as a run writes it: each line after its place.
   static std::string JournalBytes(const Strings& lines) {
     std::string bytes = Mark;
-    for (const std::string& line : lines) bytes += line + "\r\n";
+    for (std::size_t i = 0; i < lines.size(); ++i) bytes += std::to_string(i) + " " + lines[i] + "\r\n";
     return bytes;
   }
   static std::string TakenUp(const std::string& journalName) {
@@ -110,6 +111,32 @@ TEST(JournalContent, OnlyWholeLinesCount) {
   }
 }
 
+// Workers write lines as they find them, each with its place in the walk.
+TEST(JournalContent, LinesComeOutInTheOrderOfTheirPlaces) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    Strings lines;
+  };
+  const Case cases[] = {
+      {"in order", Mark + "0 un\r\n1 deux\r\n", {"un", "deux"}},
+      {"found out of order", Mark + "2 trois\r\n0 un\r\n1.0 deux\r\n", {"un", "deux", "trois"}},
+      {"places compared as numbers", Mark + "10 b\r\n9 a\r\n", {"a", "b"}},
+      {"deeper places", Mark + "1.2.1 c\r\n1.10 d\r\n1.2 b\r\n0 a\r\n", {"a", "b", "c", "d"}},
+      {"a line dropped", Mark + "0 un\r\n1 deux\r\n2 trois\r\n1-\r\n", {"un", "trois"}},
+      {"a drop cut short", Mark + "0 un\r\n1 deux\r\n1-", {"un", "deux"}},
+      {"a blank in a line", Mark + "0 un  deux\r\n", {"un  deux"}},
+      {"without places, as written", Mark + "b\r\na\r\n", {"b", "a"}},
+      {"one line without its place", Mark + "1 b\r\na\r\n", {"1 b", "a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Strings lines;
+    for (const Text& line : JournalLines(c.bytes)) lines.push_back(U8(line));
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
 TEST(JournalContent, ADayFileHoldsLinesOnlyAsWholeLinesInARow) {
   const std::vector<Text> lines = {u"a b", u"c"};
   struct Case {
@@ -143,7 +170,9 @@ TEST_F(JournalTest, EveryLineIsInTheJournalAtOnceAndTheJournalGoesAtTheEnd) {
   EXPECT_EQ(code, ExitBinsInError);
   const std::string warning = Stamp + "(avertissement) Erreur en supprimant \"" + Below("p1/$RECYCLE.BIN/a") +
                               "\". Message 5";
-  EXPECT_EQ(JournalMidRun, JournalBytes({Start(), warning}));
+  Strings midRun;
+  for (const Text& line : JournalLines(JournalMidRun)) midRun.push_back(U8(line));
+  EXPECT_EQ(midRun, Strings({Start(), warning}));
   EXPECT_FALSE(Exists(OwnJournal()));
   EXPECT_EQ(fake::Files[DayFile()], Lines({Start(), warning, Summary(0, 1, 0)}));
   EXPECT_TRUE(fake::TakenLocks.empty());

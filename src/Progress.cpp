@@ -1,5 +1,8 @@
 #include "Progress.h"
 
+#include <atomic>
+#include <mutex>
+
 #include "Console.h"
 #include "Messages.h"
 #include "Tally.h"
@@ -9,10 +12,12 @@ bool ProgressShown = false;
 
 namespace {
 
+// Counted by every worker; drawn by one at a time.
 struct ProgressState {
   bool listOnly = false;
-  std::int64_t bins = 0;
-  std::int64_t folders = 0;
+  std::atomic<std::int64_t> bins{0};
+  std::atomic<std::int64_t> folders{0};
+  std::mutex drawing;
   std::uint64_t drawnAt = 0;
   std::size_t shownLength = 0;  // of the line on the screen now
 };
@@ -21,9 +26,9 @@ ProgressState State;
 
 Text StatusLine() {
   return FilledMessage(State.listOnly ? Message::ProgressListOnly : Message::Progress,
-                       {{u"bins", DecimalText(State.bins)},
-                        {u"files", DecimalText(Tally.filesDeleted)},
-                        {u"folders", DecimalText(State.folders)}});
+                       {{u"bins", DecimalText(State.bins.load())},
+                        {u"files", DecimalText(Tally.filesDeleted.load())},
+                        {u"folders", DecimalText(State.folders.load())}});
 }
 
 // Back to the start of the line, then the new line over the old one, with
@@ -38,7 +43,10 @@ void Draw(const Text& line) {
 }  // namespace
 
 void StartProgress(bool listOnly) {
-  State = ProgressState{};
+  State.bins = 0;
+  State.folders = 0;
+  State.drawnAt = 0;
+  State.shownLength = 0;
   State.listOnly = listOnly;
   ProgressShown = OutputIsConsole();
   if (!ProgressShown) return;
@@ -57,6 +65,8 @@ void NoteFolderWalked() {
 }
 
 void RefreshProgress() {
+  std::unique_lock<std::mutex> drawing(State.drawing, std::try_to_lock);
+  if (!drawing.owns_lock()) return;  // another worker is drawing it
   const std::uint64_t now = SteadyMilliseconds();
   if (now - State.drawnAt < ProgressIntervalMilliseconds) return;
   State.drawnAt = now;

@@ -5,6 +5,7 @@
 
 #include "Journal.h"
 #include "Messages.h"
+#include "OrderedLog.h"
 #include "Texts.h"
 #include "UDates.h"
 #include "VisibleText.h"
@@ -88,20 +89,23 @@ bool WriteSideFile(const Text& logPath, const std::vector<Text>& lines) {
 
 }  // namespace
 
-void CreateRunLog() { Log = RunLog{}; }
+void CreateRunLog() {
+  Log = RunLog{};
+  StartOrderedLog();
+}
 
 Text MakeLogLine(const Text& text, const Text& suffix) {
   return LocalTimestamp() + suffix + u" " + WithVisibleControls(text);
 }
 
-void AddLogLine(const Text& text, const Text& suffix) {
-  Log.lines.push_back(MakeLogLine(text, suffix));
-  AppendToRunJournal(Log.lines.back());
-}
+void AddLogLine(const Text& text, const Text& suffix) { PlaceLine(MakeLogLine(text, suffix)); }
 
 void AddWarning(const Text& text) { AddLogLine(text, MessageText(Message::WarningMark)); }
 
-void ReleaseRunLog() { Log = RunLog{}; }
+void ReleaseRunLog() {
+  EndOrderedLog();
+  Log = RunLog{};
+}
 
 LogEncoding DetectEncoding(std::string_view bytes, std::size_t& markLength) {
   markLength = 0;

@@ -21,7 +21,8 @@ void CreateRunLog();
 // The timestamp, the suffix, a blank and the text, its control characters
 // made visible so that the line stays one line.
 Text MakeLogLine(const Text& text, const Text& suffix);
-// Appends such a line to this run's lines, and to its journal.
+// Places such a line at the calling thread's point of the walk: into this
+// run's lines once its turn comes, and into its journal at once.
 void AddLogLine(const Text& text, const Text& suffix);
 void AddWarning(const Text& text);
 // A day's file this large or larger is left as it is.

@@ -1,21 +1,28 @@
 #include "Sweep.h"
 
 #include <algorithm>
+#include <atomic>
+#include <limits>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "BinChoice.h"
 #include "ErrorTexts.h"
 #include "FolderSet.h"
 #include "Messages.h"
+#include "OrderedLog.h"
 #include "Progress.h"
 #include "RunLog.h"
 #include "Tally.h"
 #include "Texts.h"
 #include "UFichiers.h"
+#include "WorkerPool.h"
 
 namespace {
 
 constexpr char BinName[] = "$RECYCLE.BIN";
+constexpr std::size_t WarningTextUnits = 100;  // a warning's words and system text, about
 
 bool HasAttribute(std::uint32_t attributes, std::uint32_t bit) { return (attributes & bit) != 0; }
 
@@ -23,90 +30,32 @@ bool IsNamed(const NativeName& name, const char* ascii) {
   return NameIs(name.data(), name.size(), ascii);
 }
 
-// ---- Warnings ----------------------------------------------------------------------
-// One stuck entry deep in a bin makes each enclosing folder fail in turn, each
-// with its whole path, and siblings that cannot be opened far down the tree
-// give one long line each: past these bounds warnings are only counted, and
-// one line tells how many more there were, at the bin's end or the scan's.
-constexpr int BinWarningLines = 1000;
-constexpr std::size_t BinWarningUnits = 1000000;  // about a megabyte of text
-constexpr int ScanWarningLines = 10000;           // outside bins, for the whole run
-constexpr std::size_t ScanWarningUnits = 16000000;
-constexpr std::size_t WarningTextUnits = 100;     // a warning's words and system text, about
-
-struct WarningBudget {
-  bool active = false;
-  int maxLines = 0;
-  std::size_t maxUnits = 0;
-  int lines = 0;
-  std::size_t units = 0;
-  long long omitted = 0;
-};
-WarningBudget ScanWarnings;
-WarningBudget BinWarnings;
-
-// True when a warning about `path` may still be written; otherwise it is
-// counted, and so is every later one of the bin, or of the scan.
-bool MayWarn(const Text& path) {
-  WarningBudget& budget = BinWarnings.active ? BinWarnings : ScanWarnings;
-  if (!budget.active) return true;
-  const std::size_t units = path.size() + WarningTextUnits;
-  if (budget.omitted == 0 && budget.lines < budget.maxLines && budget.units + units <= budget.maxUnits) {
-    ++budget.lines;
-    budget.units += units;
-    return true;
-  }
-  ++budget.omitted;
-  return false;
-}
-
 // Latched: once the sweep has seen a request to stop, it winds up. It is
 // looked at only where an entry is still to be done, so that it is set only
-// when the stop kept something from being done.
-bool Stopping = false;
+// when the stop kept something from being done. A failed worker stops the
+// others the same way; its failure is then reported instead.
+std::atomic<bool> Stopping{false};
 
 bool StopNow() {
-  if (!Stopping) Stopping = StopRequested();
-  return Stopping;
+  if (!Stopping.load(std::memory_order_relaxed) && (StopRequested() || PoolHasFailed()))
+    Stopping.store(true, std::memory_order_relaxed);
+  return Stopping.load(std::memory_order_relaxed);
+}
+
+void PlaceWarning(Message message, const Text& path, ErrorCode code) {
+  const std::size_t units = path.size() + WarningTextUnits;
+  if (!MayWarn(units)) return;
+  const Text text = FilledMessage(message, {{u"path", ToMessagePath(path)}, {u"error", ErrorText(code)}});
+  PlaceBoundedWarning(MakeLogLine(text, MessageText(Message::WarningMark)), units);
 }
 
 }  // namespace
 
-void WarnCannotList(const Text& folder, ErrorCode code) {
-  if (!MayWarn(folder)) return;
-  AddWarning(
-      FilledMessage(Message::CannotList, {{u"path", ToMessagePath(folder)}, {u"error", ErrorText(code)}}));
-}
+void WarnCannotList(const Text& folder, ErrorCode code) { PlaceWarning(Message::CannotList, folder, code); }
 
-void WarnCannotRemove(const Text& entryPath, ErrorCode code) {
-  if (!MayWarn(entryPath)) return;
-  AddWarning(
-      FilledMessage(Message::CannotRemove, {{u"path", ToMessagePath(entryPath)}, {u"error", ErrorText(code)}}));
-}
+void WarnCannotRemove(const Text& entryPath, ErrorCode code) { PlaceWarning(Message::CannotRemove, entryPath, code); }
 
 namespace {
-
-// `where` tells a bin's warnings from the scan's, `path` the bin or the scan's target.
-void WarnOmitted(Message where, const Text& path, long long omitted) {
-  AddWarning(FilledMessage(Message::WarningsOmitted, {{u"where", MessageText(where)},
-                                                      {u"path", ToMessagePath(path)},
-                                                      {u"n", DecimalText(omitted)},
-                                                      {u"s", PluralS(omitted)}}));
-}
-
-void StartBinWarnings() { BinWarnings = WarningBudget{true, BinWarningLines, BinWarningUnits}; }
-
-void EndBinWarnings(const Text& bin) {
-  if (BinWarnings.omitted > 0) WarnOmitted(Message::OmittedInBin, bin, BinWarnings.omitted);
-  BinWarnings = WarningBudget{};
-}
-
-void StartScanWarnings() { ScanWarnings = WarningBudget{true, ScanWarningLines, ScanWarningUnits}; }
-
-void EndScanWarnings(const Text& target) {
-  if (ScanWarnings.omitted > 0) WarnOmitted(Message::OmittedInScan, target, ScanWarnings.omitted);
-  ScanWarnings = WarningBudget{};
-}
 
 // ---- Folders already walked ----------------------------------------------------------
 // A folder moved ahead of the walk, into one not reached yet, would be walked
@@ -114,27 +63,46 @@ void EndScanWarnings(const Text& target) {
 // keep apart, since a folder the scan went through may be put in a bin meanwhile.
 FolderSet ScannedFolders;
 FolderSet PurgedFolders;
+std::mutex WalkedLock;
 
 // False when `folder` was walked already; one whose identity cannot be read is walked.
 bool FirstWalkOf(FolderSet& walked, FolderHandle folder) {
   FolderIdentity identity;
-  return !IdentifyFolder(folder, identity) || AddFolder(walked, identity);
+  if (!IdentifyFolder(folder, identity)) return true;
+  std::lock_guard<std::mutex> held(WalkedLock);
+  return AddFolder(walked, identity);
 }
 
-// ---- Name lists of one purge level -------------------------------------------------
+void ForgetWalkedFolders() {
+  std::lock_guard<std::mutex> held(WalkedLock);
+  ClearFolders(ScannedFolders);
+  ClearFolders(PurgedFolders);
+}
+
+// Many workers must not make a deep tree run out of descriptors: an opening
+// refused for lack of them waits for the other workers to give theirs back.
+ErrorCode OpenSharingDescriptors(FolderHandle parent, const NativeName& name, FolderHandle& folder,
+                                 std::uint64_t id) {
+  ErrorCode code = OpenSubFolder(parent, name, folder, id);
+  if (code == ErrorTooManyOpenFiles && WaitForDescriptors()) code = OpenSubFolder(parent, name, folder, id);
+  return code;
+}
+
+// ---- Name lists -------------------------------------------------------------------------
 // Names are packed into large blocks, so that a folder of a million entries
 // costs little more than the bytes of its names.
 struct NameList {
   std::vector<NativeName> blocks;
   // Folders only:
-  std::vector<bool> links;         // folder links, removed without being entered
-  std::vector<std::uint64_t> ids;  // the numbers their listing gave
+  std::vector<bool> links;                // folder links, removed without being entered
+  std::vector<std::uint64_t> ids;         // the numbers their listing gave
+  std::vector<std::uint32_t> attributes;  // for the scan: what its listing told
 };
 
 struct NameCursor {
   std::size_t block = 0;
   std::size_t offset = 0;
-  std::size_t index = 0;
+  std::size_t index = 0;  // of the next name
 };
 
 // Blocks grow from small to large, so that the many small folders of a deep
@@ -151,13 +119,13 @@ void AddName(NameList& list, const NativeName& name) {
   list.blocks.back().append(name).push_back(NativeChar(0));
 }
 
-void AddFolderName(NameList& list, const NativeName& name, bool link, std::uint64_t id) {
-  AddName(list, name);
-  list.links.push_back(link);
-  list.ids.push_back(id);
+void AddFolderName(NameList& list, const ListedEntry& entry) {
+  AddName(list, entry.name);
+  list.links.push_back(HasAttribute(entry.attributes, AttributeReparsePoint));
+  list.ids.push_back(entry.id);
 }
 
-bool NextName(const NameList& list, NameCursor& cursor, NativeName& name, bool& link, std::uint64_t& id) {
+bool NextName(const NameList& list, NameCursor& cursor, NativeName& name) {
   while (cursor.block < list.blocks.size() && cursor.offset >= list.blocks[cursor.block].size()) {
     ++cursor.block;
     cursor.offset = 0;
@@ -167,24 +135,126 @@ bool NextName(const NameList& list, NameCursor& cursor, NativeName& name, bool& 
   const std::size_t end = block.find(NativeChar(0), cursor.offset);
   name.assign(block, cursor.offset, end - cursor.offset);
   cursor.offset = end + 1;
-  link = cursor.index < list.links.size() && list.links[cursor.index];
-  id = cursor.index < list.ids.size() ? list.ids[cursor.index] : 0;
   ++cursor.index;
   return true;
 }
 
-// ---- Purge -------------------------------------------------------------------------
-struct PurgeLevel {
+// True when the list holds names after the one the cursor has just given.
+bool MoreFolderNames(const NameList& list, const NameCursor& cursor) { return cursor.index < list.ids.size(); }
+
+// ---- Walk nodes --------------------------------------------------------------------------
+// A folder of the walk, held open for as long as anything below it is walked,
+// whichever worker walks it: on Windows a held folder cannot be moved or
+// replaced under the walk. Paths are made from the names for messages only.
+struct PurgeRun;
+
+struct WalkNode {
+  std::shared_ptr<WalkNode> parent;
   FolderHandle folder = NoFolder;
-  bool ownsFolder = false;
-  std::size_t pathLength = 0;  // this folder's path is the first pathLength units
-  NameList folders;
+  bool ownsFolder = true;
+  bool top = false;   // the first folder of a walk: `rootPath` is its path
+  Text rootPath;
+  NativeName name;    // as its parent listed it
+  NameList folders;   // its sub-folders, to walk in listing order
   NameCursor next;
+  ErrorCode listingError = 0;  // the scan's: told after its sub-folders
+  bool stopped = false;
+
+  // The purge's: a folder's sub-folders are removed once all of them are
+  // purged, some perhaps by other workers.
+  PurgeRun* run = nullptr;
+  std::uint64_t order = 0;      // its place among its parent's sub-folders, from 1
+  std::atomic<int> pending{1};  // sub-folders purged elsewhere, and its own walk
+  bool counted = false;         // holds one of its parent's `pending`
+  LogSection* tail = nullptr;   // where its end goes when another worker ends it
+  ErrorCode result = 0;         // the first error, in walk order
+  std::uint64_t resultOrder = std::numeric_limits<std::uint64_t>::max();
+
+  ~WalkNode() {
+    if (ownsFolder && folder != NoFolder) CloseFolder(folder);
+    // The way up is let go of one folder at a time, however deep it is.
+    std::shared_ptr<WalkNode> up = std::move(parent);
+    while (up && up.use_count() == 1) {
+      std::shared_ptr<WalkNode> next = std::move(up->parent);
+      up.reset();
+      up = std::move(next);
+    }
+  }
+};
+
+using NodePointer = std::shared_ptr<WalkNode>;
+
+NodePointer NewChild(const NodePointer& parent, FolderHandle folder, const NativeName& name) {
+  NodePointer child = std::make_shared<WalkNode>();
+  child->parent = parent;
+  child->folder = folder;
+  child->name = name;
+  child->run = parent->run;
+  return child;
+}
+
+Text PathOf(const WalkNode& node) {
+  std::vector<const WalkNode*> way;
+  const WalkNode* at = &node;
+  for (; !at->top; at = at->parent.get()) way.push_back(at);
+  Text path = at->rootPath;
+  for (auto it = way.rbegin(); it != way.rend(); ++it) AppendToPath(path, NativeToText((*it)->name));
+  return path;
+}
+
+Text PathOf(const WalkNode& node, const NativeName& entry) {
+  Text path = PathOf(node);
+  AppendToPath(path, NativeToText(entry));
+  return path;
+}
+
+// The calling thread writes to `section` while this lives, as before after.
+struct WritingTo {
+  LogSection* before;
+  explicit WritingTo(LogSection* section) : before(CurrentSection()) { WriteTo(section); }
+  ~WritingTo() { WriteTo(before); }
+};
+
+// Runs `work` as a task of its own, its lines at this point of the walk.
+template <class Work>
+void ShareWork(Work work) {
+  LogSection* section = OpenSection();
+  ShareTask([section, work]() {
+    const WritingTo writing(section);
+    work();
+    CloseSection(section);
+  });
+}
+
+// A sub-folder goes to another worker only when one is idle and this one has
+// more of the folder to walk meanwhile: the last one is walked here.
+bool ShouldShare(const WalkNode& node) { return MoreFolderNames(node.folders, node.next) && PoolWantsWork(); }
+
+// ---- Purge -------------------------------------------------------------------------
+struct PurgeRun {
+  bool mayShare = false;
+  bool countsBin = false;  // its end counts a bin, and ends its warnings
+  Text binPath;
   ErrorCode result = 0;
 };
 
-void Feed(ErrorCode& result, ErrorCode code) {
-  if (result == 0) result = code;
+constexpr std::uint64_t FilesOrder = 0;
+constexpr std::uint64_t RemovalsOrder = std::numeric_limits<std::uint64_t>::max() - 1;
+
+std::mutex ResultLock;
+
+void Feed(WalkNode& node, std::uint64_t order, ErrorCode code) {
+  if (code == 0) return;
+  std::lock_guard<std::mutex> held(ResultLock);
+  if (order < node.resultOrder) {
+    node.result = code;
+    node.resultOrder = order;
+  }
+}
+
+ErrorCode ResultOf(WalkNode& node) {
+  std::lock_guard<std::mutex> held(ResultLock);
+  return node.result;
 }
 
 // A listing cut short leaves nothing to remove: what it did not show may be
@@ -196,8 +266,7 @@ ErrorCode GatherNames(FolderHandle folder, bool keepDesktopIni, NameList& files,
   ListedEntry entry;
   while (NextEntry(listing, entry)) {
     if (HasAttribute(entry.attributes, AttributeDirectory)) {
-      if (!IsDotEntry(entry.name))
-        AddFolderName(folders, entry.name, HasAttribute(entry.attributes, AttributeReparsePoint), entry.id);
+      if (!IsDotEntry(entry.name)) AddFolderName(folders, entry);
     } else if (!(keepDesktopIni && IsNamed(entry.name, "Desktop.ini"))) {
       AddName(files, entry.name);
     }
@@ -208,108 +277,190 @@ ErrorCode GatherNames(FolderHandle folder, bool keepDesktopIni, NameList& files,
   return code;
 }
 
-// Removes every entry of `names` from the level's folder with `remove`. An
+// Removes every entry of `names` from the node's folder with `remove`. An
 // entry's path is built only when a warning has to show it.
 template <class Remove>
-void RemoveEach(PurgeLevel& level, Text& path, const NameList& names, Remove remove, bool countFiles) {
+void RemoveEach(WalkNode& node, const NameList& names, Remove remove, bool countFiles, std::uint64_t order) {
   NameCursor cursor;
   NativeName name;
-  bool link;
-  std::uint64_t id;
-  while (NextName(names, cursor, name, link, id)) {
+  while (NextName(names, cursor, name)) {
     if (StopNow()) return;
     // What someone else removed meanwhile is neither an error nor this run's removal.
     bool removedHere = false;
-    const ErrorCode code = remove(level.folder, name, &removedHere);
+    const ErrorCode code = remove(node.folder, name, &removedHere);
     if (removedHere && countFiles) ++Tally.filesDeleted;
-    if (code != 0) {
-      AppendToPath(path, NativeToText(name));
-      WarnCannotRemove(path, code);
-      path.resize(level.pathLength);
-    }
-    Feed(level.result, code);
+    if (code != 0) WarnCannotRemove(PathOf(node, name), code);
+    Feed(node, order, code);
     ProgressTick();
   }
 }
 
-void DeleteFiles(PurgeLevel& level, Text& path, const NameList& files) {
-  RemoveEach(level, path, files, DeleteFileEntry, true);
-}
-
-void RemoveSubFolders(PurgeLevel& level, Text& path) {
-  RemoveEach(level, path, level.folders, RemoveFolderEntry, false);
-}
-
-// Lists the level's folder, deletes its files and keeps its sub-folders'
-// names for what follows; a folder that cannot be listed ends the level.
-bool EnterLevel(PurgeLevel& level, Text& path, bool keepDesktopIni) {
+// Lists the node's folder, deletes its files and keeps its sub-folders'
+// names for what follows; a folder that cannot be listed ends there.
+void EnterLevel(WalkNode& node, bool keepDesktopIni) {
   NameList files;
-  const ErrorCode code = GatherNames(level.folder, keepDesktopIni, files, level.folders);
+  const ErrorCode code = GatherNames(node.folder, keepDesktopIni, files, node.folders);
   if (code != 0) {
-    WarnCannotList(path, code);
-    level.result = code;
-    return false;
+    WarnCannotList(PathOf(node), code);
+    Feed(node, FilesOrder, code);
+    return;
   }
-  DeleteFiles(level, path, files);
-  return true;
+  RemoveEach(node, files, DeleteFileEntry, true, FilesOrder);
 }
 
 // A sub-folder gone already, or a mount point, is not entered and has no
 // warning of its own: its removal, after its siblings', tells what became of it.
 bool LeftToItsRemoval(ErrorCode openingCode) { return IsGone(openingCode) || openingCode == ErrorMountPoint; }
 
+// Opens the node's next sub-folder to purge; none when all are done.
+NodePointer NextChildToPurge(const NodePointer& node) {
+  NativeName name;
+  while (!node->stopped && NextName(node->folders, node->next, name)) {
+    const std::size_t index = node->next.index - 1;
+    if (node->folders.links[index]) continue;  // a link is removed with the sub-folders, never entered
+    if (StopNow()) {
+      node->stopped = true;
+      break;
+    }
+    const std::uint64_t order = 1 + index;
+    FolderHandle folder = NoFolder;
+    const ErrorCode code = OpenSharingDescriptors(node->folder, name, folder, node->folders.ids[index]);
+    if (code != 0) {
+      if (!LeftToItsRemoval(code)) {
+        WarnCannotList(PathOf(*node, name), code);
+        Feed(*node, order, code);
+      }
+      continue;
+    }
+    if (!FirstWalkOf(PurgedFolders, folder)) {
+      CloseFolder(folder);  // moved here ahead of the purge, and purged already
+      continue;
+    }
+    NodePointer child = NewChild(node, folder, name);
+    child->order = order;
+    return child;
+  }
+  return nullptr;
+}
+
+void EndPurge(WalkNode& top, ErrorCode result);
+
+// Removes the node's sub-folders, all purged now, and closes it. Returns its
+// parent when the parent waited for this one last, and is to be ended too.
+NodePointer FinishNode(WalkNode& node) {
+  RemoveEach(node, node.folders, RemoveFolderEntry, false, RemovalsOrder);
+  node.folders = NameList();
+  if (node.ownsFolder && node.folder != NoFolder) CloseFolder(node.folder);
+  node.folder = NoFolder;
+  const ErrorCode result = ResultOf(node);
+  if (node.top) {
+    EndPurge(node, result);
+    return nullptr;
+  }
+  Feed(*node.parent, node.order, result);
+  if (node.counted && node.parent->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) return node.parent;
+  return nullptr;
+}
+
+// Ends `node`, and up the way every folder whose last sub-folder it was,
+// each one's end at the place kept for it.
+void FinishUpwards(NodePointer node, bool inTail) {
+  while (node) {
+    NodePointer next;
+    if (inTail) {
+      const WritingTo writing(node->tail);
+      next = FinishNode(*node);
+      CloseSection(node->tail);
+    } else {
+      next = FinishNode(*node);
+    }
+    node = std::move(next);
+    inTail = true;
+  }
+}
+
+// The walk of the node's sub-folders is over here. Its end comes now, unless
+// some are still purged elsewhere: then the last of them ends it, at the
+// place kept here for it.
+void LeaveLevel(const NodePointer& node) {
+  if (node->pending.load(std::memory_order_acquire) == 1) {
+    FinishUpwards(node, false);
+    return;
+  }
+  if (!node->counted && !node->top) {
+    node->parent->pending.fetch_add(1, std::memory_order_relaxed);
+    node->counted = true;
+  }
+  node->tail = OpenSection();
+  if (node->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) FinishUpwards(node, true);
+}
+
+// Depth-first from `top`, entered already; sub-folders go to idle workers
+// when the purge may share them.
+void PurgeFrom(const NodePointer& top) {
+  NodePointer current = top;
+  for (;;) {
+    NodePointer child = NextChildToPurge(current);
+    if (child && current->run->mayShare && ShouldShare(*current)) {
+      current->pending.fetch_add(1, std::memory_order_relaxed);
+      child->counted = true;
+      ShareWork([child]() {
+        if (!StopNow()) EnterLevel(*child, false);
+        PurgeFrom(child);
+      });
+      continue;
+    }
+    if (child) {
+      EnterLevel(*child, false);
+      current = std::move(child);
+      continue;
+    }
+    NodePointer parent = current == top ? nullptr : current->parent;
+    LeaveLevel(current);
+    if (!parent) return;
+    current = std::move(parent);
+  }
+}
+
+NodePointer PurgeTop(FolderHandle folder, bool ownsFolder, const Text& path, PurgeRun* run) {
+  NodePointer top = std::make_shared<WalkNode>();
+  top->top = true;
+  top->rootPath = path;
+  top->folder = folder;
+  top->ownsFolder = ownsFolder;
+  top->run = run;
+  return top;
+}
+
+// A purge cut short by a stop left its bin neither emptied nor in error.
+void CountPurgedBin(ErrorCode purged) {
+  if (Stopping.load()) return;
+  if (purged == 0)
+    ++Tally.emptied;
+  else
+    ++Tally.inError;
+}
+
+void EndPurge(WalkNode& top, ErrorCode result) {
+  PurgeRun* run = top.run;
+  if (!run->countsBin) {
+    run->result = result;
+    return;
+  }
+  CountPurgedBin(result);
+  EndBinWarnings(run->binPath);
+  top.run = nullptr;
+  delete run;
+}
+
 }  // namespace
 
 ErrorCode PurgeFolder(FolderHandle folder, const Text& folderPath, bool keepDesktopIni) {
-  // Depth-first with a stack of its own, so that no tree is deep enough to
-  // exhaust the program's stack.
-  Text path = folderPath;
-  std::vector<PurgeLevel> levels(1);
-  levels[0].folder = folder;
-  levels[0].pathLength = path.size();
-  if (!EnterLevel(levels[0], path, keepDesktopIni)) return levels[0].result;
-  for (;;) {
-    PurgeLevel& level = levels.back();
-    NativeName name;
-    bool link = false;
-    std::uint64_t id = 0;
-    if (NextName(level.folders, level.next, name, link, id)) {
-      if (link) continue;  // a link is removed with the sub-folders, never entered
-      if (StopNow()) {
-        for (const PurgeLevel& open : levels)
-          if (open.ownsFolder) CloseFolder(open.folder);
-        return levels[0].result;
-      }
-      PurgeLevel child;
-      AppendToPath(path, NativeToText(name));
-      child.pathLength = path.size();
-      const ErrorCode code = OpenSubFolder(level.folder, name, child.folder, id);
-      if (code != 0 && !LeftToItsRemoval(code)) {
-        WarnCannotList(path, code);
-        Feed(level.result, code);
-      }
-      if (code == 0 && FirstWalkOf(PurgedFolders, child.folder))
-        child.ownsFolder = true;
-      else if (code == 0)
-        CloseFolder(child.folder);  // moved here ahead of the purge, and purged already
-      if (!child.ownsFolder) {
-        path.resize(level.pathLength);
-        continue;
-      }
-      levels.push_back(std::move(child));
-      EnterLevel(levels.back(), path, false);
-      continue;
-    }
-    RemoveSubFolders(level, path);
-    const ErrorCode result = level.result;
-    if (level.ownsFolder) CloseFolder(level.folder);
-    levels.pop_back();
-    if (levels.empty()) return result;
-    // The finished folder is the parent's current entry; its removal comes
-    // after all of the parent's sub-folders are purged.
-    Feed(levels.back().result, result);
-    path.resize(levels.back().pathLength);
-  }
+  PurgeRun run;
+  const NodePointer top = PurgeTop(folder, false, folderPath, &run);
+  EnterLevel(*top, keepDesktopIni);
+  PurgeFrom(top);
+  return run.result;
 }
 
 bool IsBinEmpty(FolderHandle bin, ErrorCode& listingError) {
@@ -333,45 +484,42 @@ bool IsBinEmpty(FolderHandle bin, ErrorCode& listingError) {
 
 namespace {
 
-// A purge cut short by a stop left its bin neither emptied nor in error.
-void CountPurgedBin(ErrorCode purged) {
-  if (Stopping) return;
-  if (purged == 0)
-    ++Tally.emptied;
-  else
-    ++Tally.inError;
-}
-
 // Nothing is known of what a bin that cannot be listed holds.
 void CountUnreadableBin(const Text& bin, ErrorCode code) {
   WarnCannotList(bin, code);
   ++Tally.inError;
 }
 
-}  // namespace
-
-void HandleBin(FolderHandle bin, const Text& path) {
+// Handles one bin; `way` holds the folders above it for as long as it is
+// purged. An owned bin is closed at its end.
+void HandleBinOn(const NodePointer& way, FolderHandle bin, bool owned, const Text& path, bool mayShare) {
   StartBinWarnings();
   ErrorCode code = 0;
-  if (IsBinEmpty(bin, code))
+  bool ended = true;
+  if (IsBinEmpty(bin, code)) {
     ++Tally.alreadyEmpty;
-  else if (code != 0)
+  } else if (code != 0) {
     CountUnreadableBin(path, code);
-  else if (IsChosenSweep())
+  } else if (IsChosenSweep()) {
     HandleChosenBin(bin, path);
-  else
-    CountPurgedBin(PurgeFolder(bin, path, true));
+  } else {
+    auto* run = new PurgeRun{mayShare, true, path, 0};
+    const NodePointer top = PurgeTop(bin, owned, path, run);
+    top->parent = way;
+    EnterLevel(*top, true);
+    PurgeFrom(top);
+    ended = false;  // its purge ends it
+  }
+  if (!ended) return;
   EndBinWarnings(path);
+  if (owned) CloseFolder(bin);
 }
 
-namespace {
+}  // namespace
 
-struct ScanLevel {
-  FolderHandle folder = NoFolder;
-  FolderListing* listing = nullptr;
-  std::size_t pathLength = 0;
-  bool identified = false;
-};
+void HandleBin(FolderHandle bin, const Text& path) { HandleBinOn(nullptr, bin, false, path, false); }
+
+namespace {
 
 // A folder named $RECYCLE.BIN, in any letter case, that is hidden and system.
 // Its attributes are read from the folder just opened (or, when it could not
@@ -387,122 +535,145 @@ bool IsRecycleBin(const ListedEntry& entry, FolderHandle opened) {
          !HasAttribute(attributes, AttributeReparsePoint);
 }
 
-// Opens entry `entry` of `level` for the scan. False when there is nothing
-// to sweep there: gone meanwhile, or a mount point (never entered, as a link is not).
-bool OpenForScan(const ScanLevel& level, const ListedEntry& entry, ScanLevel& child, ErrorCode& code) {
-  code = OpenSubFolder(level.folder, entry.name, child.folder, entry.id);
-  if (IsGone(code) || code == ErrorMountPoint) return false;
-  if (code != 0) child.folder = NoFolder;
-  return true;
-}
-
 bool IsSubFolder(const ListedEntry& entry) {
   return HasAttribute(entry.attributes, AttributeDirectory) &&
          !HasAttribute(entry.attributes, AttributeReparsePoint) && !IsDotEntry(entry.name);
 }
 
-// A folder is told apart by its identity once it proves to hold sub-folders:
-// walking a leaf again costs no more than telling it apart would, and most
-// folders of a tree are leaves.
-bool WalkedAlready(ScanLevel& level) {
-  if (level.identified) return false;
-  level.identified = true;
-  return !FirstWalkOf(ScannedFolders, level.folder);
-}
-
-// A bin moved ahead of the walk is handled, and counted, once.
-void HandleBinOnce(FolderHandle bin, const Text& path) {
-  if (FirstWalkOf(PurgedFolders, bin)) HandleBin(bin, path);
-}
-
-void ForgetWalkedFolders() {
-  ClearFolders(ScannedFolders);
-  ClearFolders(PurgedFolders);
-}
-
-void CloseLevels(std::vector<ScanLevel>& levels) {
-  for (ScanLevel& level : levels) {
-    EndListing(level.listing);
-    CloseFolder(level.folder);
+// Lists the node's sub-folders. A folder is told apart by its identity once
+// it proves to hold sub-folders: walking a leaf again costs no more than
+// telling it apart would, and most folders of a tree are leaves. A listing
+// cut short is told after the sub-folders it did show.
+ErrorCode ReadSubFolders(WalkNode& node) {
+  FolderListing* listing = nullptr;
+  const ErrorCode code = StartListing(node.folder, true, listing);
+  if (code != 0) return code;
+  ListedEntry entry;
+  while (NextEntry(listing, entry)) {
+    if (!IsSubFolder(entry)) continue;
+    AddFolderName(node.folders, entry);
+    node.folders.attributes.push_back(entry.attributes);
   }
-  levels.clear();
+  node.listingError = ListingError(listing);
+  EndListing(listing);
+  if (!node.folders.ids.empty() && !FirstWalkOf(ScannedFolders, node.folder)) {
+    node.folders = NameList();
+    node.listingError = 0;
+  }
+  return 0;
+}
+
+bool ListForScan(WalkNode& node) {
+  const ErrorCode code = ReadSubFolders(node);
+  if (code != 0) {
+    WarnCannotList(PathOf(node), code);
+    return false;
+  }
+  NoteFolderWalked();
+  return true;
+}
+
+void HandleBinOnce(const NodePointer& way, FolderHandle bin, const Text& path) {
+  // A bin moved ahead of the walk is handled, and counted, once.
+  if (!FirstWalkOf(PurgedFolders, bin)) {
+    CloseFolder(bin);
+    return;
+  }
+  if (ShouldShare(*way)) {
+    ShareWork([way, bin, path]() {
+      if (StopNow())
+        CloseFolder(bin);
+      else
+        HandleBinOn(way, bin, true, path, true);
+    });
+    return;
+  }
+  HandleBinOn(way, bin, true, path, true);
+}
+
+// Opens the node's sub-folder just listed: a bin is handled there, a folder
+// to walk is given back; nothing when there is nothing to walk there (gone
+// meanwhile, a mount point, a bin, a folder that cannot be opened).
+NodePointer OpenForScan(const NodePointer& node, const NativeName& name) {
+  const std::size_t index = node->next.index - 1;
+  ListedEntry entry;
+  entry.name = name;
+  entry.attributes = node->folders.attributes[index];
+  entry.id = node->folders.ids[index];
+  FolderHandle folder = NoFolder;
+  const ErrorCode code = OpenSharingDescriptors(node->folder, name, folder, entry.id);
+  if (IsGone(code) || code == ErrorMountPoint) return nullptr;  // never entered, as a link is not
+  if (code != 0) folder = NoFolder;
+  if (IsRecycleBin(entry, folder)) {
+    NoteBinFound();
+    // The bin is known by its usual spelling.
+    Text path = PathOf(*node);
+    AppendToPath(path, CaseSensitiveNames ? NativeToText(name) : Text(u"$RECYCLE.BIN"));
+    if (code == 0)
+      HandleBinOnce(node, folder, path);
+    else
+      CountUnreadableBin(path, code);
+    return nullptr;
+  }
+  if (code != 0) {
+    WarnCannotList(PathOf(*node, name), code);
+    return nullptr;
+  }
+  return NewChild(node, folder, name);
+}
+
+// Depth-first from `top`, listed already; sub-trees and bins go to idle workers.
+void ScanFrom(const NodePointer& top) {
+  NodePointer current = top;
+  NativeName name;
+  for (;;) {
+    if (!NextName(current->folders, current->next, name)) {
+      if (current->listingError != 0) WarnCannotList(PathOf(*current), current->listingError);
+      if (current == top) return;
+      current = current->parent;
+      continue;
+    }
+    if (StopNow()) return;
+    NodePointer child = OpenForScan(current, name);
+    if (!child) continue;
+    if (ShouldShare(*current)) {
+      ShareWork([child]() {
+        if (!StopNow() && ListForScan(*child)) ScanFrom(child);
+      });
+      continue;
+    }
+    if (ListForScan(*child)) current = std::move(child);
+  }
 }
 
 }  // namespace
 
-SweepEnd ScanForBins(const Text& folder) {
-  // Depth-first with a stack of its own: one open listing per level of the
-  // current descent, each child walked before the next entry is read.
+SweepEnd ScanForBins(const Text& folder, int workers) {
   // Messages show the target as it was given; the system gets its full path.
-  Stopping = false;
-  Text path = folder;
-  std::vector<ScanLevel> levels(1);
-  levels[0].pathLength = path.size();
-  ErrorCode code = OpenTopFolder(ToSweepPath(FullTargetPath(folder)), levels[0].folder);
-  if (code == 0) {
-    code = StartListing(levels[0].folder, true, levels[0].listing);
-    if (code != 0) CloseFolder(levels[0].folder);
-  }
+  Stopping.store(false);
+  ForgetWalkedFolders();
+  NodePointer top = std::make_shared<WalkNode>();
+  top->top = true;
+  top->rootPath = folder;
+  ErrorCode code = OpenTopFolder(ToSweepPath(FullTargetPath(folder)), top->folder);
+  if (code == 0) code = ReadSubFolders(*top);
   if (code != 0) {
-    WarnCannotList(path, code);
+    WarnCannotList(folder, code);
     return SweepEnd::TargetUnreadable;
   }
-  ForgetWalkedFolders();
   StartScanWarnings();
-  ListedEntry entry;
-  while (!levels.empty()) {
-    ScanLevel& level = levels.back();
-    const bool listed = NextEntry(level.listing, entry);
-    if (!listed || (IsSubFolder(entry) && WalkedAlready(level))) {
-      code = listed ? 0 : ListingError(level.listing);
-      if (code != 0) WarnCannotList(path, code);
-      EndListing(level.listing);
-      CloseFolder(level.folder);
-      levels.pop_back();
-      if (!levels.empty()) path.resize(levels.back().pathLength);
-      continue;
-    }
-    if (!IsSubFolder(entry)) continue;
-    if (StopNow()) {
-      CloseLevels(levels);
-      break;
-    }
-    AppendToPath(path, NativeToText(entry.name));
-    ScanLevel child;
-    child.pathLength = path.size();
-    if (!OpenForScan(level, entry, child, code)) {
-      path.resize(level.pathLength);
-      continue;
-    }
-    if (IsRecycleBin(entry, child.folder)) {
-      NoteBinFound();
-      if (!CaseSensitiveNames) {  // the bin is known by its usual spelling
-        path.resize(level.pathLength);
-        AppendToPath(path, u"$RECYCLE.BIN");
-      }
-      if (code == 0) {
-        HandleBinOnce(child.folder, path);
-        CloseFolder(child.folder);
-      } else {
-        CountUnreadableBin(path, code);
-      }
-      path.resize(level.pathLength);
-      continue;
-    }
-    if (code == 0) {
-      code = StartListing(child.folder, true, child.listing);
-      if (code != 0) CloseFolder(child.folder);
-    }
-    if (code != 0) {
-      WarnCannotList(path, code);
-      path.resize(level.pathLength);
-      continue;
-    }
-    levels.push_back(std::move(child));
-    NoteFolderWalked();
+  StartWorkerPool(workers);
+  ShareTask([top]() { ScanFrom(top); });
+  top.reset();
+  try {
+    WorkUntilDone();
+  } catch (...) {
+    StopWorkerPool();
+    throw;
   }
+  StopWorkerPool();
   EndScanWarnings(folder);
   ForgetWalkedFolders();
   // A stop counts only when it kept something from being done.
-  return Stopping ? SweepEnd::Stopped : SweepEnd::Finished;
+  return Stopping.load() ? SweepEnd::Stopped : SweepEnd::Finished;
 }

@@ -8,11 +8,13 @@
 // (nothing swept), or stopped on request before its end.
 enum class SweepEnd { Finished, TargetUnreadable, Stopped };
 
-// Walks `folder` depth-first and hands every recycle bin found to HandleBin,
-// without looking inside bins for more. The system is handed its full,
-// extended-length form; messages show it as it is given here. A request to
-// stop ends it after the entry in hand.
-SweepEnd ScanForBins(const Text& folder);
+// Walks `folder` and empties every recycle bin found, without looking inside
+// bins for more, with `workers` workers: sub-trees, bins and a bin's
+// sub-folders are shared among them, and the log gets the lines a one-worker
+// depth-first walk writes, in its order. The system is handed the target's
+// full, extended-length form; messages show it as it is given here. A
+// request to stop ends it after the entries in hand.
+SweepEnd ScanForBins(const Text& folder, int workers = 1);
 // Empties one bin, already opened, and counts its outcome; `path` is for its
 // messages. A bin whose purge was stopped is counted nowhere, being neither
 // emptied nor in error.

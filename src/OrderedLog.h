@@ -1,0 +1,44 @@
+// The run's lines in the order of its walk, whatever order the workers find
+// them in. Each task writes to a section of its own, opened at the point of
+// the walk where a one-worker run would have written its lines; a line goes
+// out to the run's lines once everything before it is out, and to the
+// journal at once, with its place, so that a killed run loses none.
+//
+// Warnings are bounded (a bin's, and the scan's outside bins): past the
+// bound they are only counted, and one line tells how many more there were.
+// The bound is applied as the lines go out, in walk order; a section holding
+// more than the bound by itself stops gathering its text early, since what
+// follows would not go out anyway.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/Platform.h"
+
+struct LogSection;
+
+// A fresh log: one section, the root, open for the calling thread.
+void StartOrderedLog();
+// Frees every section left.
+void EndOrderedLog();
+
+// The section the calling thread writes to; none stands for the root.
+LogSection* CurrentSection();
+void WriteTo(LogSection* section);
+// A new section at the current point of the calling thread's section.
+LogSection* OpenSection();
+// Nothing more is written to `section`: what follows it may go out.
+void CloseSection(LogSection* section);
+
+// Places a made line (timestamped) at the current point.
+void PlaceLine(const Text& line);
+// True when a warning of about `units` code units may still be written;
+// otherwise it is counted. A warning so allowed is then placed here.
+bool MayWarn(std::size_t units);
+void PlaceBoundedWarning(const Text& line, std::size_t units);
+
+// Where the bounds apply: the scan's outside bins, then each bin's.
+void StartScanWarnings();
+void EndScanWarnings(const Text& target);
+void StartBinWarnings();
+void EndBinWarnings(const Text& bin);

@@ -1,0 +1,25 @@
+// The workers of a sweep: the calling thread and as many more as asked for
+// share tasks through one queue. A task hands work on only when a worker is
+// idle, so that with one worker a sweep runs exactly as a plain walk does.
+#pragma once
+
+#include <functional>
+
+// Starts `workers` - 1 threads beside the calling one; 1 starts none.
+void StartWorkerPool(int workers);
+// True when a worker is waiting for a task that is not there yet.
+bool PoolWantsWork();
+// Queues `task` for the first idle worker.
+void ShareTask(std::function<void()> task);
+// The calling thread works too, until no task is queued or running. A failure
+// in any task (an exception) is thrown again here, once all have stopped.
+void WorkUntilDone();
+// True once a task has failed: the others wind up as on a stop.
+bool PoolHasFailed();
+// Joins the threads; the pool is empty again.
+void StopWorkerPool();
+
+// Called when an opening failed for lack of descriptors: waits until every
+// other worker is idle or waiting too, holding the queue meanwhile, so that
+// what they held is given back. False when there was nobody to wait for.
+bool WaitForDescriptors();
