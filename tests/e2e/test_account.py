@@ -57,15 +57,25 @@ def journals(build):
     return sorted(p for p in build.docs.iterdir() if JOURNAL.fullmatch(p.name))
 
 
+PLACED = re.compile(r"(\d+(?:\.\d+)*)(?: (.*)|(-))", re.S)
+
+
 def journal_lines(data):
-    """The whole lines of a journal: UTF-8 with its mark, CR LF after each.
+    """The whole lines of a journal: UTF-8 with its mark, CR LF after each,
+    each line after its place in the walk ("1.0.3 line"), and "PLACE-" for a
+    line the log left out; the lines in the order of their places.
     A run killed as it made its journal may leave it empty."""
     if data == b"":
         return []
     assert data[:3] == b"\xef\xbb\xbf", data[:16]
     body = data[3:]
     complete = body[: body.rfind(b"\r\n") + 2] if b"\r\n" in body else b""
-    return [l.decode("utf-8") for l in complete.split(b"\r\n")[:-1]]
+    records = [PLACED.fullmatch(l.decode("utf-8")) for l in complete.split(b"\r\n")[:-1]]
+    assert all(records), complete[:200]
+    dropped = {r.group(1) for r in records if r.group(3)}
+    placed = [(tuple(int(n) for n in r.group(1).split(".")), r.group(2)) for r in records
+              if not r.group(3) and r.group(1) not in dropped]
+    return [line for _, line in sorted(placed, key=lambda p: p[0])]
 
 
 def day_lines(build, path):
