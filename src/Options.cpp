@@ -1,5 +1,7 @@
 #include "Options.h"
 
+#include <algorithm>
+
 #include "Console.h"
 #include "Messages.h"
 #include "Texts.h"
@@ -39,18 +41,26 @@ Text WithoutExtension(const Text& name) {
 // The largest number of days /AGE= takes.
 constexpr std::int32_t MostAgeDays = 2147483647;
 
-// A whole number of days, at least 1, in plain decimal digits.
-bool ParseAgeDays(const Text& value, std::int32_t& days) {
+// A whole number from `least` to `most`, in plain decimal digits; leading
+// zeros are allowed, a sign is not.
+bool ParseWholeNumber(const Text& value, std::int32_t least, std::int32_t most, std::int32_t& number) {
   if (value.empty()) return false;
   std::int64_t n = 0;
   for (const char16_t c : value) {
     if (c < u'0' || c > u'9') return false;
     n = n * 10 + (c - u'0');
-    if (n > MostAgeDays) return false;
+    if (n > most) return false;
   }
-  if (n < 1) return false;
-  days = static_cast<std::int32_t>(n);
+  if (n < least) return false;
+  number = static_cast<std::int32_t>(n);
   return true;
+}
+
+// Twice the processors, at least 4, at most MostWorkers: a first guess,
+// until the benchmark's measurements choose the default.
+std::int32_t DefaultWorkers(std::uint32_t processors) {
+  const std::uint64_t twice = 2ull * processors;
+  return static_cast<std::int32_t>(std::min<std::uint64_t>(MostWorkers, std::max<std::uint64_t>(4, twice)));
 }
 
 // Applies one option that takes a value; false when the value is not one it takes.
@@ -60,7 +70,10 @@ bool ApplyValueOption(const Text& option, RunSettings& settings, bool& known) {
     settings.targetFolder = TrimText(option.substr(4));
     return true;
   }
-  if (StartsIgnoringCase(option, u"AGE=")) return ParseAgeDays(TrimText(option.substr(4)), settings.ageDays);
+  if (StartsIgnoringCase(option, u"AGE="))
+    return ParseWholeNumber(TrimText(option.substr(4)), 1, MostAgeDays, settings.ageDays);
+  if (StartsIgnoringCase(option, u"PARALLELE="))
+    return ParseWholeNumber(TrimText(option.substr(10)), 1, MostWorkers, settings.workers);
   if (StartsIgnoringCase(option, u"JOURNAL=")) {
     settings.journalFolder = TrimText(option.substr(8));
     return !settings.journalFolder.empty();
@@ -113,6 +126,10 @@ bool ParseParameters(const std::vector<Text>& parameters, RunSettings& settings)
   }
   settings.targetFolder = DropTrailingSeparator(settings.targetFolder);
   return true;
+}
+
+std::int32_t WorkerCount(const RunSettings& settings, std::uint32_t processors) {
+  return settings.workers != 0 ? settings.workers : DefaultWorkers(processors);
 }
 
 std::vector<Text> UsageLines(const Text& exe) {

@@ -13,7 +13,11 @@ struct RunSettings {
   bool listOnly = false;     // /L: nothing removed, what would go is logged
   std::int32_t ageDays = 0;  // /AGE=N: only items deleted more than N days ago; 0 for all
   Text journalFolder;        // /JOURNAL=: the log's folder instead of Documents
+  std::int32_t workers = 0;  // /PARALLELE=N: how many work at once; 0 for the default
 };
+
+// The largest number of workers /PARALLELE= takes.
+constexpr std::int32_t MostWorkers = 256;
 
 extern RunSettings Settings;
 
@@ -24,12 +28,16 @@ enum class ParseOutcome { Proceed, UsageShown, NoDocumentsFolder };
 // quotes at the start of a word are skipped, no word is empty.
 std::vector<Text> SplitCommandLine(const Text& line);
 
-// Applies the options REP=, Y, L, AGE=, JOURNAL=, Help and ? in order to
-// `settings`; the target is trimmed, with one trailing separator dropped.
+// Applies the options REP=, Y, L, AGE=, JOURNAL=, PARALLELE=, Help and ? in
+// order to `settings`; the target is trimmed, with one trailing separator dropped.
 // False when the usage is asked for, or an option has a value it cannot
 // take: the parameters after that are not looked at. Other parameters are
 // ignored.
 bool ParseParameters(const std::vector<Text>& parameters, RunSettings& settings);
+
+// The number of workers of the run: the one /PARALLELE= gave, else a default
+// drawn from the number of processors the program may use.
+std::int32_t WorkerCount(const RunSettings& settings, std::uint32_t processors);
 
 // The lines of the usage text for an executable of that file name.
 std::vector<Text> UsageLines(const Text& exeFileName);

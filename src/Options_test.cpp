@@ -161,6 +161,75 @@ TEST(Options, ListOnlyAgeAndJournal) {
   }
 }
 
+TEST(Options, ParallelWorkers) {
+  struct Case {
+    Strings parameters;
+    bool usage;
+    int workers;
+  };
+  const Case cases[] = {
+      {{"/REP=x"}, false, 0},                                   // not given: the default applies
+      {{"/REP=x", "/PARALLELE=1"}, false, 1},
+      {{"/REP=x", "parallele=8"}, false, 8},
+      {{"/REP=x", "/Parallele=256"}, false, 256},
+      {{"/REP=x", "/PARALLELE=007"}, false, 7},                 // leading zeros, as /AGE= takes them
+      {{"/REP=x", "/PARALLELE=0000000000000000000016"}, false, 16},
+      {{"/REP=x", "/PARALLELE= 4 "}, false, 4},                 // blanks around, as a quoted option has
+      {{"/REP=x", "/PARALLELE=4", "/PARALLELE=2"}, false, 2},   // a later one wins
+      {{"/REP=x", "/PARALLELE=0"}, true, 0},
+      {{"/REP=x", "/PARALLELE=000"}, true, 0},
+      {{"/REP=x", "/PARALLELE=257"}, true, 0},
+      {{"/REP=x", "/PARALLELE=4294967297"}, true, 0},           // 2^32 + 1: no wrap to 1
+      {{"/REP=x", "/PARALLELE=99999999999999999999999"}, true, 0},
+      {{"/REP=x", "/PARALLELE=-1"}, true, 0},
+      {{"/REP=x", "/PARALLELE=+4"}, true, 0},
+      {{"/REP=x", "/PARALLELE="}, true, 0},
+      {{"/REP=x", "/PARALLELE=  "}, true, 0},
+      {{"/REP=x", "/PARALLELE=x"}, true, 0},
+      {{"/REP=x", "/PARALLELE=1.5"}, true, 0},
+      {{"/REP=x", "/PARALLELE=4 8"}, true, 0},                  // blanks inside
+      {{"/REP=x", "/PARALLELE=0x10"}, true, 0},
+      {{"/REP=x", "/PARALLELE=\xEF\xBC\x94"}, true, 0},          // a full-width digit four
+      {{"/REP=x", "/PARALLELE=8", "/PARALLELE=0"}, true, 0},    // a bad later one is not passed over
+      {{"/REP=x", "/PARALLELE"}, false, 0},                     // not the option: ignored
+      {{"/REP=x", "/PARALLEL=4"}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.parameters));
+    RunSettings options;
+    EXPECT_EQ(!Parse(c.parameters, options), c.usage);
+    if (!c.usage) {
+      EXPECT_EQ(options.workers, c.workers);
+    }
+  }
+}
+
+TEST(Options, WorkerCount) {
+  struct Case {
+    int given;
+    std::uint32_t processors;
+    int workers;
+  };
+  const Case cases[] = {
+      {0, 1, 4},      // at least 4
+      {0, 2, 4},
+      {0, 3, 6},      // twice the processors
+      {0, 15, 30},
+      {0, 128, 256},
+      {0, 129, 256},  // at most MostWorkers
+      {0, 4294967295u, 256},
+      {0, 0, 4},      // a count the system did not give still yields workers
+      {1, 64, 1},     // the option's value, whatever the processors
+      {256, 1, 256},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.given) + " given, " + std::to_string(c.processors) + " processors");
+    RunSettings settings;
+    settings.workers = c.given;
+    EXPECT_EQ(WorkerCount(settings, c.processors), c.workers);
+  }
+}
+
 TEST(Usage, LinesNamingTheExecutableWhereTheTextDoes) {
   const std::vector<Text> lines = UsageLines(u"Sweep.exe");
   ASSERT_EQ(lines.size(), std::size(UsageText));
@@ -175,6 +244,12 @@ TEST(Usage, LinesNamingTheExecutableWhereTheTextDoes) {
         mark == Text::npos ? written : written.substr(0, mark) + u"Sweep.exe" + written.substr(mark + 5);
     EXPECT_EQ(U8(lines[i]), U8(expected));
   }
+}
+
+TEST(Usage, ParallelLineNamesTheLargestValueTaken) {
+  const Text line = MessageText(Message::UsageParallelOption);
+  EXPECT_NE(line.find(u"/PARALLELE=N"), Text::npos);
+  EXPECT_NE(line.find(u"1 à " + DecimalText(MostWorkers)), Text::npos) << U8(line);
 }
 
 TEST(LogPath, NameAndDate) {

@@ -1,7 +1,9 @@
-// Linux: start-up, the command line, the user's Documents folder, time.
+// Linux: start-up, the command line, the user's Documents folder, time,
+// the processors the process may use.
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -27,6 +29,23 @@ std::string HomeFolder() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
   if (const passwd* user = getpwuid(getuid()); user != nullptr && user->pw_dir != nullptr) return user->pw_dir;
   return std::string();
+}
+
+// The processors in the affinity mask, or 0 when the system does not tell.
+// A machine may have more processors than a default cpu_set_t holds: the
+// set grows until the system takes it.
+std::uint32_t AffinityProcessors() {
+  for (std::size_t count = 1024; count <= (std::size_t(1) << 20); count *= 2) {
+    cpu_set_t* set = CPU_ALLOC(count);
+    if (set == nullptr) return 0;
+    const std::size_t size = CPU_ALLOC_SIZE(count);
+    const bool read = sched_getaffinity(0, size, set) == 0;
+    const bool tooSmall = !read && errno == EINVAL;
+    const int processors = read ? CPU_COUNT_S(size, set) : 0;
+    CPU_FREE(set);
+    if (!tooSmall) return processors > 0 ? static_cast<std::uint32_t>(processors) : 0;
+  }
+  return 0;
 }
 
 bool IsFolder(const std::string& path) {
@@ -111,4 +130,10 @@ void PauseMilliseconds(int milliseconds) {
   timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
   while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
   }
+}
+
+std::uint32_t UsableProcessors() {
+  if (const std::uint32_t processors = AffinityProcessors(); processors > 0) return processors;
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<std::uint32_t>(online) : 1;
 }

@@ -104,6 +104,9 @@ std::int64_t CurrentFileTime();
 std::uint64_t SteadyMilliseconds();
 std::uint32_t ProcessId();
 void PauseMilliseconds(int milliseconds);
+// How many processors this process may run on (its affinity, not the
+// machine's count); at least 1.
+std::uint32_t UsableProcessors();
 
 // The system's message for an error code, as the system gives it; empty
 // when the system has none of its own.

@@ -24,6 +24,7 @@ std::uint64_t ClockMilliseconds = 0;
 std::uint64_t ClockStep = 0;
 std::uint32_t AnsiPage = 1252;
 int Pauses = 0;
+std::uint32_t Processors = 4;
 std::map<Text, std::string> Files;
 std::map<Text, int> BusyReads;
 std::map<Text, int> BusyReplaces;
@@ -188,6 +189,7 @@ void Reset() {
   ClockStep = 0;
   AnsiPage = 1252;
   Pauses = 0;
+  Processors = 4;
   Files.clear();
   BusyReads.clear();
   BusyReplaces.clear();
@@ -312,6 +314,8 @@ std::uint64_t SteadyMilliseconds() {
 std::uint32_t ProcessId() { return 4242; }
 
 void PauseMilliseconds(int) { ++Pauses; }
+
+std::uint32_t UsableProcessors() { return Processors; }
 
 Text SystemMessage(ErrorCode code) {
   return code == 0xDEAD ? Text() : u"Message " + DecimalText(code) + u".\r\n";

@@ -54,6 +54,7 @@ extern std::uint64_t ClockMilliseconds;  // the steady clock; each reading adds 
 extern std::uint64_t ClockStep;
 extern std::uint32_t AnsiPage;  // 1252 or 65001
 extern int Pauses;
+extern std::uint32_t Processors;  // what UsableProcessors answers
 
 // Files: contents by path; paths that answer Busy or fail.
 extern std::map<Text, std::string> Files;

@@ -66,6 +66,7 @@ TEST_F(RealPlatform, SystemTextsAndTime) {
   EXPECT_TRUE(now.month >= 1 && now.month <= 12 && now.day >= 1 && now.day <= 31);
   EXPECT_TRUE(now.hour >= 0 && now.hour <= 23 && now.minute >= 0 && now.minute <= 59);
   EXPECT_FALSE(ExecutablePath().empty());
+  EXPECT_GE(UsableProcessors(), 1u);
 }
 
 TEST_F(RealPlatform, AFolderKeepsItsIdentityWhereverItIsMoved) {

@@ -1,5 +1,6 @@
 // The pieces of the Linux layer that stand in for Windows.
 #include <errno.h>
+#include <sched.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "../ErrorTexts.h"
 #include "../Texts.h"
@@ -48,6 +51,30 @@ TEST(Errno, WhatTheSweepTellsApart) {
   // The codes the layer names have the program's texts.
   EXPECT_EQ(TextToUtf8(ErrorText(ErrorFromErrno(ENOTEMPTY, true))), "Le répertoire n'est pas vide");
   EXPECT_TRUE(ErrorText(999999).empty());
+}
+
+// The processors the process may use are those of its affinity (what
+// taskset gives it), not the machine's.
+TEST(LinuxProcess, UsableProcessorsFollowTheAffinity) {
+  cpu_set_t saved;
+  if (sched_getaffinity(0, sizeof saved, &saved) != 0) GTEST_SKIP() << "more processors than a cpu_set_t holds";
+  std::vector<int> allowed;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &saved)) allowed.push_back(cpu);
+  cpu_set_t pinned;
+  CPU_ZERO(&pinned);
+  bool pinnedEach = true;
+  for (std::size_t n = 1; n <= 2 && n <= allowed.size() && pinnedEach; ++n) {
+    SCOPED_TRACE(std::to_string(n) + " allowed");
+    CPU_SET(allowed[n - 1], &pinned);
+    pinnedEach = sched_setaffinity(0, sizeof pinned, &pinned) == 0;
+    if (pinnedEach) {
+      EXPECT_EQ(UsableProcessors(), n);
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+  EXPECT_TRUE(pinnedEach);
+  EXPECT_EQ(UsableProcessors(), allowed.size());
 }
 
 TEST_F(LinuxFolder, NamesThatAreNotUtf8AreRemovedByteForByte) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "../Texts.h"
 #include "Platform.h"
@@ -145,6 +146,30 @@ TEST(WindowsTexts, SystemMessagesAndCodePage) {
   // The code page the log is written in is the system's, whichever it is;
   // the contract tests check its table.
   EXPECT_EQ(AnsiCodePage(), GetACP());
+}
+
+// The processors the process may use are those of its affinity mask, not
+// the machine's.
+TEST(WindowsProcess, UsableProcessorsFollowTheAffinityMask) {
+  DWORD_PTR saved = 0, system = 0;
+  ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &saved, &system));
+  if (saved == 0) GTEST_SKIP() << "a process across processor groups has no mask";
+  std::vector<DWORD_PTR> allowed;
+  for (DWORD_PTR bit = 1; bit != 0; bit <<= 1)
+    if ((saved & bit) != 0) allowed.push_back(bit);
+  DWORD_PTR pinned = 0;
+  bool pinnedEach = true;
+  for (std::size_t n = 1; n <= 2 && n <= allowed.size() && pinnedEach; ++n) {
+    SCOPED_TRACE(std::to_string(n) + " allowed");
+    pinned |= allowed[n - 1];
+    pinnedEach = SetProcessAffinityMask(GetCurrentProcess(), pinned);
+    if (pinnedEach) {
+      EXPECT_EQ(UsableProcessors(), n);
+    }
+  }
+  ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), saved) || !pinnedEach);
+  if (!pinnedEach) GTEST_SKIP() << "the mask cannot be set here";
+  EXPECT_EQ(UsableProcessors(), allowed.size());
 }
 
 TEST(WindowsTexts, CharactersACodePageLacksBecomeOneQuestionMarkEach) {

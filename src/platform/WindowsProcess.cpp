@@ -1,5 +1,6 @@
 // The Windows layer's process services: start, command line, the program's
-// own name, Documents, clock, privileges, and the target's full path.
+// own name, Documents, clock, privileges, the target's full path, and the
+// processors the process may use.
 #include <shlobj.h>
 
 #include <algorithm>
@@ -37,6 +38,12 @@ void EnablePrivilege(HANDLE token, const wchar_t* name) {
   wanted.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
   // An account that does not hold it gets ERROR_NOT_ALL_ASSIGNED: nothing to do.
   AdjustTokenPrivileges(token, FALSE, &wanted, 0, nullptr, nullptr);
+}
+
+std::uint32_t BitsSet(DWORD_PTR mask) {
+  std::uint32_t count = 0;
+  for (; mask != 0; mask &= mask - 1) ++count;
+  return count;
 }
 
 bool IsDriveAlone(const Text& path) {
@@ -106,6 +113,15 @@ std::uint64_t SteadyMilliseconds() { return GetTickCount64(); }
 std::uint32_t ProcessId() { return GetCurrentProcessId(); }
 
 void PauseMilliseconds(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
+
+std::uint32_t UsableProcessors() {
+  DWORD_PTR process = 0, system = 0;
+  // A process whose threads span several processor groups gets no mask;
+  // the active processors of every group stand for it then.
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) return BitsSet(process);
+  const DWORD active = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+  return active > 0 ? active : 1;
+}
 
 Text FullTargetPath(const Text& typed) {
   if (typed.compare(0, 4, u"\\\\?\\") == 0) return typed;  // taken as it is by the system too

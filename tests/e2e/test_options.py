@@ -1,7 +1,8 @@
 """The options that choose what a run does, on both builds: /L lists what a
 sweep would delete and touches nothing, /AGE=N removes only what was deleted
-more than N days ago, /JOURNAL= puts the log elsewhere; bad values give the
-usage; the status line shows on a terminal only and leaves nothing behind."""
+more than N days ago, /JOURNAL= puts the log elsewhere, /PARALLELE=N sets
+the number of workers; bad values give the usage; the status line shows on
+a terminal only and leaves nothing behind."""
 
 import os
 import struct
@@ -292,7 +293,8 @@ def test_journal_folder_that_is_not_there(build, tmp_path):
 
 
 @pytest.mark.parametrize("option", ["/AGE=0", "/AGE=x", "/AGE=", "AGE=-2", "/AGE=1.5", "/JOURNAL=",
-                                    "/journal=   "])
+                                    "/journal=   ", "/PARALLELE=0", "/PARALLELE=257", "/parallele=",
+                                    "/PARALLELE=-1", "/PARALLELE=+8", "/PARALLELE=4294967297"])
 def test_a_bad_value_gives_the_usage(build, tmp_path, option):
     root = tmp_path / "Eleves"
     make_tree(root, {"$RECYCLE.BIN": Bin({"$Ra": b"a"})})
@@ -308,11 +310,22 @@ def test_the_usage_lists_the_options_before_its_last_line(build):
     assert any("/L" in line for line in lines[8:-1])
     assert any("/AGE=" in line for line in lines[8:-1])
     assert any("/JOURNAL=" in line for line in lines[8:-1])
+    assert any("/PARALLELE=" in line for line in lines[8:-1])
     assert build.run(["/?"]).out == build.usage_bytes()
 
 
-@pytest.mark.parametrize("option", ["--dry-run", "/dry-run", "/LL", "/AGE", "/JOURNAL"])
+@pytest.mark.parametrize("option", ["--dry-run", "/dry-run", "/LL", "/AGE", "/JOURNAL", "/PARALLELE",
+                                    "/PARALLEL=4"])
 def test_options_not_known_are_ignored(build, tmp_path, option):
+    root = tmp_path / "Eleves"
+    make_tree(root, {"$RECYCLE.BIN": Bin({"$Ra": b"a"})})
+    result, lines = run_ok(build, ["/REP=" + build.target(root), "/Y", option])
+    assert lines == [(False, start_text(build.target(root))), (False, summary_text(1, 0, 0, 1))]
+    assert os.listdir(root / "$RECYCLE.BIN") == []
+
+
+@pytest.mark.parametrize("option", ["/PARALLELE=1", "parallele=256", "/PARALLELE=007"])
+def test_a_worker_count_from_1_to_256_is_taken(build, tmp_path, option):
     root = tmp_path / "Eleves"
     make_tree(root, {"$RECYCLE.BIN": Bin({"$Ra": b"a"})})
     result, lines = run_ok(build, ["/REP=" + build.target(root), "/Y", option])
