@@ -114,7 +114,7 @@ int RunSweep() {
   if (!OpenRunJournal()) return ExitFailed;
   ResetTally();
   StartProgress(Mode.listOnly);
-  const SweepEnd end = ScanForBins(Settings.targetFolder);
+  const SweepEnd end = ScanForBins(Settings.targetFolder, WorkerCount(Settings, UsableProcessors()));
   EndProgress();
   if (end == SweepEnd::Stopped) AddWarning(MessageText(Message::RunStopped));
   AddLogLine(Mode.listOnly ? BuildListSummary() : BuildSummary(), Text());

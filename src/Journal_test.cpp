@@ -163,7 +163,8 @@ TEST(JournalContent, ADayFileHoldsLinesOnlyAsWholeLinesInARow) {
 TEST_F(JournalTest, EveryLineIsInTheJournalAtOnceAndTheJournalGoesAtTheEnd) {
   fake::AddBin("p1/$RECYCLE.BIN");
   fake::AddFile("p1/$RECYCLE.BIN/a").removeError = 5;
-  fake::AddFolder("p2");  // looked at after p1's bin
+  fake::AddFolder("p2");  // looked at after p1's bin, by the one worker
+  SetParameters({u"/REP=" + fake::TreeBase, u"/Y", u"/PARALLELE=1"});
   JournalMidRun.clear();
   fake::OnStopCheck = CopyJournal;
   const int code = RunSweep();
