@@ -85,6 +85,7 @@ void WatchForStop() { WatchingForStop = true; }
 
 bool StopRequested() {
   if (OnStopCheck != nullptr) OnStopCheck();
+  const std::lock_guard<std::recursive_mutex> locked(StateLock);
   ++StopChecks;
   return StopAfterChecks >= 0 && StopChecks > StopAfterChecks;
 }

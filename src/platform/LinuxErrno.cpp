@@ -35,7 +35,9 @@ ErrorCode ErrorFromErrno(int error, bool folder) {
 }
 
 Text SystemMessage(ErrorCode code) {
-  if (code > OtherErrnoBase && code < OtherErrnoBase + 0x10000)
-    return DecodeFromLocale(std::strerror(static_cast<int>(code - OtherErrnoBase)));
-  return Text();
+  if (code <= OtherErrnoBase || code >= OtherErrnoBase + 0x10000) return Text();
+  // Workers make warnings at once: strerror need not be safe on several
+  // threads (POSIX), the GNU strerror_r writes into the caller's buffer.
+  char buffer[256];
+  return DecodeFromLocale(strerror_r(static_cast<int>(code - OtherErrnoBase), buffer, sizeof buffer));
 }

@@ -10,6 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <vector>
 
 #include "DosAttrib.h"
@@ -20,21 +21,42 @@
 namespace {
 
 // Folders listed once need to be wound back before they are listed again.
-std::vector<bool> ListedFolders;
+// One flag per descriptor number, set and read on several threads at once:
+// in blocks made on first need and never moved or freed, so that no flag
+// moves under another thread. A descriptor past the last block is always
+// wound back.
+constexpr std::size_t FlagsPerBlock = 4096;
+constexpr std::size_t FlagBlocks = 256;  // 1,048,576 descriptors, Linux's usual most
+struct FlagBlock {
+  std::atomic<bool> listed[FlagsPerBlock];
+};
+std::atomic<FlagBlock*> ListedFlags[FlagBlocks];
 
-void SetListed(FolderHandle folder, bool listed) {
-  if (folder < 0) return;
+// The flag of `folder`, null when it has none; with `make` its block is made.
+std::atomic<bool>* ListedFlag(FolderHandle folder, bool make) {
   const auto index = static_cast<std::size_t>(folder);
-  if (index >= ListedFolders.size()) {
-    if (!listed) return;
-    ListedFolders.resize(index + 1);
+  if (folder < 0 || index >= FlagsPerBlock * FlagBlocks) return nullptr;
+  std::atomic<FlagBlock*>& slot = ListedFlags[index / FlagsPerBlock];
+  FlagBlock* block = slot.load(std::memory_order_acquire);
+  if (block == nullptr && make) {
+    auto* made = new FlagBlock();
+    if (slot.compare_exchange_strong(block, made, std::memory_order_acq_rel))
+      block = made;
+    else
+      delete made;  // another thread's block came first, and is now `block`
   }
-  ListedFolders[index] = listed;
+  return block == nullptr ? nullptr : &block->listed[index % FlagsPerBlock];
 }
 
-bool WasListed(FolderHandle folder) {
-  const auto index = static_cast<std::size_t>(folder);
-  return folder >= 0 && index < ListedFolders.size() && ListedFolders[index];
+void SetListed(FolderHandle folder, bool listed) {
+  if (std::atomic<bool>* flag = ListedFlag(folder, listed)) flag->store(listed, std::memory_order_relaxed);
+}
+
+bool MayBeListed(FolderHandle folder) {
+  if (folder < 0) return false;
+  if (static_cast<std::size_t>(folder) >= FlagsPerBlock * FlagBlocks) return true;
+  const std::atomic<bool>* flag = ListedFlag(folder, false);
+  return flag != nullptr && flag->load(std::memory_order_relaxed);
 }
 
 constexpr std::size_t ListingBufferSize = 65536;
@@ -80,7 +102,8 @@ std::uint32_t AttributesOfType(FolderHandle folder, unsigned char type, const ch
 // Reads the next batch of entries into the listing's own chunk, keeping only
 // those the caller asked for. False at the end or on an error.
 bool ReadChunk(FolderListing& listing) {
-  static std::vector<char> buffer(ListingBufferSize);
+  // One buffer per thread: each fills it and copies out what it keeps.
+  thread_local std::vector<char> buffer(ListingBufferSize);
   listing.chunk.clear();
   listing.position = 0;
   while (listing.chunk.empty()) {
@@ -186,7 +209,7 @@ void CloseFolder(FolderHandle folder) {
 }
 
 ErrorCode StartListing(FolderHandle folder, bool foldersOnly, FolderListing*& listing) {
-  if (WasListed(folder) && lseek(static_cast<int>(folder), 0, SEEK_SET) != 0)
+  if (MayBeListed(folder) && lseek(static_cast<int>(folder), 0, SEEK_SET) != 0)
     return ErrorFromErrno(errno, true);
   SetListed(folder, true);
   listing = new FolderListing;

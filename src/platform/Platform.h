@@ -137,7 +137,11 @@ void Unlock(const Text& lockPath, LockHandle lock);
 
 // ---- Folder walk ---------------------------------------------------------------
 // Every service works from an open folder and an entry's name as it was
-// listed: no path is resolved again below the sweep's target.
+// listed: no path is resolved again below the sweep's target. The walk's
+// services, those below on what an entry holds, SystemMessage, the clocks
+// and the stop check may be called from several threads at once, each on
+// folders of its own: one FolderHandle, or one listing, is never in two
+// threads' hands at once.
 using FolderHandle = std::intptr_t;
 constexpr FolderHandle NoFolder = -1;
 

@@ -39,8 +39,11 @@ std::vector<Text> Removals;
 bool RecordRemovals = true;
 int RemovalCount = 0;
 int OpenFolders = 0;
+std::recursive_mutex StateLock;
 
 namespace {
+
+using Locked = std::lock_guard<std::recursive_mutex>;
 
 std::uint64_t LastId = 0;
 
@@ -174,6 +177,7 @@ void Release(std::unique_ptr<Node> root) {
 }  // namespace
 
 void Reset() {
+  const Locked locked(StateLock);
   Output.clear();
   Input.clear();
   ReadFails = false;
@@ -209,22 +213,28 @@ void Reset() {
 }
 
 Node& AddFolder(const std::string& path, std::uint32_t attributes) {
+  const Locked locked(StateLock);
   return Add(path, attributes | AttributeDirectory);
 }
 
-Node& AddFile(const std::string& path, std::uint32_t attributes) { return Add(path, attributes); }
+Node& AddFile(const std::string& path, std::uint32_t attributes) {
+  const Locked locked(StateLock);
+  return Add(path, attributes);
+}
 
 Node& AddBin(const std::string& path) {
   return AddFolder(path, AttributeHidden | AttributeSystem);
 }
 
 Node& AddMountPoint(const std::string& path) {
+  const Locked locked(StateLock);
   Node& node = AddFolder(path, WindowsPaths ? AttributeReparsePoint : 0);
   node.mountPoint = true;
   return node;
 }
 
 void Move(Node& node, Node& folder) {
+  const Locked locked(StateLock);
   auto& siblings = node.parent->children;
   for (auto it = siblings.begin(); it != siblings.end(); ++it)
     if (it->get() == &node) {
@@ -237,6 +247,7 @@ void Move(Node& node, Node& folder) {
 }
 
 Node& AddFileWith(const std::string& path, const std::string& content, std::int64_t changeTime) {
+  const Locked locked(StateLock);
   Node& file = Add(path, 0);
   file.content = content;
   file.changeTime = changeTime;
@@ -244,6 +255,7 @@ Node& AddFileWith(const std::string& path, const std::string& content, std::int6
 }
 
 Node* Find(const std::string& path) {
+  const Locked locked(StateLock);
   Node* node = Tree.get();
   for (const std::string& part : SplitRelative(path)) {
     node = Child(*node, ToNative(part));
@@ -253,6 +265,7 @@ Node* Find(const std::string& path) {
 }
 
 std::vector<std::string> TreePaths() {
+  const Locked locked(StateLock);
   std::vector<std::string> paths;
   CollectPaths(*Tree, "", paths);
   return paths;
@@ -306,6 +319,7 @@ LocalTime ReadLocalTime() { return Now; }
 std::int64_t CurrentFileTime() { return NowFileTime; }
 
 std::uint64_t SteadyMilliseconds() {
+  const Locked locked(StateLock);
   const std::uint64_t now = ClockMilliseconds;
   ClockMilliseconds += ClockStep;
   return now;
@@ -313,7 +327,10 @@ std::uint64_t SteadyMilliseconds() {
 
 std::uint32_t ProcessId() { return 4242; }
 
-void PauseMilliseconds(int) { ++Pauses; }
+void PauseMilliseconds(int) {
+  const Locked locked(StateLock);
+  ++Pauses;
+}
 
 std::uint32_t UsableProcessors() { return Processors; }
 
@@ -376,6 +393,7 @@ bool Vanished(Node& node) {
 }  // namespace
 
 ErrorCode OpenTopFolder(const Text& path, FolderHandle& folder) {
+  const Locked locked(StateLock);
   if (OrdinaryForm(path) != TreeBase) return ErrorPathNotFound;
   if (Tree->openError != 0) return Tree->openError;
   folder = reinterpret_cast<FolderHandle>(Tree.get());
@@ -387,6 +405,7 @@ bool (*BeforeSubFolderOpens)(FolderHandle, const NativeName&) = nullptr;
 
 ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, FolderHandle& folder, std::uint64_t listedId) {
   if (BeforeSubFolderOpens != nullptr && BeforeSubFolderOpens(parent, name)) return ErrorLinkRefused;
+  const Locked locked(StateLock);
   Node* node = Child(*NodeOf(parent), name);
   if (node == nullptr || node->deletionPending || Vanished(*node)) return ErrorPathNotFound;
   if (IsLink(*node)) return ErrorLinkRefused;
@@ -399,7 +418,10 @@ ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, FolderHandl
   return 0;
 }
 
-void CloseFolder(FolderHandle) { --OpenFolders; }
+void CloseFolder(FolderHandle) {
+  const Locked locked(StateLock);
+  --OpenFolders;
+}
 
 bool IdentifyFolder(FolderHandle folder, FolderIdentity& identity) {
   identity.volume = 1;
@@ -417,6 +439,7 @@ struct FolderListing {
 };
 
 ErrorCode StartListing(FolderHandle folder, bool, FolderListing*& listing) {
+  const Locked locked(StateLock);
   if (NodeOf(folder)->listError != 0) return NodeOf(folder)->listError;
   listing = new FolderListing;
   listing->folder = NodeOf(folder);
@@ -437,6 +460,7 @@ const Node* StillThere(const Node& folder, const Node* entry, std::size_t hint) 
 }  // namespace
 
 bool NextEntry(FolderListing* listing, ListedEntry& entry) {
+  const Locked locked(StateLock);
   Node& folder = *listing->folder;
   // A listing shows "." and ".." first, as the real ones may.
   if (listing->position < 2) {
@@ -470,9 +494,13 @@ ErrorCode ListingError(const FolderListing* listing) { return listing->error; }
 
 void EndListing(FolderListing* listing) { delete listing; }
 
-std::uint32_t FolderAttributes(FolderHandle folder, const ListedEntry&) { return WalkAttributes(*NodeOf(folder)); }
+std::uint32_t FolderAttributes(FolderHandle folder, const ListedEntry&) {
+  const Locked locked(StateLock);
+  return WalkAttributes(*NodeOf(folder));
+}
 
 ErrorCode DeleteFileIn(FolderHandle folder, const NativeName& name) {
+  const Locked locked(StateLock);
   Node* node = Child(*NodeOf(folder), name);
   if (node == nullptr || node->deletionPending || Vanished(*node)) return ErrorFileNotFound;
   if (node->removeError != 0) return node->removeError;
@@ -484,6 +512,7 @@ ErrorCode DeleteFileIn(FolderHandle folder, const NativeName& name) {
 }
 
 ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name) {
+  const Locked locked(StateLock);
   Node* node = Child(*NodeOf(folder), name);
   if (node == nullptr || Vanished(*node)) return ErrorPathNotFound;
   if (node->removeError != 0) return node->removeError;
@@ -509,6 +538,7 @@ ErrorCode ReadableEntry(FolderHandle folder, const NativeName& name, Node*& node
 }  // namespace
 
 ErrorCode FileSizeIn(FolderHandle folder, const ListedEntry& entry, std::uint64_t& size) {
+  const Locked locked(StateLock);
   Node* node = nullptr;
   const ErrorCode code = ReadableEntry(folder, entry.name, node);
   if (code == 0) size = node->attributes & AttributeReparsePoint ? 0 : node->content.size();
@@ -516,6 +546,7 @@ ErrorCode FileSizeIn(FolderHandle folder, const ListedEntry& entry, std::uint64_
 }
 
 ErrorCode ChangeTimeIn(FolderHandle folder, const NativeName& name, std::int64_t& fileTime) {
+  const Locked locked(StateLock);
   Node* node = nullptr;
   const ErrorCode code = ReadableEntry(folder, name, node);
   if (code == 0) fileTime = node->changeTime;
@@ -523,6 +554,7 @@ ErrorCode ChangeTimeIn(FolderHandle folder, const NativeName& name, std::int64_t
 }
 
 ErrorCode ReadFileStartIn(FolderHandle folder, const NativeName& name, std::size_t limit, std::string& bytes) {
+  const Locked locked(StateLock);
   bytes.clear();
   Node* node = nullptr;
   const ErrorCode code = ReadableEntry(folder, name, node);

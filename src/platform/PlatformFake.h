@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -73,6 +74,15 @@ extern std::vector<Text> Removals;  // "file PATH" or "folder PATH", in order, P
 extern bool RecordRemovals;         // off for trees too deep to keep every path
 extern int RemovalCount;
 extern int OpenFolders;
+
+// The sweep's workers walk the tree from several threads at once: the walk
+// and entry services, the clock, the stop check and the tree helpers below
+// hold this lock while they touch the tree, its counters or the clock. The
+// swap seam and the stop check's hook are called without it, so that a test
+// may make them wait for another thread; a hook that reads or changes the
+// double's state takes it, or calls the helpers. The console, log-file and
+// journal services are called from one thread at a time.
+extern std::recursive_mutex StateLock;
 
 // Starts every piece of state afresh, with an empty tree at TreeBase.
 void Reset();

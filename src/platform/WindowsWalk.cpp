@@ -5,6 +5,7 @@
 // meanwhile can lead a removal elsewhere, and no path length limits the walk.
 #include <winternl.h>
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -26,8 +27,9 @@ constexpr ACCESS_MASK FolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES 
 // Systems before OBJ_DONT_REPARSE refuse it as an invalid parameter; the
 // walk then goes on with FILE_OPEN_REPARSE_POINT alone, which is enough for
 // a name of one component: the only reparse point it can meet is its own,
-// and that is opened itself, never followed.
-bool DontReparseTaken = true;
+// and that is opened itself, never followed. Learnt by whichever thread
+// meets the refusal first.
+std::atomic<bool> DontReparseTaken{true};
 
 NTSTATUS OpenOnce(HANDLE parent, UNICODE_STRING& name, ULONG objectFlags, ACCESS_MASK access, ULONG sharing,
                   ULONG options, HANDLE& entry) {
@@ -49,7 +51,7 @@ NTSTATUS OpenRelative(HANDLE parent, const NativeName& name, ACCESS_MASK access,
   UNICODE_STRING objectName;
   objectName.Buffer = const_cast<PWSTR>(name.data());
   objectName.Length = objectName.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-  if (DontReparseTaken) {
+  if (DontReparseTaken.load(std::memory_order_relaxed)) {
     const NTSTATUS status = OpenOnce(parent, objectName, OBJ_DONT_REPARSE, access, sharing, options, entry);
     // A system that counts the entry's own reparse point as one met refuses
     // to open it; FILE_OPEN_REPARSE_POINT alone then opens it itself.
@@ -57,7 +59,8 @@ NTSTATUS OpenRelative(HANDLE parent, const NativeName& name, ACCESS_MASK access,
     if (status != nt::InvalidParameter) return status;
   }
   const NTSTATUS status = OpenOnce(parent, objectName, 0, access, sharing, options, entry);
-  if (status != nt::InvalidParameter) DontReparseTaken = false;  // the flag was what the system refused
+  if (status != nt::InvalidParameter)  // the flag was what the system refused
+    DontReparseTaken.store(false, std::memory_order_relaxed);
   return status;
 }
 
@@ -209,8 +212,9 @@ void KeepRecord(FolderListing& listing, const FILE_ID_BOTH_DIR_INFO& info) {
 // Reads the next batch of entries into the listing's records; false at the
 // end, or on an error, which the listing keeps.
 bool ReadBatch(FolderListing& listing) {
-  // One batch is read at a time: the buffer is shared by every listing.
-  static std::vector<LONGLONG> batch(BatchBytes / sizeof(LONGLONG));
+  // One batch is read at a time on a thread: its buffer serves all of that
+  // thread's listings.
+  thread_local std::vector<LONGLONG> batch(BatchBytes / sizeof(LONGLONG));
   const bool first = listing.restart;
   listing.restart = false;
   listing.records.clear();
@@ -269,12 +273,13 @@ void EndListing(FolderListing* listing) { delete listing; }
 
 namespace {
 
-// Cleared when the system does not know FileDispositionInformationEx.
-bool ExtendedDispositionKnown = true;
+// Cleared when the system does not know FileDispositionInformationEx, by
+// whichever thread learns it first.
+std::atomic<bool> ExtendedDispositionKnown{true};
 
 NTSTATUS MarkForDeletion(HANDLE entry) {
   IO_STATUS_BLOCK io = {};
-  if (ExtendedDispositionKnown) {
+  if (ExtendedDispositionKnown.load(std::memory_order_relaxed)) {
     // POSIX semantics take the name away at once, even while others hold
     // the file; read-only is no obstacle, and no attribute is touched.
     nt::DispositionInformationEx extended = {nt::DispositionDelete | nt::DispositionPosixSemantics |
@@ -282,7 +287,7 @@ NTSTATUS MarkForDeletion(HANDLE entry) {
     const NTSTATUS status =
         NtSetInformationFile(entry, &io, &extended, sizeof extended, nt::FileDispositionInformationEx);
     if (status == nt::NotImplemented || status == nt::InvalidInfoClass)
-      ExtendedDispositionKnown = false;
+      ExtendedDispositionKnown.store(false, std::memory_order_relaxed);
     else if (status != nt::InvalidParameter && status != nt::NotSupported)  // this volume lacks it
       return status;
   }
