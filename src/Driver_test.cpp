@@ -157,10 +157,12 @@ TEST_F(DriverTest, ExitCodes) {
   EXPECT_TRUE(fake::Files.empty());
 }
 
+// With one worker the stop comes after a known number of looks at it; with
+// several, each bin's count must still tell what became of it.
 TEST_F(DriverTest, AStopEndsTheSweepAfterTheEntryInHand) {
   // Three bins of two files each; every removal and every folder is an entry.
-  SetParameters({u"/REP=" + fake::TreeBase, u"Y"});
-  const auto arrange = [] {
+  const auto arrange = [](const Text& workers) {
+    SetParameters({u"/REP=" + fake::TreeBase, u"Y", u"/PARALLELE=" + workers});
     for (const char* pupil : {"p1", "p2", "p3"}) {
       const std::string bin = std::string(pupil) + "/$RECYCLE.BIN";
       fake::AddBin(bin);
@@ -168,40 +170,48 @@ TEST_F(DriverTest, AStopEndsTheSweepAfterTheEntryInHand) {
       fake::AddFile(bin + "/b");
     }
   };
-  arrange();
+  arrange(u"1");
   EXPECT_EQ(RunSweep(), ExitDone);
   const int checks = fake::StopChecks;
   const std::string stopped =
       U8(u"20/12/2026 09:05:07" + MessageText(Message::WarningMark) + u" " + MessageText(Message::RunStopped));
-  for (int allowed = 0; allowed < checks; ++allowed) {
-    SCOPED_TRACE("stop after " + std::to_string(allowed) + " checks");
-    SetUp();
-    SetParameters({u"/REP=" + fake::TreeBase, u"Y"});
-    arrange();
-    fake::StopAfterChecks = allowed;
-    EXPECT_EQ(RunSweep(), ExitStopped);
-    // Nothing is removed once the stop is seen, and every file removed is counted.
-    EXPECT_LE(int(fake::Removals.size()), allowed);
-    const std::size_t removed = fake::Removals.size();
-    // A bin whose purge was cut short is neither emptied nor in error.
-    int emptied = 0;
-    for (const char* pupil : {"p1", "p2", "p3"})
-      if (fake::Find(std::string(pupil) + "/$RECYCLE.BIN")->children.empty()) ++emptied;
-    const std::string summary = "20/12/2026 09:05:07 " + std::to_string(emptied) + " corbeille" +
-                                (emptied > 1 ? "s" : "") + " vidée" + (emptied > 1 ? "s" : "") +
-                                " ; 0 corbeille déjà vide ; 0 corbeille en erreur. ; " + std::to_string(removed) +
-                                " fichier" + (removed > 1 ? "s" : "") + " supprimé" + (removed > 1 ? "s" : "");
-    const std::string day = fake::Files[LogPath()];
-    std::vector<std::string> lines;
-    for (std::size_t at = 0; at < day.size();) {
-      const std::size_t end = day.find("\r\n", at);
-      lines.push_back(day.substr(at, end - at));
-      at = end + 2;
+  for (const Text workers : {u"1", u"4"}) {
+    for (int allowed = 0; allowed < checks; ++allowed) {
+      SCOPED_TRACE(U8(workers) + " workers, stop after " + std::to_string(allowed) + " checks");
+      SetUp();
+      arrange(workers);
+      fake::StopAfterChecks = allowed;
+      const int code = RunSweep();
+      const std::size_t removed = fake::Removals.size();
+      if (workers == u"1") {
+        EXPECT_EQ(code, ExitStopped);
+        // Nothing is removed once the stop is seen, and every file removed is counted.
+        EXPECT_LE(int(removed), allowed);
+      } else if (code == ExitDone) {
+        continue;  // the workers were through before that many looks
+      }
+      EXPECT_EQ(code, ExitStopped);
+      // A bin whose purge was cut short is neither emptied nor in error; one
+      // emptied before the stop is emptied.
+      int emptied = 0;
+      for (const char* pupil : {"p1", "p2", "p3"})
+        if (fake::Find(std::string(pupil) + "/$RECYCLE.BIN")->children.empty()) ++emptied;
+      const std::string summary = "20/12/2026 09:05:07 " + std::to_string(emptied) + " corbeille" +
+                                  (emptied > 1 ? "s" : "") + " vidée" + (emptied > 1 ? "s" : "") +
+                                  " ; 0 corbeille déjà vide ; 0 corbeille en erreur. ; " + std::to_string(removed) +
+                                  " fichier" + (removed > 1 ? "s" : "") + " supprimé" + (removed > 1 ? "s" : "");
+      const std::string day = fake::Files[LogPath()];
+      std::vector<std::string> lines;
+      for (std::size_t at = 0; at < day.size();) {
+        const std::size_t end = day.find("\r\n", at);
+        lines.push_back(day.substr(at, end - at));
+        at = end + 2;
+      }
+      ASSERT_EQ(lines.size(), 3u);
+      EXPECT_EQ(lines[1], EncodeAnsi(T(stopped)));
+      EXPECT_EQ(lines[2], EncodeAnsi(T(summary)));
+      EXPECT_EQ(fake::OpenFolders, 0);
     }
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[1], EncodeAnsi(T(stopped)));
-    EXPECT_EQ(lines[2], EncodeAnsi(T(summary)));
-    EXPECT_EQ(fake::OpenFolders, 0);
   }
 }
 

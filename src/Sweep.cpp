@@ -61,22 +61,35 @@ namespace {
 // A folder moved ahead of the walk, into one not reached yet, would be walked
 // again each time: every folder is walked once a run. The scan and the purges
 // keep apart, since a folder the scan went through may be put in a bin meanwhile.
-FolderSet ScannedFolders;
-FolderSet PurgedFolders;
-std::mutex WalkedLock;
+// Each set is split by file number, so that workers seldom wait for one another.
+constexpr std::size_t WalkedParts = 64;
+
+struct WalkedPart {
+  std::mutex lock;
+  FolderSet folders;
+};
+
+struct WalkedFolders {
+  WalkedPart parts[WalkedParts];
+};
+WalkedFolders ScannedFolders;
+WalkedFolders PurgedFolders;
 
 // False when `folder` was walked already; one whose identity cannot be read is walked.
-bool FirstWalkOf(FolderSet& walked, FolderHandle folder) {
+bool FirstWalkOf(WalkedFolders& walked, FolderHandle folder) {
   FolderIdentity identity;
   if (!IdentifyFolder(folder, identity)) return true;
-  std::lock_guard<std::mutex> held(WalkedLock);
-  return AddFolder(walked, identity);
+  WalkedPart& part = walked.parts[(identity.file ^ (identity.file >> 17)) % WalkedParts];
+  std::lock_guard<std::mutex> held(part.lock);
+  return AddFolder(part.folders, identity);
 }
 
 void ForgetWalkedFolders() {
-  std::lock_guard<std::mutex> held(WalkedLock);
-  ClearFolders(ScannedFolders);
-  ClearFolders(PurgedFolders);
+  for (WalkedFolders* walked : {&ScannedFolders, &PurgedFolders})
+    for (WalkedPart& part : walked->parts) {
+      std::lock_guard<std::mutex> held(part.lock);
+      ClearFolders(part.folders);
+    }
 }
 
 // Many workers must not make a deep tree run out of descriptors: an opening
@@ -236,7 +249,16 @@ struct PurgeRun {
   bool countsBin = false;  // its end counts a bin, and ends its warnings
   Text binPath;
   ErrorCode result = 0;
+  std::atomic<bool> cutShort{false};  // a stop kept something of it from being done
 };
+
+// The stop, as one purge sees it: another worker's stop does not cut short
+// a purge that was through before.
+bool StopPurge(const WalkNode& node) {
+  if (!StopNow()) return false;
+  if (node.run != nullptr) node.run->cutShort.store(true);
+  return true;
+}
 
 constexpr std::uint64_t FilesOrder = 0;
 constexpr std::uint64_t RemovalsOrder = std::numeric_limits<std::uint64_t>::max() - 1;
@@ -284,7 +306,7 @@ void RemoveEach(WalkNode& node, const NameList& names, Remove remove, bool count
   NameCursor cursor;
   NativeName name;
   while (NextName(names, cursor, name)) {
-    if (StopNow()) return;
+    if (StopPurge(node)) return;
     // What someone else removed meanwhile is neither an error nor this run's removal.
     bool removedHere = false;
     const ErrorCode code = remove(node.folder, name, &removedHere);
@@ -318,7 +340,7 @@ NodePointer NextChildToPurge(const NodePointer& node) {
   while (!node->stopped && NextName(node->folders, node->next, name)) {
     const std::size_t index = node->next.index - 1;
     if (node->folders.links[index]) continue;  // a link is removed with the sub-folders, never entered
-    if (StopNow()) {
+    if (StopPurge(*node)) {
       node->stopped = true;
       break;
     }
@@ -405,7 +427,7 @@ void PurgeFrom(const NodePointer& top) {
       current->pending.fetch_add(1, std::memory_order_relaxed);
       child->counted = true;
       ShareWork([child]() {
-        if (!StopNow()) EnterLevel(*child, false);
+        if (!StopPurge(*child)) EnterLevel(*child, false);
         PurgeFrom(child);
       });
       continue;
@@ -433,8 +455,8 @@ NodePointer PurgeTop(FolderHandle folder, bool ownsFolder, const Text& path, Pur
 }
 
 // A purge cut short by a stop left its bin neither emptied nor in error.
-void CountPurgedBin(ErrorCode purged) {
-  if (Stopping.load()) return;
+void CountPurgedBin(ErrorCode purged, bool cutShort) {
+  if (cutShort) return;
   if (purged == 0)
     ++Tally.emptied;
   else
@@ -447,7 +469,7 @@ void EndPurge(WalkNode& top, ErrorCode result) {
     run->result = result;
     return;
   }
-  CountPurgedBin(result);
+  CountPurgedBin(result, run->cutShort.load());
   EndBinWarnings(run->binPath);
   top.run = nullptr;
   delete run;
@@ -503,7 +525,10 @@ void HandleBinOn(const NodePointer& way, FolderHandle bin, bool owned, const Tex
   } else if (IsChosenSweep()) {
     HandleChosenBin(bin, path);
   } else {
-    auto* run = new PurgeRun{mayShare, true, path, 0};
+    auto* run = new PurgeRun;
+    run->mayShare = mayShare;
+    run->countsBin = true;
+    run->binPath = path;
     const NodePointer top = PurgeTop(bin, owned, path, run);
     top->parent = way;
     EnterLevel(*top, true);
@@ -622,18 +647,62 @@ NodePointer OpenForScan(const NodePointer& node, const NativeName& name) {
   return NewChild(node, folder, name);
 }
 
+void ScanFrom(const NodePointer& top);
+
+// Hands the next sub-folder of `top` to an idle worker while this one is deep
+// below `top`'s current sub-folder: the larger share of work goes. What this
+// worker still writes below goes to `split.rest`, placed before it.
+struct TopSplit {
+  bool active = false;
+  LogSection* paused = nullptr;  // the task's own section, written again back at the top
+  LogSection* rest = nullptr;
+};
+
+void ShareFromTop(const NodePointer& top, TopSplit& split) {
+  if (!split.active) {
+    split.active = true;
+    split.paused = CurrentSection();
+    split.rest = OpenSection();
+    WriteTo(split.rest);
+  }
+  const WritingTo writing(split.paused);
+  NativeName name;
+  if (!NextName(top->folders, top->next, name)) return;
+  NodePointer child = OpenForScan(top, name);
+  if (child)
+    ShareWork([child]() {
+      if (!StopNow() && ListForScan(*child)) ScanFrom(child);
+    });
+}
+
+void EndSplit(TopSplit& split) {
+  if (!split.active) return;
+  CloseSection(split.rest);
+  WriteTo(split.paused);
+  split = TopSplit{};
+}
+
 // Depth-first from `top`, listed already; sub-trees and bins go to idle workers.
 void ScanFrom(const NodePointer& top) {
   NodePointer current = top;
+  TopSplit split;
   NativeName name;
   for (;;) {
+    if (current != top && MoreFolderNames(top->folders, top->next) && PoolWantsWork()) {
+      ShareFromTop(top, split);
+      continue;
+    }
     if (!NextName(current->folders, current->next, name)) {
       if (current->listingError != 0) WarnCannotList(PathOf(*current), current->listingError);
       if (current == top) return;
       current = current->parent;
+      if (current == top) EndSplit(split);
       continue;
     }
-    if (StopNow()) return;
+    if (StopNow()) {
+      EndSplit(split);
+      return;
+    }
     NodePointer child = OpenForScan(current, name);
     if (!child) continue;
     if (ShouldShare(*current)) {

@@ -12,7 +12,8 @@ namespace {
 
 struct WorkerPool {
   std::mutex lock;
-  std::condition_variable changed;
+  std::condition_variable taskReady;  // one idle worker is woken per task
+  std::condition_variable changed;    // a task ended: for those waiting on the others
   std::deque<std::function<void()>> tasks;
   std::vector<std::thread> threads;
   int workers = 1;
@@ -49,7 +50,8 @@ void RunTask(std::unique_lock<std::mutex>& held) {
   }
   held.lock();
   --Pool.busy;
-  Pool.changed.notify_all();
+  if (Pool.busy == 0 || Pool.waitingForDescriptors > 0) Pool.changed.notify_all();
+  if (Pool.tasks.empty() && Pool.busy == 0) Pool.taskReady.notify_all();  // the caller of WorkUntilDone may be idle there
 }
 
 // The loop of a thread the pool started: a task whenever one is there.
@@ -62,7 +64,7 @@ void WorkerLoop() {
       continue;
     }
     Pool.idle.fetch_add(1, std::memory_order_relaxed);
-    Pool.changed.wait(held);
+    Pool.taskReady.wait(held);
     Pool.idle.fetch_sub(1, std::memory_order_relaxed);
   }
 }
@@ -85,7 +87,7 @@ void ShareTask(std::function<void()> task) {
   std::lock_guard<std::mutex> held(Pool.lock);
   Pool.tasks.push_back(std::move(task));
   Pool.queued.store(int(Pool.tasks.size()), std::memory_order_relaxed);
-  Pool.changed.notify_all();
+  Pool.taskReady.notify_one();
 }
 
 void WorkUntilDone() {
@@ -97,7 +99,7 @@ void WorkUntilDone() {
     }
     if (Pool.tasks.empty() && Pool.busy == 0 && Pool.waitingForDescriptors == 0) break;
     Pool.idle.fetch_add(1, std::memory_order_relaxed);
-    Pool.changed.wait(held);
+    Pool.taskReady.wait(held);
     Pool.idle.fetch_sub(1, std::memory_order_relaxed);
   }
   if (Pool.failure) {
@@ -113,7 +115,7 @@ void StopWorkerPool() {
   {
     std::lock_guard<std::mutex> held(Pool.lock);
     Pool.closing = true;
-    Pool.changed.notify_all();
+    Pool.taskReady.notify_all();
   }
   for (std::thread& thread : Pool.threads) thread.join();
   Pool.threads.clear();
@@ -128,10 +130,10 @@ bool WaitForDescriptors() {
   if (Pool.busy <= 1) return false;  // the caller is the only one at work
   --Pool.busy;
   ++Pool.waitingForDescriptors;
-  Pool.changed.notify_all();
   Pool.changed.wait(held, [] { return Pool.busy == 0; });
   --Pool.waitingForDescriptors;
   ++Pool.busy;
-  Pool.changed.notify_all();
+  // Tasks held meanwhile may be handed out again.
+  if (Pool.waitingForDescriptors == 0 && !Pool.tasks.empty()) Pool.taskReady.notify_all();
   return true;
 }
