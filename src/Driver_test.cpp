@@ -175,7 +175,8 @@ TEST_F(DriverTest, AStopEndsTheSweepAfterTheEntryInHand) {
   const int checks = fake::StopChecks;
   const std::string stopped =
       U8(u"20/12/2026 09:05:07" + MessageText(Message::WarningMark) + u" " + MessageText(Message::RunStopped));
-  for (const Text workers : {u"1", u"4"}) {
+  // Several workers meet the stop in an order of their own: a few rounds.
+  for (const Text workers : {u"1", u"8", u"8", u"8", u"8", u"8"}) {
     for (int allowed = 0; allowed < checks; ++allowed) {
       SCOPED_TRACE(U8(workers) + " workers, stop after " + std::to_string(allowed) + " checks");
       SetUp();
