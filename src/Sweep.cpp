@@ -23,6 +23,9 @@ namespace {
 
 constexpr char BinName[] = "$RECYCLE.BIN";
 constexpr std::size_t WarningTextUnits = 100;  // a warning's words and system text, about
+// Room made before the workers start for this many open folders: a walk
+// holds one per level of its descent, and a 10,000-level tree fits.
+constexpr std::size_t ReservedOpenFolders = 16384;
 
 bool HasAttribute(std::uint32_t attributes, std::uint32_t bit) { return (attributes & bit) != 0; }
 
@@ -731,6 +734,7 @@ SweepEnd ScanForBins(const Text& folder, int workers) {
     return SweepEnd::TargetUnreadable;
   }
   StartScanWarnings();
+  if (workers > 1) ReserveOpenFolders(ReservedOpenFolders);
   StartWorkerPool(workers);
   ShareTask([top]() { ScanFrom(top); });
   top.reset();

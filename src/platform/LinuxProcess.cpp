@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <vector>
@@ -130,6 +131,16 @@ void PauseMilliseconds(int milliseconds) {
   timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
   while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
   }
+}
+
+void ReserveOpenFolders(std::size_t count) {
+  // Linux grows a shared descriptor table after an RCU grace period, some
+  // 20 ms each time it doubles; with one thread it does so at once.
+  rlimit limit;
+  if (count < 2 || getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t highest = std::min<rlim_t>(count, limit.rlim_cur) - 1;
+  const int fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, static_cast<int>(highest));
+  if (fd >= 0) close(fd);
 }
 
 std::uint32_t UsableProcessors() {

@@ -107,6 +107,10 @@ void PauseMilliseconds(int milliseconds);
 // How many processors this process may run on (its affinity, not the
 // machine's count); at least 1.
 std::uint32_t UsableProcessors();
+// Makes room for `count` folders open at once, while the process still has
+// one thread: where the system grows its table of open files only by waiting
+// for every thread to pause, growing it later would stall a deep walk.
+void ReserveOpenFolders(std::size_t count);
 
 // The system's message for an error code, as the system gives it; empty
 // when the system has none of its own.

@@ -334,6 +334,8 @@ void PauseMilliseconds(int) {
 
 std::uint32_t UsableProcessors() { return Processors; }
 
+void ReserveOpenFolders(std::size_t) {}
+
 Text SystemMessage(ErrorCode code) {
   return code == 0xDEAD ? Text() : u"Message " + DecimalText(code) + u".\r\n";
 }

@@ -114,6 +114,9 @@ std::uint32_t ProcessId() { return GetCurrentProcessId(); }
 
 void PauseMilliseconds(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
 
+// Handles have no table to grow.
+void ReserveOpenFolders(std::size_t) {}
+
 std::uint32_t UsableProcessors() {
   DWORD_PTR process = 0, system = 0;
   // A process whose threads span several processor groups gets no mask;
