@@ -1,0 +1,252 @@
+"""Many workers, one account: identical trees swept with one worker and with
+many give the same log lines in the same order, the same console bytes, exit
+code and tree afterwards, on both builds; deep chains under a low descriptor
+limit; and a killed many-worker run whose journal the next run takes up."""
+
+import contextlib
+import os
+import random
+import resource
+import subprocess
+import time
+
+import pytest
+
+from harness import (TEXTS, TIMEOUT, Bin, Build, Folder, HeldFile, Result, fields_of, fill, make_tree, native_only,
+                     plural_mark, remove_tree, snapshot, start_text, summary_counts, texts)
+from test_account import day_lines, journal_lines, journals, taken_up_text
+from test_hostile import open_chain
+
+# More rounds run on demand; CI runs a short one.
+ROUNDS = int(os.environ.get("BINSWEEP_PARALLEL_ROUNDS", "2"))
+
+SID = "S-1-5-21-1004336348-1177238915-682003330-1001"
+INI = b"[.ShellClassInfo]\r\n"
+
+# The worker counts compared: one at a time, many, and the processors' choice.
+WORKER_OPTIONS = {"1": ["/PARALLELE=1"], "16": ["/PARALLELE=16"], "default": []}
+
+
+def root_only():
+    if os.geteuid() != 0:
+        pytest.skip("chattr +i needs root")
+
+
+def chattr(flag, paths):
+    """chattr on many paths in one go; skips where the file system refuses it."""
+    missing = [p for p in paths if not os.path.lexists(p)]
+    assert not missing, missing
+    done = subprocess.run(["chattr", flag, *map(os.fspath, paths)], capture_output=True, timeout=TIMEOUT)
+    if done.returncode != 0 and flag == "+i":
+        pytest.skip(f"this file system refuses chattr +i: {done.stderr.decode(errors='replace')}")
+
+
+# ---- A tree that refuses in many places -------------------------------------------------------
+
+
+def chain(depth, bottom):
+    """A folder holding n01, which holds n02, ... down to n{depth}; each
+    n{k} holds a file $R{k}.txt, and the last one `bottom` too."""
+    inner = dict(bottom)
+    for level in range(depth, 0, -1):
+        inner = {f"n{level:02d}": Folder({f"$R{level:02d}.txt": b"r" * level, **inner})}
+    return Folder(inner)
+
+
+PUPILS = 24
+
+
+def pupil(i):
+    return Folder({
+        "$RECYCLE.BIN": Bin({
+            "desktop.ini": INI,
+            "$Rhaut.txt": b"h",
+            SID: Folder({
+                **{f"$R{k:02d}.txt": b"x" * k for k in range(20)},
+                # Deep folders in bins: the deeper a refusal, the more folders
+                # above it stay, each with its warning.
+                "$Rdossier": chain(2 + (i % 6) * 4, {"fond.txt": b"f", "coince.txt": b"c"}),
+                "$Rautre": Folder({f"$R{k}": b"a" for k in range(10)}),
+            }),
+        }),
+        "Documents": Folder({"devoir.txt": b"d", "classe": Folder({"a": Folder({"b": Folder({"c.txt": b"c"})})})}),
+        "notes.txt": b"n",
+    })
+
+
+def refusing_tree():
+    return {f"eleve{i:02d}": pupil(i) for i in range(PUPILS)}
+
+
+def deep(i, depth):
+    return f"eleve{i:02d}/$RECYCLE.BIN/{SID}/$Rdossier/" + "/".join(f"n{l:02d}" for l in range(1, depth + 1))
+
+
+# What refuses, by relative path; each kind at several depths and in several bins.
+STUCK = [  # files that cannot be removed (chattr +i)
+    "eleve01/$RECYCLE.BIN/$Rhaut.txt",
+    f"eleve04/$RECYCLE.BIN/{SID}/$R05.txt",
+    deep(8, 10) + "/coince.txt",            # at the bottom of its chain
+    deep(13, 4) + "/$R04.txt",              # halfway down
+    deep(19, 6) + "/$R06.txt",
+    f"eleve19/$RECYCLE.BIN/{SID}/$Rautre/$R3",
+    deep(23, 22) + "/coince.txt",
+]
+HELD = [  # under Wine, files held without sharing: what really refuses there
+    f"eleve06/$RECYCLE.BIN/{SID}/$R03.txt",
+    deep(11, 14) + "/$R14.txt",
+    f"eleve16/$RECYCLE.BIN/{SID}/$Rautre/$R2",
+]
+UNLISTABLE = [  # folders: chmod 000 for user 65534 natively, held under Wine
+    deep(10, 3),
+    f"eleve21/$RECYCLE.BIN/{SID}/$Rautre",
+    "eleve02/Documents/classe",
+    "eleve12/Documents/classe/a/b",
+    "eleve17/Documents",
+]
+
+
+@contextlib.contextmanager
+def refusals(build, root, stuck=STUCK, held=HELD, unlistable=UNLISTABLE):
+    """The tree at `root` refuses at every path listed while this lasts.
+    chattr +i refuses on both builds (under Wine the file stays while its
+    removal is counted, and only its folders warn); natively HELD are made
+    immutable too."""
+    chattr("+i", [root / p for p in stuck] + ([] if build.windows else [root / p for p in held]))
+    with contextlib.ExitStack() as stack:
+        stack.callback(chattr, "-i", [root / p for p in [*stuck, *held]])
+        if build.windows:
+            for p in [*held, *unlistable]:
+                stack.enter_context(HeldFile(build.wine, root / p))
+        else:
+            for p in unlistable:
+                os.chmod(root / p, 0)
+                stack.callback(os.chmod, root / p, 0o755)
+        yield
+
+
+class Sweeper:
+    """Sweeps at one path, as user 65534 natively (root lists every folder)
+    or as the prefix's user under Wine; each run's log is read and removed."""
+
+    def __init__(self, build, unprivileged):
+        self.build = build
+        self.u = unprivileged
+        if unprivileged is None:
+            self.base, self.how, self.logs = None, {}, build
+        else:
+            self.base = unprivileged.base
+            self.how = {"exe": unprivileged.exe, "wrap": unprivileged.wrap,
+                        "env": {"HOME": str(unprivileged.home)}}
+            self.logs = Build(build.kind, unprivileged.home, unprivileged.docs)
+
+    def make(self, root, layout):
+        make_tree(root, layout)
+        if self.u is not None:
+            self.u.give(root)
+
+    def sweep(self, root, options):
+        result = self.build.sweep(root, *options, **self.how)
+        log = self.logs.day_log(result)
+        lines = texts(self.logs.log_lines(result))
+        log.unlink()
+        return result, lines
+
+
+def sweep_each_way(sweeper, root, layout, refusing):
+    """Sweeps a fresh copy of `layout` at `root` with each worker count:
+    {worker count: (rc, console bytes, log lines, tree afterwards)}."""
+    outcomes = {}
+    for name, options in WORKER_OPTIONS.items():
+        sweeper.make(root, layout)
+        with refusing(root):
+            result, lines = sweeper.sweep(root, options)
+        outcomes[name] = (result.rc, result.out, result.err, lines, snapshot(root))
+        remove_tree(root)
+    return outcomes
+
+
+def assert_same_outcomes(outcomes, context):
+    one = outcomes["1"]
+    for name, other in outcomes.items():
+        where = f"{context}, {name} workers against one"
+        assert other[:3] == one[:3], where
+        if other[3] != one[3]:
+            first = next(i for i, (a, b) in enumerate(zip(other[3], one[3])) if a != b) \
+                if any(a != b for a, b in zip(other[3], one[3])) else min(len(other[3]), len(one[3]))
+            raise AssertionError(f"{where}: the logs part at line {first}: "
+                                 f"{other[3][first:first + 2]} against {one[3][first:first + 2]}")
+        assert other[4] == one[4], f"{where}: the trees differ afterwards"
+
+
+def test_the_log_is_the_same_whatever_the_worker_count(build, unprivileged_when_native, scratch):
+    root_only()
+    sweeper = Sweeper(build, unprivileged_when_native)
+    root = (sweeper.base or scratch) / "racine"
+    layout = refusing_tree()
+    for round_ in range(ROUNDS):
+        outcomes = sweep_each_way(sweeper, root, layout, lambda r: refusals(build, r))
+        rc, out, err, lines, _ = outcomes["1"]
+        # The run itself, once: finished with bins in error, warnings from many bins and outside them.
+        assert (rc, out, err) == (2, b"", b""), round_
+        assert lines[0] == (False, start_text(build.target(root)))
+        warned = [text for warning, text in lines if warning]
+        bins = {t.split("$RECYCLE.BIN")[0] for t in warned if "$RECYCLE.BIN" in t}
+        assert len(bins) >= 10 and len(warned) > 30 and any("Documents" in t for t in warned), lines
+        assert summary_counts(lines[-1][1])[2] >= 10, lines[-1]
+        assert_same_outcomes(outcomes, f"round {round_}")
+
+
+# ---- Past the bound of a bin's warnings ---------------------------------------------------------
+
+LOTS, PER_LOT = 4, 300
+
+
+def crowded_tree():
+    """A bin whose four sub-folders hold 300 folders each with a stuck file,
+    between two bins with warnings of their own."""
+    lots = {f"$Rlot{k}": Folder({f"d{j:03d}": Folder({"coince.txt": b"c", "libre.txt": b"l"})
+                                 for j in range(PER_LOT)}) for k in range(LOTS)}
+    return {
+        "a": Folder({"$RECYCLE.BIN": Bin({SID: Folder({"$Rdossier": chain(3, {"coince.txt": b"c"})})})}),
+        "b": Folder({"$RECYCLE.BIN": Bin({"desktop.ini": INI, SID: Folder(lots)})}),
+        "c": Folder({"$RECYCLE.BIN": Bin({SID: Folder({"$Rdossier": chain(5, {"coince.txt": b"c"})})})}),
+    }
+
+
+def crowded_stuck():
+    stuck = [f"b/$RECYCLE.BIN/{SID}/$Rlot{k}/d{j:03d}/coince.txt" for k in range(LOTS) for j in range(PER_LOT)]
+    return ["a/$RECYCLE.BIN/" + SID + "/$Rdossier/n01/n02/n03/coince.txt", *stuck,
+            "c/$RECYCLE.BIN/" + SID + "/$Rdossier/n01/n02/n03/n04/n05/coince.txt"]
+
+
+def warned_path(text):
+    """The path a warning names, or None."""
+    fields = fields_of("CannotRemove", text) or fields_of("CannotList", text)
+    return fields and fields["path"]
+
+
+def test_the_warning_bound_keeps_the_same_lines_whatever_the_worker_count(build, scratch):
+    root_only()
+    sweeper = Sweeper(build, None)
+    root = scratch / "racine"
+    stuck = crowded_stuck()
+    outcomes = sweep_each_way(sweeper, root, crowded_tree(),
+                              lambda r: refusals(build, r, stuck=stuck, held=[], unlistable=[]))
+    rc, out, err, lines, _ = outcomes["1"]
+    assert (rc, out, err) == (2, b"", b"")
+    crowded = build.shown(root, "b", "$RECYCLE.BIN")
+    omitted = [i for i, (warning, text) in enumerate(lines) if warning and fields_of("WarningsOmitted", text)]
+    assert len(omitted) == 1, omitted
+    in_b = [i for i, (_, text) in enumerate(lines) if (warned_path(text) or "").startswith(crowded + build.sep)]
+    assert len(in_b) == 1000 and in_b[-1] == omitted[0] - 1, (len(in_b), omitted)
+    # Natively each folder warns with its stuck file; under Wine only the folders warn.
+    per_lot = PER_LOT + 1 if build.windows else 2 * PER_LOT + 1
+    n = LOTS * per_lot + 1 - 1000
+    assert lines[omitted[0]][1] == fill("WarningsOmitted", where=TEXTS["OmittedInBin"], path=crowded,
+                                        n=str(n), s=plural_mark(n))
+    # The other bins keep all of theirs: each folder of their chain, and the stuck file natively.
+    for name, depth in (("a", 3), ("c", 5)):
+        own = [t for _, t in lines if (warned_path(t) or "").startswith(build.shown(root, name) + build.sep)]
+        assert len(own) == depth + 2 + (0 if build.windows else 1), (name, own)
+    assert_same_outcomes(outcomes, "the crowded bin")
