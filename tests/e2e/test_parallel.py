@@ -13,7 +13,7 @@ import time
 import pytest
 
 from harness import (TEXTS, TIMEOUT, Bin, Build, Folder, HeldFile, Result, fields_of, fill, make_tree, native_only,
-                     plural_mark, remove_tree, snapshot, start_text, summary_counts, texts)
+                     plural_mark, remove_tree, snapshot, start_text, summary_counts, summary_text, texts)
 from test_account import day_lines, journal_lines, journals, taken_up_text
 from test_hostile import open_chain
 
@@ -170,7 +170,7 @@ def assert_same_outcomes(outcomes, context):
     one = outcomes["1"]
     for name, other in outcomes.items():
         where = f"{context}, {name} workers against one"
-        assert other[:3] == one[:3], where
+        assert other[:3] == one[:3], f"{where}: exit code and console {other[:3]} against {one[:3]}"
         if other[3] != one[3]:
             first = next(i for i, (a, b) in enumerate(zip(other[3], one[3])) if a != b) \
                 if any(a != b for a, b in zip(other[3], one[3])) else min(len(other[3]), len(one[3]))
@@ -250,3 +250,75 @@ def test_the_warning_bound_keeps_the_same_lines_whatever_the_worker_count(build,
         own = [t for _, t in lines if (warned_path(t) or "").startswith(build.shown(root, name) + build.sep)]
         assert len(own) == depth + 2 + (0 if build.windows else 1), (name, own)
     assert_same_outcomes(outcomes, "the crowded bin")
+
+
+# ---- Descriptors -------------------------------------------------------------------------------
+
+
+def make_chains_in_bin(root, chains, depth, name="d", siblings=0):
+    """A bin whose per-user folder holds `chains` folders $Rchaine0, ...,
+    each the top of a chain of `depth` folders `name` with a file at each
+    level, and `siblings` folders of 20 files beside them; made through
+    descriptors, since their paths go beyond what one path can say."""
+    make_tree(root, {"eleve": Folder({"$RECYCLE.BIN": Bin({SID: Folder({
+        **{f"$Rchaine{c}": Folder() for c in range(chains)},
+        **{f"$Rvoisin{k:02d}": Folder({f"$R{j}": b"v" for j in range(20)}) for k in range(siblings)}})})})})
+    for c in range(chains):
+        fd = open_chain(root, ["eleve", "$RECYCLE.BIN", SID, f"$Rchaine{c}"])
+        try:
+            for level in range(depth):
+                os.mkdir(name, dir_fd=fd)
+                os.close(os.open(f"$R{level}", os.O_CREAT | os.O_WRONLY, dir_fd=fd))
+                inner = os.open(name, os.O_RDONLY, dir_fd=fd)
+                os.close(fd)
+                fd = inner
+        finally:
+            os.close(fd)
+
+
+# Chains walked at once each hold a descriptor a level. The second and third
+# cases do not hold yet: there the workers take from one another what one
+# worker has for each chain in turn (in the third, each chain fits alone).
+DESCRIPTOR_CASES = [
+    pytest.param(128, 1, 400, id="one chain of 400 under 128"),
+    pytest.param(128, 4, 400, id="four chains of 400 under 128",
+                 marks=pytest.mark.xfail(reason="chains walked at once run short of descriptors")),
+    pytest.param(1000, 3, 700, id="three chains of 700 under 1000",
+                 marks=pytest.mark.xfail(reason="chains walked at once run short of descriptors")),
+]
+
+
+@pytest.mark.parametrize("limit, chains, depth", DESCRIPTOR_CASES)
+def test_chains_under_a_descriptor_limit_log_as_one_worker_does(build, scratch, limit, chains, depth):
+    """Under a limit that one worker meets at the same level of each chain,
+    many workers must meet it there too, and nowhere else."""
+    native_only(build, "Wine's own descriptors leave no room for so low a limit")
+    root = scratch / "racine"
+    outcomes = {}
+    for name, options in WORKER_OPTIONS.items():
+        make_chains_in_bin(root, chains, depth, siblings=12)
+        result = build.sweep(root, *options, wrap=("prlimit", f"--nofile={limit}:{limit}"))
+        lines = texts(build.log_lines(result))
+        build.day_log(result).unlink()
+        outcomes[name] = (result.rc, result.out, result.err, lines, snapshot(root))
+        remove_tree(root)
+    rc, out, err, lines, after = outcomes["1"]
+    assert rc in (0, 2) and (out, err) == (b"", b""), (rc, out, err)
+    user = build.shown(root, "eleve", "$RECYCLE.BIN", SID)
+    assert all((warned_path(t) or "").startswith(user) for _, t in lines[1:-1]), lines[:4]
+    assert not [p for p in after if b"$Rvoisin" in p], "the folders beside the chains stay"
+    assert_same_outcomes(outcomes, f"{chains} chains of {depth} under {limit} descriptors")
+
+
+def test_a_chain_ten_thousand_deep_in_a_bin_is_purged_by_many_workers(build, scratch):
+    if build.windows:
+        # Long names reach Wine's path limit (about 4,060 bytes of the Linux path) in a few levels.
+        depth, name = (3800 - len(str(scratch))) // 201, "n" * 200
+    else:
+        depth, name = 10000, "d"
+    root = scratch / "racine"
+    make_chains_in_bin(root, 1, depth, name, siblings=12)
+    result = build.sweep(root)
+    assert (result.rc, result.out, result.err) == (0, b"", b"")
+    assert texts(build.log_lines(result))[1:] == [(False, summary_text(1, 0, 0, depth + 12 * 20))]
+    assert os.listdir(root / "eleve" / "$RECYCLE.BIN") == []
