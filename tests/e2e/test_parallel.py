@@ -6,14 +6,14 @@ limit; and a killed many-worker run whose journal the next run takes up."""
 import contextlib
 import os
 import random
-import resource
 import subprocess
 import time
 
 import pytest
 
-from harness import (TEXTS, TIMEOUT, Bin, Build, Folder, HeldFile, Result, fields_of, fill, make_tree, native_only,
-                     plural_mark, remove_tree, snapshot, start_text, summary_counts, summary_text, texts)
+from harness import (TEXTS, TIMEOUT, Bin, Build, Folder, HeldFile, fields_of, fill, make_tree, native_only,
+                     parse_log, plural_mark, remove_tree, snapshot, start_text, summary_counts, summary_text,
+                     texts)
 from test_account import day_lines, journal_lines, journals, taken_up_text
 from test_hostile import open_chain
 
@@ -56,13 +56,13 @@ def chain(depth, bottom):
 PUPILS = 24
 
 
-def pupil(i):
+def pupil(i, files=20):
     return Folder({
         "$RECYCLE.BIN": Bin({
             "desktop.ini": INI,
             "$Rhaut.txt": b"h",
             SID: Folder({
-                **{f"$R{k:02d}.txt": b"x" * k for k in range(20)},
+                **{f"$R{k:02d}.txt": b"x" * (k % 50) for k in range(files)},
                 # Deep folders in bins: the deeper a refusal, the more folders
                 # above it stay, each with its warning.
                 "$Rdossier": chain(2 + (i % 6) * 4, {"fond.txt": b"f", "coince.txt": b"c"}),
@@ -74,8 +74,8 @@ def pupil(i):
     })
 
 
-def refusing_tree():
-    return {f"eleve{i:02d}": pupil(i) for i in range(PUPILS)}
+def refusing_tree(files=20):
+    return {f"eleve{i:02d}": pupil(i, files) for i in range(PUPILS)}
 
 
 def deep(i, depth):
@@ -322,3 +322,83 @@ def test_a_chain_ten_thousand_deep_in_a_bin_is_purged_by_many_workers(build, scr
     assert (result.rc, result.out, result.err) == (0, b"", b"")
     assert texts(build.log_lines(result))[1:] == [(False, summary_text(1, 0, 0, depth + 12 * 20))]
     assert os.listdir(root / "eleve" / "$RECYCLE.BIN") == []
+
+
+# ---- Killed: what its journal keeps ----------------------------------------------------------------
+
+KILL_ROUNDS = int(os.environ.get("BINSWEEP_KILL_ROUNDS", "3"))
+
+
+def first_not_in_order(part, whole):
+    """The first element of `part` that `whole` does not hold after the
+    elements before it, or None when `part` is a subsequence of `whole`."""
+    rest = iter(whole)
+    for item in part:
+        if not any(item == other for other in rest):
+            return item
+    return None
+
+
+def test_a_killed_run_of_many_workers_journals_lines_of_the_one_worker_log(build, scratch):
+    """SIGKILL at a random moment of a 16-worker run: the lines its journal
+    kept, put in walk order, appear in the one-worker run's log in that
+    order, and the next run takes them up once, in that order."""
+    root_only()
+    root = scratch / "racine"
+    layout = refusing_tree(files=60 if build.windows else 400)
+    unlistable = UNLISTABLE if build.windows else []  # root lists every folder natively
+
+    def refusing():
+        return refusals(build, root, unlistable=unlistable)
+
+    make_tree(root, layout)
+    with refusing():
+        whole = build.sweep(root, "/PARALLELE=1")
+        reference = texts(build.log_lines(whole))
+    build.day_log(whole).unlink()
+    remove_tree(root)
+    make_tree(root, layout)
+    with refusing():
+        timed = build.sweep(root, "/PARALLELE=16")
+    duration = timed.ended - timed.started
+    build.day_log(timed).unlink()
+    remove_tree(root)
+
+    seed = random.randrange(1 << 30)
+    rng = random.Random(seed)
+    taken_up = 0
+    for round_ in range(KILL_ROUNDS):
+        make_tree(root, layout)
+        day = build.docs / time.strftime("binsweep-%Y%m%d.log")
+        with refusing():
+            delay = rng.uniform(0, duration)
+            process = build.popen(["/REP=" + build.target(root), "/Y", "/PARALLELE=16"], stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(delay)
+            process.kill()
+            process.wait()
+            left = journals(build)
+            assert len(left) <= 1, left
+            killed = journal_lines(left[0].read_bytes()) if left else []
+            earlier = day_lines(build, day)
+            result = build.sweep(root)
+        context = f"round {round_}, seed {seed}, killed after {delay:.3f} s"
+        kept = texts(parse_log("".join(l + "\r\n" for l in killed).encode(), "utf-8"))
+        assert first_not_in_order(kept, reference) is None, (context, first_not_in_order(kept, reference))
+        assert (result.rc, result.out, result.err) == (2, b"", b""), context
+        lines = day_lines(build, day)
+        assert lines[: len(earlier)] == earlier, context
+        rest = lines[len(earlier):]
+        # The day's file holds the killed run's lines as its code page can write them.
+        killed = [l.encode(build.log_encoding, errors="replace").decode(build.log_encoding) for l in killed]
+        already = killed and any(earlier[i:i + len(killed)] == killed for i in range(len(earlier)))
+        if killed and not already:
+            assert rest[: len(killed)] == killed, context
+            taken = parse_log((rest[len(killed)] + "\r\n").encode(build.log_encoding), build.log_encoding)
+            assert texts(taken) == [(True, taken_up_text(left[0].name))], context
+            taken_up += 1
+        assert journals(build) == [], context
+        for p in build.docs.iterdir():
+            p.unlink()
+        remove_tree(root)
+    assert taken_up > 0, f"no round killed the run while its journal held lines (seed {seed})"
