@@ -145,25 +145,31 @@ class Sweeper:
         if self.u is not None:
             self.u.give(root)
 
-    def sweep(self, root, options):
-        result = self.build.sweep(root, *options, **self.how)
+    def sweep(self, root, options, wrap=()):
+        how = dict(self.how, wrap=(*wrap, *self.how.get("wrap", ())))
+        result = self.build.sweep(root, *options, **how)
         log = self.logs.day_log(result)
         lines = texts(self.logs.log_lines(result))
         log.unlink()
         return result, lines
 
 
-def sweep_each_way(sweeper, root, layout, refusing):
-    """Sweeps a fresh copy of `layout` at `root` with each worker count:
-    {worker count: (rc, console bytes, log lines, tree afterwards)}."""
+def sweep_each_way(sweeper, root, make, refusing=lambda root: contextlib.nullcontext(), wrap=()):
+    """Sweeps a fresh tree, made by `make(root)` and refusing while
+    `refusing(root)` lasts, with each worker count: {worker count: (exit
+    code, output, error output, log lines, tree afterwards)}."""
     outcomes = {}
     for name, options in WORKER_OPTIONS.items():
-        sweeper.make(root, layout)
+        make(root)
         with refusing(root):
-            result, lines = sweeper.sweep(root, options)
+            result, lines = sweeper.sweep(root, options, wrap)
         outcomes[name] = (result.rc, result.out, result.err, lines, snapshot(root))
         remove_tree(root)
     return outcomes
+
+
+def first_difference(a, b):
+    return next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
 
 
 def assert_same_outcomes(outcomes, context):
@@ -172,10 +178,9 @@ def assert_same_outcomes(outcomes, context):
         where = f"{context}, {name} workers against one"
         assert other[:3] == one[:3], f"{where}: exit code and console {other[:3]} against {one[:3]}"
         if other[3] != one[3]:
-            first = next(i for i, (a, b) in enumerate(zip(other[3], one[3])) if a != b) \
-                if any(a != b for a, b in zip(other[3], one[3])) else min(len(other[3]), len(one[3]))
-            raise AssertionError(f"{where}: the logs part at line {first}: "
-                                 f"{other[3][first:first + 2]} against {one[3][first:first + 2]}")
+            at = first_difference(other[3], one[3])
+            raise AssertionError(f"{where}: the logs part at line {at}: "
+                                 f"{other[3][at:at + 2]} against {one[3][at:at + 2]}")
         assert other[4] == one[4], f"{where}: the trees differ afterwards"
 
 
@@ -185,7 +190,7 @@ def test_the_log_is_the_same_whatever_the_worker_count(build, unprivileged_when_
     root = (sweeper.base or scratch) / "racine"
     layout = refusing_tree()
     for round_ in range(ROUNDS):
-        outcomes = sweep_each_way(sweeper, root, layout, lambda r: refusals(build, r))
+        outcomes = sweep_each_way(sweeper, root, lambda r: sweeper.make(r, layout), lambda r: refusals(build, r))
         rc, out, err, lines, _ = outcomes["1"]
         # The run itself, once: finished with bins in error, warnings from many bins and outside them.
         assert (rc, out, err) == (2, b"", b""), round_
@@ -231,7 +236,7 @@ def test_the_warning_bound_keeps_the_same_lines_whatever_the_worker_count(build,
     sweeper = Sweeper(build, None)
     root = scratch / "racine"
     stuck = crowded_stuck()
-    outcomes = sweep_each_way(sweeper, root, crowded_tree(),
+    outcomes = sweep_each_way(sweeper, root, lambda r: sweeper.make(r, crowded_tree()),
                               lambda r: refusals(build, r, stuck=stuck, held=[], unlistable=[]))
     rc, out, err, lines, _ = outcomes["1"]
     assert (rc, out, err) == (2, b"", b"")
@@ -290,18 +295,12 @@ DESCRIPTOR_CASES = [
 
 @pytest.mark.parametrize("limit, chains, depth", DESCRIPTOR_CASES)
 def test_chains_under_a_descriptor_limit_log_as_one_worker_does(build, scratch, limit, chains, depth):
-    """Under a limit that one worker meets at the same level of each chain,
-    many workers must meet it there too, and nowhere else."""
+    """What one worker meets under a descriptor limit, many workers meet
+    too, at the same levels, and nothing more."""
     native_only(build, "Wine's own descriptors leave no room for so low a limit")
     root = scratch / "racine"
-    outcomes = {}
-    for name, options in WORKER_OPTIONS.items():
-        make_chains_in_bin(root, chains, depth, siblings=12)
-        result = build.sweep(root, *options, wrap=("prlimit", f"--nofile={limit}:{limit}"))
-        lines = texts(build.log_lines(result))
-        build.day_log(result).unlink()
-        outcomes[name] = (result.rc, result.out, result.err, lines, snapshot(root))
-        remove_tree(root)
+    outcomes = sweep_each_way(Sweeper(build, None), root, lambda r: make_chains_in_bin(r, chains, depth, siblings=12),
+                              wrap=("prlimit", f"--nofile={limit}:{limit}"))
     rc, out, err, lines, after = outcomes["1"]
     assert rc in (0, 2) and (out, err) == (b"", b""), (rc, out, err)
     user = build.shown(root, "eleve", "$RECYCLE.BIN", SID)
@@ -310,7 +309,8 @@ def test_chains_under_a_descriptor_limit_log_as_one_worker_does(build, scratch, 
     assert_same_outcomes(outcomes, f"{chains} chains of {depth} under {limit} descriptors")
 
 
-def test_a_chain_ten_thousand_deep_in_a_bin_is_purged_by_many_workers(build, scratch):
+def test_a_deep_chain_in_a_bin_is_purged_by_the_default_workers(build, scratch):
+    """10,000 levels natively; under Wine as deep as its path limit lets a chain go."""
     if build.windows:
         # Long names reach Wine's path limit (about 4,060 bytes of the Linux path) in a few levels.
         depth, name = (3800 - len(str(scratch))) // 201, "n" * 200
