@@ -97,6 +97,12 @@ def unprivileged():
 
 
 @pytest.fixture
+def unprivileged_when_native(request, build):
+    """User 65534's folder for the native build; nothing for Wine."""
+    return None if build.windows else request.getfixturevalue("unprivileged")
+
+
+@pytest.fixture
 def scratch():
     """A folder removed even when a test left it without permissions or with
     immutable files in it."""

@@ -9,6 +9,7 @@ import pty
 import re
 import select
 import shutil
+import stat
 import struct
 import subprocess
 import sys
@@ -425,28 +426,53 @@ def make_tree(root, layout):
 
 
 def snapshot(root):
-    """Every entry below `root`: relative path (bytes) -> what it is and holds."""
-    root = os.fsencode(root)
+    """Every entry below `root`: relative path (bytes) -> what it is and holds.
+    Walked through one descriptor at a time, up by "..": a tree may be deeper
+    than any path, stack or descriptor limit."""
     found = {}
-
-    def walk(folder, relative):
-        for entry in sorted(os.scandir(folder), key=lambda e: e.name):
-            rel = os.path.join(relative, entry.name) if relative else entry.name
-            try:
-                attrib = os.getxattr(entry.path, "user.DOSATTRIB", follow_symlinks=False)
-            except OSError:
-                attrib = None
-            if entry.is_symlink():
-                found[rel] = ("link", os.readlink(entry.path))
-            elif entry.is_dir():
-                found[rel] = ("folder", attrib, os.stat(entry.path).st_mode & 0o7777)
-                walk(entry.path, rel)
-            else:
-                with open(entry.path, "rb") as f:
-                    found[rel] = ("file", attrib, os.stat(entry.path).st_mode & 0o7777, f.read())
-
-    walk(root, b"")
+    fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        levels = [(b"", _snapshot_level(fd, b"", found))]  # each level's sub-folders still to walk
+        while levels:
+            relative, folders = levels[-1]
+            if folders:
+                name = folders.pop()
+                inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=fd)
+                os.close(fd)
+                fd = inner
+                rel = os.path.join(relative, name) if relative else name
+                levels.append((rel, _snapshot_level(fd, rel, found)))
+                continue
+            levels.pop()
+            if levels:
+                outer = os.open(b"..", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+                os.close(fd)
+                fd = outer
+    finally:
+        os.close(fd)
     return found
+
+
+def _snapshot_level(fd, relative, found):
+    """Records the entries of the folder open as `fd`; returns the names of its sub-folders."""
+    folders = []
+    for name in sorted(os.fsencode(entry.name) for entry in os.scandir(fd)):
+        rel = os.path.join(relative, name) if relative else name
+        info = os.stat(name, dir_fd=fd, follow_symlinks=False)
+        try:
+            attrib = os.getxattr(b"/proc/self/fd/%d/%s" % (fd, name), "user.DOSATTRIB", follow_symlinks=False)
+        except OSError:
+            attrib = None
+        if stat.S_ISLNK(info.st_mode):
+            found[rel] = ("link", os.readlink(name, dir_fd=fd))
+        elif stat.S_ISDIR(info.st_mode):
+            found[rel] = ("folder", attrib, info.st_mode & 0o7777)
+            folders.append(name)
+        else:
+            file = os.open(name, os.O_RDONLY | os.O_NOFOLLOW, dir_fd=fd)
+            with open(file, "rb") as f:
+                found[rel] = ("file", attrib, info.st_mode & 0o7777, f.read())
+    return folders[::-1]
 
 
 def without(tree, *removed):

@@ -25,6 +25,12 @@ SWAPPER = Path(__file__).with_name("swapper.py")
 ROUNDS = int(os.environ.get("BINSWEEP_RACE_ROUNDS", "4"))
 
 
+@pytest.fixture(params=["1", "16"], ids=lambda n: f"{n}-workers")
+def workers(request):
+    """The option of a run with one worker, or with many walking and purging at once."""
+    return [f"/PARALLELE={request.param}"]
+
+
 def outside_tree():
     """What a hostile user would like the sweep to delete: files, and a bin."""
     return {
@@ -41,7 +47,7 @@ def large_bin(victims):
     return Bin({"desktop.ini": b"[.ShellClassInfo]", "S-1-5-21-1-1001": per_user})
 
 
-def race(build, scratch, tree, victims):
+def race(build, scratch, tree, victims, workers):
     """Runs a sweep of `tree` while a swapper process swaps `victims` (paths
     below the target) for links to the outside folder; returns the run, the
     number of swaps, and whether the outside folder came out unchanged."""
@@ -55,7 +61,7 @@ def race(build, scratch, tree, victims):
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     try:
         time.sleep(0.05)
-        result = build.sweep(target)
+        result = build.sweep(target, *workers)
     finally:
         stop.touch()
         swaps = int(swapper.communicate(timeout=TIMEOUT)[0] or 0)
@@ -63,7 +69,7 @@ def race(build, scratch, tree, victims):
 
 
 @pytest.mark.parametrize("where", ["inside a bin", "on the way to a bin"])
-def test_folders_swapped_for_links_never_lead_outside(build, scratch, where):
+def test_folders_swapped_for_links_never_lead_outside(build, scratch, where, workers):
     """Under Wine the swap is made from Linux, which Wine's sharing modes
     cannot stop: a folder the sweep holds is renamed away and a link put in
     its place. Every canary outside must survive, content, mode and
@@ -80,7 +86,7 @@ def test_folders_swapped_for_links_never_lead_outside(build, scratch, where):
             tree = {f"pupil{i:03d}": {"$RECYCLE.BIN": Bin({"S-1": {f"f{k}": b"z" for k in range(40)}}),
                                       "Documents": {"a.txt": b"a"}} for i in range(150)}
             paths = list(tree)
-        result, swaps, untouched = race(build, base, tree, paths)
+        result, swaps, untouched = race(build, base, tree, paths, workers)
         assert untouched, f"round {round_}: the outside folder changed"
         lines = texts(build.log_lines(result))
         # A refused link inside a bin leaves that bin in error: exit code 2.
@@ -90,6 +96,15 @@ def test_folders_swapped_for_links_never_lead_outside(build, scratch, where):
         assert not lines[-1][0] and summary_counts(lines[-1][1]) is not None, lines[-1]
         assert swaps > 0, "the race did not happen"
         (build.docs / build.day_log(result).name).unlink()
+
+
+def open_chain(root, names):
+    fd = os.open(root, os.O_RDONLY)
+    for name in names:
+        inner = os.open(name, os.O_RDONLY, dir_fd=fd)
+        os.close(fd)
+        fd = inner
+    return fd
 
 
 def make_deep(root, depth, name, bin_files=3):
@@ -106,26 +121,39 @@ def make_deep(root, depth, name, bin_files=3):
         os.mkdir("$RECYCLE.BIN", dir_fd=fd)
         bin_fd = os.open("$RECYCLE.BIN", os.O_RDONLY, dir_fd=fd)
         os.setxattr(bin_fd, "user.DOSATTRIB", b"0x16")
+        os.close(bin_fd)
+    finally:
+        os.close(fd)
+    stock_bin_at_bottom(root, depth, name, bin_files)
+
+
+def open_bin_at_bottom(root, depth, name):
+    fd = open_chain(root, [name] * depth)
+    try:
+        return os.open("$RECYCLE.BIN", os.O_RDONLY, dir_fd=fd)
+    finally:
+        os.close(fd)
+
+
+def stock_bin_at_bottom(root, depth, name, bin_files):
+    """Puts a per-user folder of `bin_files` files in the bin at the chain's bottom."""
+    bin_fd = open_bin_at_bottom(root, depth, name)
+    try:
         os.mkdir("S-1", dir_fd=bin_fd)
         user = os.open("S-1", os.O_RDONLY, dir_fd=bin_fd)
         for i in range(bin_files):
             os.close(os.open(f"$R{i}", os.O_CREAT | os.O_WRONLY, dir_fd=user))
         os.close(user)
-        os.close(bin_fd)
     finally:
-        os.close(fd)
+        os.close(bin_fd)
 
 
 def bin_at_bottom_is_empty(root, depth, name):
-    fd = os.open(root, os.O_RDONLY)
+    bin_fd = open_bin_at_bottom(root, depth, name)
     try:
-        for _ in range(depth):
-            inner = os.open(name, os.O_RDONLY, dir_fd=fd)
-            os.close(fd)
-            fd = inner
-        return os.listdir(os.open("$RECYCLE.BIN", os.O_RDONLY, dir_fd=fd)) == []
+        return os.listdir(bin_fd) == []
     finally:
-        os.close(fd)
+        os.close(bin_fd)
 
 
 def test_a_tree_deeper_than_any_stack(build, scratch):
@@ -137,13 +165,18 @@ def test_a_tree_deeper_than_any_stack(build, scratch):
     else:
         depth, name = 10000, "d"
     make_deep(scratch / "t", depth, name)
-    result = build.sweep(scratch / "t")
-    assert result.rc == 0
-    assert texts(build.log_lines(result))[1:] == [(False, summary_text(1, 0, 0, 3))]
-    assert bin_at_bottom_is_empty(scratch / "t", depth, name)
+    # One chain for one worker and many: making and removing it is the slow part.
+    for round_, workers in enumerate(["/PARALLELE=1", "/PARALLELE=16"]):
+        if round_ > 0:
+            stock_bin_at_bottom(scratch / "t", depth, name, 3)
+        result = build.sweep(scratch / "t", workers)
+        assert result.rc == 0, workers
+        assert texts(build.log_lines(result))[1:] == [(False, summary_text(1, 0, 0, 3))], workers
+        assert bin_at_bottom_is_empty(scratch / "t", depth, name), workers
+        build.day_log(result).unlink()
 
 
-def test_what_the_system_cannot_reach_costs_a_warning_and_the_walk_goes_on(build, scratch):
+def test_what_the_system_cannot_reach_costs_a_warning_and_the_walk_goes_on(build, scratch, workers):
     """Natively: more levels than the descriptors allowed; under Wine: a path
     longer than Wine takes. Either way the bins beside are still emptied.
     The Windows walk reaches the deep bin through handles, but Wine deletes a
@@ -155,7 +188,7 @@ def test_what_the_system_cannot_reach_costs_a_warning_and_the_walk_goes_on(build
         depth, name, wrap = 400, "d", ("prlimit", "--nofile=128")
     make_deep(scratch / "t" / "a-deep", depth, name)
     make_tree(scratch / "t", {"b-shallow": {"$RECYCLE.BIN": Bin({"x.txt": b"x"})}})
-    result = build.sweep(scratch / "t", wrap=wrap)
+    result = build.sweep(scratch / "t", *workers, wrap=wrap)
     assert result.rc == (2 if build.windows else 0)  # there the deep bin stays in error
     lines = texts(build.log_lines(result))
     warnings = [text for warning, text in lines if warning]
@@ -223,7 +256,7 @@ def can_mark_bins(folder):
 
 
 @pytest.mark.parametrize("kind", ["bind", "tmpfs"])
-def test_a_mount_inside_a_bin_is_never_entered_nor_removed(build, scratch, kind):
+def test_a_mount_inside_a_bin_is_never_entered_nor_removed(build, scratch, kind, workers):
     """The administrator mounts a shared folder below a pupil's folder; the
     pupil moves the folder holding the mount point into his bin."""
     native_only(build, NO_MOUNTS)
@@ -237,7 +270,7 @@ def test_a_mount_inside_a_bin_is_never_entered_nor_removed(build, scratch, kind)
     try:
         make_tree(point, {"cours": {"maths.pdf": b"%PDF"}, "$RECYCLE.BIN": Bin({"x": b"x"})})
         before = snapshot(point)
-        lines = texts(build.log_lines(build.sweep(root)))
+        lines = texts(build.log_lines(build.sweep(root, *workers)))
         assert snapshot(point) == before
         assert subprocess.run(["mountpoint", "-q", str(point)], timeout=TIMEOUT).returncode == 0
     finally:
@@ -253,7 +286,7 @@ def test_a_mount_inside_a_bin_is_never_entered_nor_removed(build, scratch, kind)
 
 
 @pytest.mark.parametrize("kind", ["bind", "tmpfs"])
-def test_a_bin_on_a_mount_on_the_way_is_not_this_trees(build, scratch, kind):
+def test_a_bin_on_a_mount_on_the_way_is_not_this_trees(build, scratch, kind, workers):
     native_only(build, NO_MOUNTS)
     other = scratch / "autre"
     make_tree(other, {})
@@ -266,10 +299,10 @@ def test_a_bin_on_a_mount_on_the_way_is_not_this_trees(build, scratch, kind):
             pytest.skip("no user extended attributes on the mounted file system")
         make_tree(point, {"pupil": {"$RECYCLE.BIN": Bin({"x": b"x"})}})
         before = snapshot(point)
-        first = texts(build.log_lines(build.sweep(root)))
+        first = texts(build.log_lines(build.sweep(root, *workers)))
         assert snapshot(point) == before
         # The target itself may be a mount point: it is the administrator's choice.
-        (build.docs / build.day_log(build.sweep(point)).name).unlink()
+        (build.docs / build.day_log(build.sweep(point, *workers)).name).unlink()
         assert not (point / "pupil" / "$RECYCLE.BIN" / "x").exists()
     finally:
         unmount(point)
@@ -279,7 +312,7 @@ def test_a_bin_on_a_mount_on_the_way_is_not_this_trees(build, scratch, kind):
 # ---- Links ----------------------------------------------------------------------------------
 
 
-def test_links_in_a_bin_go_and_their_targets_are_never_looked_at(build, scratch):
+def test_links_in_a_bin_go_and_their_targets_are_never_looked_at(build, scratch, workers):
     native_only(build, "Wine cannot make links and acts on a link's target")
     if shutil.which("strace") is None:
         pytest.skip("strace is not installed")
@@ -295,7 +328,7 @@ def test_links_in_a_bin_go_and_their_targets_are_never_looked_at(build, scratch)
         "S-1": {name: Link(os.fspath(target)) for name, target in links.items()}})}})
     before = snapshot(outside / "dossier"), (outside / "fichier.txt").read_bytes()
     trace = scratch / "trace"
-    result = build.sweep(root, wrap=("strace", "-f", "-qq", "-o", str(trace), "-e", "trace=%file"))
+    result = build.sweep(root, *workers, wrap=("strace", "-f", "-qq", "-o", str(trace), "-e", "trace=%file"))
     assert result.rc == 0
     assert (snapshot(outside / "dossier"), (outside / "fichier.txt").read_bytes()) == before
     assert stat.S_ISFIFO(os.lstat(fifo).st_mode) and not (outside / "absent").exists()
@@ -318,14 +351,14 @@ def test_links_in_a_bin_go_and_their_targets_are_never_looked_at(build, scratch)
 MOVER = Path(__file__).with_name("mover.py")
 
 
-def test_a_folder_moved_ahead_of_the_walk_is_walked_once(build, scratch):
+def test_a_folder_moved_ahead_of_the_walk_is_walked_once(build, scratch, workers):
     native_only(build, "Wine opens a folder several times a walk, which the mover cannot count; "
                        "the double shows the Windows build")
     ahead = [f"E{i:03d}" for i in range(300)]
     layout = {"X": {f"s{i:04d}": {} for i in range(2000)}, **{name: {} for name in ahead}}
     layout["X"]["first"] = {}
     make_tree(scratch / "calme", layout)
-    normal = build.sweep(scratch / "calme")
+    normal = build.sweep(scratch / "calme", *workers)
     make_tree(scratch / "t", layout)
     stop = scratch / "stop"
     mover = subprocess.Popen([sys.executable, str(MOVER), str(stop), str(scratch / "t" / "X"), "first",
@@ -333,7 +366,7 @@ def test_a_folder_moved_ahead_of_the_walk_is_walked_once(build, scratch):
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     try:
         assert mover.stdout.readline() == b"ready\n"
-        raced = build.sweep(scratch / "t")
+        raced = build.sweep(scratch / "t", *workers)
     finally:
         stop.touch()
         moves, walks = (int(n) for n in mover.communicate(timeout=TIMEOUT)[0].split())
@@ -354,16 +387,7 @@ def set_immutable(fd, on):
     fcntl.ioctl(fd, FS_IOC_SETFLAGS, struct.pack("l", flags))
 
 
-def open_chain(root, names):
-    fd = os.open(root, os.O_RDONLY)
-    for name in names:
-        inner = os.open(name, os.O_RDONLY, dir_fd=fd)
-        os.close(fd)
-        fd = inner
-    return fd
-
-
-def test_a_stuck_entry_deep_in_a_bin_keeps_the_log_small(build, scratch):
+def test_a_stuck_entry_deep_in_a_bin_keeps_the_log_small(build, scratch, workers):
     native_only(build, "Wine's path limit (about 4,060 bytes) stops such a chain after 15 levels; "
                        "the bound is shown on the double")
     depth, name = 2500, "n" * 255
@@ -384,7 +408,7 @@ def test_a_stuck_entry_deep_in_a_bin_keeps_the_log_small(build, scratch):
         pytest.skip(f"cannot make a folder immutable here: {error}")
     try:
         # Memory stays bounded too: the run fits in 300 MB of address space.
-        result = build.sweep(root, wrap=("prlimit", "--as=300000000"))
+        result = build.sweep(root, *workers, wrap=("prlimit", "--as=300000000"))
     finally:
         set_immutable(fd, False)
         os.close(fd)
@@ -402,7 +426,7 @@ def test_a_stuck_entry_deep_in_a_bin_keeps_the_log_small(build, scratch):
 # ---- Two sweeps at once ---------------------------------------------------------------------
 
 
-def test_two_overlapping_sweeps_count_each_file_once(build, scratch):
+def test_two_overlapping_sweeps_count_each_file_once(build, scratch, workers):
     native_only(build, "Wine tells both of two processes that delete one file at once that they "
                        "deleted it; the double shows the Windows build")
     root = scratch / "eleves"
@@ -410,7 +434,7 @@ def test_two_overlapping_sweeps_count_each_file_once(build, scratch):
     make_tree(root, {f"p{b:03d}": {"$RECYCLE.BIN": Bin({"S-1": {
         **{f"$R{i:03d}.txt": b"r" for i in range(per_folder)},
         "dossier": {f"f{i:03d}": b"f" for i in range(per_folder)}}})} for b in range(bins)})
-    runs = [build.popen(["/REP=" + build.target(root), "/Y"], stdin=subprocess.DEVNULL,
+    runs = [build.popen(["/REP=" + build.target(root), "/Y", *workers], stdin=subprocess.DEVNULL,
                         stdout=subprocess.PIPE, stderr=subprocess.PIPE) for _ in range(2)]
     started = time.time()
     for run in runs:

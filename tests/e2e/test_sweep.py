@@ -288,12 +288,6 @@ def cannot_list_setup(build, unprivileged, scratch, entries, unlistable):
     return root, {"exe": u.exe, "wrap": u.wrap, "env": {"HOME": str(u.home)}}, lambda: None
 
 
-@pytest.fixture
-def unprivileged_when_native(request, build):
-    """User 65534's folder for the native build; nothing for Wine."""
-    return None if build.windows else request.getfixturevalue("unprivileged")
-
-
 def run_as(build, root, how, rc=0):
     if build.windows:
         result = build.sweep(root)

@@ -1,0 +1,404 @@
+"""Many workers, one account: identical trees swept with one worker and with
+many give the same log lines in the same order, the same console bytes, exit
+code and tree afterwards, on both builds; deep chains under a low descriptor
+limit; and a killed many-worker run whose journal the next run takes up."""
+
+import contextlib
+import os
+import random
+import subprocess
+import time
+
+import pytest
+
+from harness import (TEXTS, TIMEOUT, Bin, Build, Folder, HeldFile, fields_of, fill, make_tree, native_only,
+                     parse_log, plural_mark, remove_tree, snapshot, start_text, summary_counts, summary_text,
+                     texts)
+from test_account import day_lines, journal_lines, journals, taken_up_text
+from test_hostile import open_chain
+
+# More rounds run on demand; CI runs a short one.
+ROUNDS = int(os.environ.get("BINSWEEP_PARALLEL_ROUNDS", "2"))
+
+SID = "S-1-5-21-1004336348-1177238915-682003330-1001"
+INI = b"[.ShellClassInfo]\r\n"
+
+# The worker counts compared: one at a time, many, and the processors' choice.
+WORKER_OPTIONS = {"1": ["/PARALLELE=1"], "16": ["/PARALLELE=16"], "default": []}
+
+
+def root_only():
+    if os.geteuid() != 0:
+        pytest.skip("chattr +i needs root")
+
+
+def chattr(flag, paths):
+    """chattr on many paths in one go; skips where the file system refuses it."""
+    missing = [p for p in paths if not os.path.lexists(p)]
+    assert not missing, missing
+    done = subprocess.run(["chattr", flag, *map(os.fspath, paths)], capture_output=True, timeout=TIMEOUT)
+    if done.returncode != 0 and flag == "+i":
+        pytest.skip(f"this file system refuses chattr +i: {done.stderr.decode(errors='replace')}")
+
+
+# ---- A tree that refuses in many places -------------------------------------------------------
+
+
+def chain(depth, bottom):
+    """A folder holding n01, which holds n02, ... down to n{depth}; each
+    n{k} holds a file $R{k}.txt, and the last one `bottom` too."""
+    inner = dict(bottom)
+    for level in range(depth, 0, -1):
+        inner = {f"n{level:02d}": Folder({f"$R{level:02d}.txt": b"r" * level, **inner})}
+    return Folder(inner)
+
+
+PUPILS = 24
+
+
+def pupil(i, files=20):
+    return Folder({
+        "$RECYCLE.BIN": Bin({
+            "desktop.ini": INI,
+            "$Rhaut.txt": b"h",
+            SID: Folder({
+                **{f"$R{k:02d}.txt": b"x" * (k % 50) for k in range(files)},
+                # Deep folders in bins: the deeper a refusal, the more folders
+                # above it stay, each with its warning.
+                "$Rdossier": chain(2 + (i % 6) * 4, {"fond.txt": b"f", "coince.txt": b"c"}),
+                "$Rautre": Folder({f"$R{k}": b"a" for k in range(10)}),
+            }),
+        }),
+        "Documents": Folder({"devoir.txt": b"d", "classe": Folder({"a": Folder({"b": Folder({"c.txt": b"c"})})})}),
+        "notes.txt": b"n",
+    })
+
+
+def refusing_tree(files=20):
+    return {f"eleve{i:02d}": pupil(i, files) for i in range(PUPILS)}
+
+
+def deep(i, depth):
+    return f"eleve{i:02d}/$RECYCLE.BIN/{SID}/$Rdossier/" + "/".join(f"n{l:02d}" for l in range(1, depth + 1))
+
+
+# What refuses, by relative path; each kind at several depths and in several bins.
+STUCK = [  # files that cannot be removed (chattr +i)
+    "eleve01/$RECYCLE.BIN/$Rhaut.txt",
+    f"eleve04/$RECYCLE.BIN/{SID}/$R05.txt",
+    deep(8, 10) + "/coince.txt",            # at the bottom of its chain
+    deep(13, 4) + "/$R04.txt",              # halfway down
+    deep(19, 6) + "/$R06.txt",
+    f"eleve19/$RECYCLE.BIN/{SID}/$Rautre/$R3",
+    deep(23, 22) + "/coince.txt",
+]
+HELD = [  # under Wine, files held without sharing: what really refuses there
+    f"eleve06/$RECYCLE.BIN/{SID}/$R03.txt",
+    deep(11, 14) + "/$R14.txt",
+    f"eleve16/$RECYCLE.BIN/{SID}/$Rautre/$R2",
+]
+UNLISTABLE = [  # folders: chmod 000 for user 65534 natively, held under Wine
+    deep(10, 3),
+    f"eleve21/$RECYCLE.BIN/{SID}/$Rautre",
+    "eleve02/Documents/classe",
+    "eleve12/Documents/classe/a/b",
+    "eleve17/Documents",
+]
+
+
+@contextlib.contextmanager
+def refusals(build, root, stuck=STUCK, held=HELD, unlistable=UNLISTABLE):
+    """The tree at `root` refuses at every path listed while this lasts.
+    chattr +i refuses on both builds (under Wine the file stays while its
+    removal is counted, and only its folders warn); natively HELD are made
+    immutable too."""
+    chattr("+i", [root / p for p in stuck] + ([] if build.windows else [root / p for p in held]))
+    with contextlib.ExitStack() as stack:
+        stack.callback(chattr, "-i", [root / p for p in [*stuck, *held]])
+        if build.windows:
+            for p in [*held, *unlistable]:
+                stack.enter_context(HeldFile(build.wine, root / p))
+        else:
+            for p in unlistable:
+                os.chmod(root / p, 0)
+                stack.callback(os.chmod, root / p, 0o755)
+        yield
+
+
+class Sweeper:
+    """Sweeps at one path, as user 65534 natively (root lists every folder)
+    or as the prefix's user under Wine; each run's log is read and removed."""
+
+    def __init__(self, build, unprivileged):
+        self.build = build
+        self.u = unprivileged
+        if unprivileged is None:
+            self.base, self.how, self.logs = None, {}, build
+        else:
+            self.base = unprivileged.base
+            self.how = {"exe": unprivileged.exe, "wrap": unprivileged.wrap,
+                        "env": {"HOME": str(unprivileged.home)}}
+            self.logs = Build(build.kind, unprivileged.home, unprivileged.docs)
+
+    def make(self, root, layout):
+        make_tree(root, layout)
+        if self.u is not None:
+            self.u.give(root)
+
+    def sweep(self, root, options, wrap=()):
+        how = dict(self.how, wrap=(*wrap, *self.how.get("wrap", ())))
+        result = self.build.sweep(root, *options, **how)
+        log = self.logs.day_log(result)
+        lines = texts(self.logs.log_lines(result))
+        log.unlink()
+        return result, lines
+
+
+def sweep_each_way(sweeper, root, make, refusing=lambda root: contextlib.nullcontext(), wrap=()):
+    """Sweeps a fresh tree, made by `make(root)` and refusing while
+    `refusing(root)` lasts, with each worker count: {worker count: (exit
+    code, output, error output, log lines, tree afterwards)}."""
+    outcomes = {}
+    for name, options in WORKER_OPTIONS.items():
+        make(root)
+        with refusing(root):
+            result, lines = sweeper.sweep(root, options, wrap)
+        outcomes[name] = (result.rc, result.out, result.err, lines, snapshot(root))
+        remove_tree(root)
+    return outcomes
+
+
+def first_difference(a, b):
+    return next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
+
+
+def assert_same_outcomes(outcomes, context):
+    one = outcomes["1"]
+    for name, other in outcomes.items():
+        where = f"{context}, {name} workers against one"
+        assert other[:3] == one[:3], f"{where}: exit code and console {other[:3]} against {one[:3]}"
+        if other[3] != one[3]:
+            at = first_difference(other[3], one[3])
+            raise AssertionError(f"{where}: the logs part at line {at}: "
+                                 f"{other[3][at:at + 2]} against {one[3][at:at + 2]}")
+        assert other[4] == one[4], f"{where}: the trees differ afterwards"
+
+
+def test_the_log_is_the_same_whatever_the_worker_count(build, unprivileged_when_native, scratch):
+    root_only()
+    sweeper = Sweeper(build, unprivileged_when_native)
+    root = (sweeper.base or scratch) / "racine"
+    layout = refusing_tree()
+    for round_ in range(ROUNDS):
+        outcomes = sweep_each_way(sweeper, root, lambda r: sweeper.make(r, layout), lambda r: refusals(build, r))
+        rc, out, err, lines, _ = outcomes["1"]
+        # The run itself, once: finished with bins in error, warnings from many bins and outside them.
+        assert (rc, out, err) == (2, b"", b""), round_
+        assert lines[0] == (False, start_text(build.target(root)))
+        warned = [text for warning, text in lines if warning]
+        bins = {t.split("$RECYCLE.BIN")[0] for t in warned if "$RECYCLE.BIN" in t}
+        assert len(bins) >= 10 and len(warned) > 30 and any("Documents" in t for t in warned), lines
+        assert summary_counts(lines[-1][1])[2] >= 10, lines[-1]
+        assert_same_outcomes(outcomes, f"round {round_}")
+
+
+# ---- Past the bound of a bin's warnings ---------------------------------------------------------
+
+LOTS, PER_LOT = 4, 300
+
+
+def crowded_tree():
+    """A bin whose four sub-folders hold 300 folders each with a stuck file,
+    between two bins with warnings of their own."""
+    lots = {f"$Rlot{k}": Folder({f"d{j:03d}": Folder({"coince.txt": b"c", "libre.txt": b"l"})
+                                 for j in range(PER_LOT)}) for k in range(LOTS)}
+    return {
+        "a": Folder({"$RECYCLE.BIN": Bin({SID: Folder({"$Rdossier": chain(3, {"coince.txt": b"c"})})})}),
+        "b": Folder({"$RECYCLE.BIN": Bin({"desktop.ini": INI, SID: Folder(lots)})}),
+        "c": Folder({"$RECYCLE.BIN": Bin({SID: Folder({"$Rdossier": chain(5, {"coince.txt": b"c"})})})}),
+    }
+
+
+def crowded_stuck():
+    stuck = [f"b/$RECYCLE.BIN/{SID}/$Rlot{k}/d{j:03d}/coince.txt" for k in range(LOTS) for j in range(PER_LOT)]
+    return ["a/$RECYCLE.BIN/" + SID + "/$Rdossier/n01/n02/n03/coince.txt", *stuck,
+            "c/$RECYCLE.BIN/" + SID + "/$Rdossier/n01/n02/n03/n04/n05/coince.txt"]
+
+
+def warned_path(text):
+    """The path a warning names, or None."""
+    fields = fields_of("CannotRemove", text) or fields_of("CannotList", text)
+    return fields and fields["path"]
+
+
+def test_the_warning_bound_keeps_the_same_lines_whatever_the_worker_count(build, scratch):
+    root_only()
+    sweeper = Sweeper(build, None)
+    root = scratch / "racine"
+    stuck = crowded_stuck()
+    outcomes = sweep_each_way(sweeper, root, lambda r: sweeper.make(r, crowded_tree()),
+                              lambda r: refusals(build, r, stuck=stuck, held=[], unlistable=[]))
+    rc, out, err, lines, _ = outcomes["1"]
+    assert (rc, out, err) == (2, b"", b"")
+    crowded = build.shown(root, "b", "$RECYCLE.BIN")
+    omitted = [i for i, (warning, text) in enumerate(lines) if warning and fields_of("WarningsOmitted", text)]
+    assert len(omitted) == 1, omitted
+    in_b = [i for i, (_, text) in enumerate(lines) if (warned_path(text) or "").startswith(crowded + build.sep)]
+    assert len(in_b) == 1000 and in_b[-1] == omitted[0] - 1, (len(in_b), omitted)
+    # Natively each folder warns with its stuck file; under Wine only the folders warn.
+    per_lot = PER_LOT + 1 if build.windows else 2 * PER_LOT + 1
+    n = LOTS * per_lot + 1 - 1000
+    assert lines[omitted[0]][1] == fill("WarningsOmitted", where=TEXTS["OmittedInBin"], path=crowded,
+                                        n=str(n), s=plural_mark(n))
+    # The other bins keep all of theirs: each folder of their chain, and the stuck file natively.
+    for name, depth in (("a", 3), ("c", 5)):
+        own = [t for _, t in lines if (warned_path(t) or "").startswith(build.shown(root, name) + build.sep)]
+        assert len(own) == depth + 2 + (0 if build.windows else 1), (name, own)
+    assert_same_outcomes(outcomes, "the crowded bin")
+
+
+# ---- Descriptors -------------------------------------------------------------------------------
+
+
+def make_chains_in_bin(root, chains, depth, name="d", siblings=0):
+    """A bin whose per-user folder holds `chains` folders $Rchaine0, ...,
+    each the top of a chain of `depth` folders `name` with a file at each
+    level, and `siblings` folders of 20 files beside them; made through
+    descriptors, since their paths go beyond what one path can say."""
+    make_tree(root, {"eleve": Folder({"$RECYCLE.BIN": Bin({SID: Folder({
+        **{f"$Rchaine{c}": Folder() for c in range(chains)},
+        **{f"$Rvoisin{k:02d}": Folder({f"$R{j}": b"v" for j in range(20)}) for k in range(siblings)}})})})})
+    for c in range(chains):
+        fd = open_chain(root, ["eleve", "$RECYCLE.BIN", SID, f"$Rchaine{c}"])
+        try:
+            for level in range(depth):
+                os.mkdir(name, dir_fd=fd)
+                os.close(os.open(f"$R{level}", os.O_CREAT | os.O_WRONLY, dir_fd=fd))
+                inner = os.open(name, os.O_RDONLY, dir_fd=fd)
+                os.close(fd)
+                fd = inner
+        finally:
+            os.close(fd)
+
+
+# Chains walked at once each hold a descriptor a level. The second and third
+# cases do not hold yet: there the workers take from one another what one
+# worker has for each chain in turn (in the third, each chain fits alone).
+DESCRIPTOR_CASES = [
+    pytest.param(128, 1, 400, id="one chain of 400 under 128"),
+    pytest.param(128, 4, 400, id="four chains of 400 under 128",
+                 marks=pytest.mark.xfail(reason="chains walked at once run short of descriptors")),
+    pytest.param(1000, 3, 700, id="three chains of 700 under 1000",
+                 marks=pytest.mark.xfail(reason="chains walked at once run short of descriptors")),
+]
+
+
+@pytest.mark.parametrize("limit, chains, depth", DESCRIPTOR_CASES)
+def test_chains_under_a_descriptor_limit_log_as_one_worker_does(build, scratch, limit, chains, depth):
+    """What one worker meets under a descriptor limit, many workers meet
+    too, at the same levels, and nothing more."""
+    native_only(build, "Wine's own descriptors leave no room for so low a limit")
+    root = scratch / "racine"
+    outcomes = sweep_each_way(Sweeper(build, None), root, lambda r: make_chains_in_bin(r, chains, depth, siblings=12),
+                              wrap=("prlimit", f"--nofile={limit}:{limit}"))
+    rc, out, err, lines, after = outcomes["1"]
+    assert rc in (0, 2) and (out, err) == (b"", b""), (rc, out, err)
+    user = build.shown(root, "eleve", "$RECYCLE.BIN", SID)
+    assert all((warned_path(t) or "").startswith(user) for _, t in lines[1:-1]), lines[:4]
+    assert not [p for p in after if b"$Rvoisin" in p], "the folders beside the chains stay"
+    assert_same_outcomes(outcomes, f"{chains} chains of {depth} under {limit} descriptors")
+
+
+def test_a_deep_chain_in_a_bin_is_purged_by_the_default_workers(build, scratch):
+    """10,000 levels natively; under Wine as deep as its path limit lets a chain go."""
+    if build.windows:
+        # Long names reach Wine's path limit (about 4,060 bytes of the Linux path) in a few levels.
+        depth, name = (3800 - len(str(scratch))) // 201, "n" * 200
+    else:
+        depth, name = 10000, "d"
+    root = scratch / "racine"
+    make_chains_in_bin(root, 1, depth, name, siblings=12)
+    result = build.sweep(root)
+    assert (result.rc, result.out, result.err) == (0, b"", b"")
+    assert texts(build.log_lines(result))[1:] == [(False, summary_text(1, 0, 0, depth + 12 * 20))]
+    assert os.listdir(root / "eleve" / "$RECYCLE.BIN") == []
+
+
+# ---- Killed: what its journal keeps ----------------------------------------------------------------
+
+KILL_ROUNDS = int(os.environ.get("BINSWEEP_KILL_ROUNDS", "3"))
+
+
+def first_not_in_order(part, whole):
+    """The first element of `part` that `whole` does not hold after the
+    elements before it, or None when `part` is a subsequence of `whole`."""
+    rest = iter(whole)
+    for item in part:
+        if not any(item == other for other in rest):
+            return item
+    return None
+
+
+def test_a_killed_run_of_many_workers_journals_lines_of_the_one_worker_log(build, scratch):
+    """SIGKILL at a random moment of a 16-worker run: the lines its journal
+    kept, put in walk order, appear in the one-worker run's log in that
+    order, and the next run takes them up once, in that order."""
+    root_only()
+    root = scratch / "racine"
+    layout = refusing_tree(files=60 if build.windows else 400)
+    unlistable = UNLISTABLE if build.windows else []  # root lists every folder natively
+
+    def refusing():
+        return refusals(build, root, unlistable=unlistable)
+
+    make_tree(root, layout)
+    with refusing():
+        whole = build.sweep(root, "/PARALLELE=1")
+        reference = texts(build.log_lines(whole))
+    build.day_log(whole).unlink()
+    remove_tree(root)
+    make_tree(root, layout)
+    with refusing():
+        timed = build.sweep(root, "/PARALLELE=16")
+    duration = timed.ended - timed.started
+    build.day_log(timed).unlink()
+    remove_tree(root)
+
+    seed = random.randrange(1 << 30)
+    rng = random.Random(seed)
+    taken_up = 0
+    for round_ in range(KILL_ROUNDS):
+        make_tree(root, layout)
+        day = build.docs / time.strftime("binsweep-%Y%m%d.log")
+        with refusing():
+            delay = rng.uniform(0, duration)
+            process = build.popen(["/REP=" + build.target(root), "/Y", "/PARALLELE=16"], stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(delay)
+            process.kill()
+            process.wait()
+            left = journals(build)
+            assert len(left) <= 1, left
+            killed = journal_lines(left[0].read_bytes()) if left else []
+            earlier = day_lines(build, day)
+            result = build.sweep(root)
+        context = f"round {round_}, seed {seed}, killed after {delay:.3f} s"
+        kept = texts(parse_log("".join(l + "\r\n" for l in killed).encode(), "utf-8"))
+        assert first_not_in_order(kept, reference) is None, (context, first_not_in_order(kept, reference))
+        assert (result.rc, result.out, result.err) == (2, b"", b""), context
+        lines = day_lines(build, day)
+        assert lines[: len(earlier)] == earlier, context
+        rest = lines[len(earlier):]
+        # The day's file holds the killed run's lines as its code page can write them.
+        killed = [l.encode(build.log_encoding, errors="replace").decode(build.log_encoding) for l in killed]
+        already = killed and any(earlier[i:i + len(killed)] == killed for i in range(len(earlier)))
+        if killed and not already:
+            assert rest[: len(killed)] == killed, context
+            taken = parse_log((rest[len(killed)] + "\r\n").encode(build.log_encoding), build.log_encoding)
+            assert texts(taken) == [(True, taken_up_text(left[0].name))], context
+            taken_up += 1
+        assert journals(build) == [], context
+        for p in build.docs.iterdir():
+            p.unlink()
+        remove_tree(root)
+    assert taken_up > 0, f"no round killed the run while its journal held lines (seed {seed})"
