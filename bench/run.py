@@ -219,12 +219,16 @@ class Setup:
         return [] if self.cpus is None else ["taskset", "-c", self.cpus]
 
     def binsweep_options(self):
-        # without /PARALLELE binsweep sweeps with one worker
+        # without /PARALLELE binsweep chooses its workers from the processors
         return [] if self.workers is None else ["/PARALLELE=%d" % self.workers]
+
+    def default_workers(self):
+        # the rule the README gives: twice the processors, at least 4, at most 256
+        return min(256, max(4, 2 * self.processors))
 
     def describe(self):
         where = "sched_getaffinity" + ("" if self.cpus is None else ", under taskset -c %s" % self.cpus)
-        workers = ("1 worker (no /PARALLELE given)" if self.workers is None
+        workers = ("%d workers (no /PARALLELE given: the default)" % self.default_workers() if self.workers is None
                    else "%d worker%s (/PARALLELE=%d)" % (self.workers, "s" if self.workers > 1 else "", self.workers))
         return "processors: %d (%s), so xargs -P %d -n 32; binsweep: %s" % (
             self.processors, where, self.processors, workers)
