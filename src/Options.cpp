@@ -56,8 +56,10 @@ bool ParseWholeNumber(const Text& value, std::int32_t least, std::int32_t most, 
   return true;
 }
 
-// Twice the processors, at least 4, at most MostWorkers: a first guess,
-// until the benchmark's measurements choose the default.
+// Twice the processors, at least 4, at most MostWorkers. Measured: on tmpfs
+// one worker a processor is a little faster, on a disk or a share workers
+// mostly wait for the device and more of them keep it busy; twice is near
+// the best of both, and on two processors 4 was ahead of 2.
 std::int32_t DefaultWorkers(std::uint32_t processors) {
   const std::uint64_t twice = 2ull * processors;
   return static_cast<std::int32_t>(std::min<std::uint64_t>(MostWorkers, std::max<std::uint64_t>(4, twice)));
