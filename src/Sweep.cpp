@@ -549,9 +549,12 @@ void HandleBinOn(const NodePointer& way, FolderHandle bin, bool owned, const Tex
     top->parent = way;
     EnterLevel(*top, true);
     PurgeFrom(top);
-    ended = false;  // its purge ends it
+    ended = false;  // its purge ends it, here or in a section kept for its end
   }
-  if (!ended) return;
+  if (!ended) {
+    LeaveBinWarnings();
+    return;
+  }
   EndBinWarnings(path);
   if (owned) CloseFolder(bin);
 }
