@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 // Every wait of these tests is bounded, so that a faulty pool fails them
 // instead of hanging them.
 bool WaitFor(const std::function<bool()>& condition) {
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
   while (!condition()) {
     if (Clock::now() > deadline) return false;
     std::this_thread::yield();
@@ -84,7 +84,7 @@ TEST_F(WorkerPoolTest, EveryTaskRunsOnceAndTheTasksItSharesToo) {
   int total = 0;
   for (int level = 0, width = 1; level <= Depth; ++level, width *= FanOut) total += width;
   for (int workers : {1, 2, 3, 8, 16}) {
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 5 && !HasFailure(); ++round) {
       SCOPED_TRACE(std::to_string(workers) + " workers, round " + std::to_string(round));
       std::vector<std::atomic<int>> runs(static_cast<std::size_t>(total));
       for (auto& r : runs) r = 0;
@@ -105,7 +105,7 @@ TEST_F(WorkerPoolTest, EveryTaskRunsOnceAndTheTasksItSharesToo) {
 TEST_F(WorkerPoolTest, WorkUntilDoneWaitsForATaskStillRunningElsewhere) {
   // A task on a pool thread, while the calling thread has nothing left to
   // take, shares one more once the caller idles: the caller must stay for it.
-  for (int round = 0; round < 10; ++round) {
+  for (int round = 0; round < 10 && !HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::thread::id caller = std::this_thread::get_id();
     std::atomic<bool> handedOver{false};
@@ -145,7 +145,7 @@ TEST_F(WorkerPoolTest, AFailureComesOutOfWorkUntilDoneOnceTheOthersStopped) {
   const Case cases[] = {{"on the calling thread", true}, {"on a pool thread", false}};
   constexpr int Workers = 4;
   for (const Case& c : cases) {
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 5 && !HasFailure(); ++round) {
       SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
       const std::thread::id caller = std::this_thread::get_id();
       std::atomic<bool> thrown{false};
@@ -198,6 +198,7 @@ TEST_F(WorkerPoolTest, OneWorkerIsTheCallingThreadAlone) {
       if (PoolWantsWork()) ++wanted;
       if (depth > 0)
         for (int i = 0; i < 3; ++i) ShareTask([&task, depth]() { task(depth - 1); });
+      if (depth == 4) Linger();  // time enough for a thread there should not be to take one
       if (PoolWantsWork()) ++wanted;
     };
     ShareTask([&]() { task(4); });
@@ -234,7 +235,7 @@ TEST_F(WorkerPoolTest, WaitingForDescriptorsLastsUntilTheOthersAreIdleAndHoldsTh
   // the others keep theirs a while and end one after another. A worker they
   // free must not take the queued task while the wait lasts.
   constexpr int Workers = 4;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 3 && !HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::atomic<bool> aboutToWait{false};
     std::atomic<bool> waited{false};
