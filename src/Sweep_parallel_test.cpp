@@ -332,8 +332,9 @@ TEST_F(ParallelSweepTest, AStopPartWayLeavesEveryBinCountedForWhatBecameOfIt) {
   ASSERT_GT(checks, 100);
   ASSERT_EQ(Tally.emptied, StopBins);
   int stopped = 0;
+  const int step = checks / 60;  // stops at sixty points of the sweep, and in each round elsewhere
   for (int round = 0; round < 3; ++round) {
-    for (int allowed = 0; allowed < checks; allowed += 7) {
+    for (int allowed = round; allowed < checks; allowed += step) {
       SCOPED_TRACE("round " + std::to_string(round) + ", stop after " + std::to_string(allowed) + " checks");
       TearDown();
       SetUp();
