@@ -283,3 +283,10 @@ void StartScanWarnings() { PlaceMarker(EntryKind::ScanStart, Text()); }
 void EndScanWarnings(const Text& target) { PlaceMarker(EntryKind::ScanEnd, target); }
 void StartBinWarnings() { PlaceMarker(EntryKind::BinStart, Text()); }
 void EndBinWarnings(const Text& bin) { PlaceMarker(EntryKind::BinEnd, bin); }
+
+void LeaveBinWarnings() {
+  std::lock_guard<std::mutex> held(Order.lock);
+  LogSection& section = Writer();
+  section.bin = Bound{};
+  section.inBin = false;
+}

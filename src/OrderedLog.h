@@ -42,3 +42,6 @@ void StartScanWarnings();
 void EndScanWarnings(const Text& target);
 void StartBinWarnings();
 void EndBinWarnings(const Text& bin);
+// The bin's end goes to a later section, opened already: what the calling
+// thread writes next at this point is outside the bin.
+void LeaveBinWarnings();

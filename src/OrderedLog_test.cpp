@@ -122,4 +122,23 @@ TEST_F(OrderedLogTest, WarningsOutsideBoundsAreAllWritten) {
   EXPECT_EQ(Out().size(), 1500u);
 }
 
+TEST_F(OrderedLogTest, WhatFollowsABinWhoseEndGoesElsewhereFallsUnderTheScansBound) {
+  // A worker leaves the end of a bin it purged to a later section, which
+  // another worker writes, and walks on: its next warnings are the scan's.
+  StartScanWarnings();
+  StartBinWarnings();
+  Warning(nullptr, -1);
+  LogSection* end = OpenSection();
+  LeaveBinWarnings();
+  for (int n = 0; n < 1500; ++n) Warning(nullptr, n);
+  WriteTo(end);
+  EndBinWarnings(u"/bin");
+  WriteTo(nullptr);
+  CloseSection(end);
+  EndScanWarnings(u"/target");
+  Strings expected{"w-1"};
+  for (int n = 0; n < 1500; ++n) expected.push_back("w" + std::to_string(n));
+  EXPECT_EQ(Out(), expected);
+}
+
 }  // namespace

@@ -186,19 +186,35 @@ struct WalkNode {
   ErrorCode result = 0;         // the first error, in walk order
   std::uint64_t resultOrder = std::numeric_limits<std::uint64_t>::max();
 
-  ~WalkNode() {
-    if (ownsFolder && folder != NoFolder) CloseFolder(folder);
-    // The way up is let go of one folder at a time, however deep it is.
-    std::shared_ptr<WalkNode> up = std::move(parent);
-    while (up && up.use_count() == 1) {
-      std::shared_ptr<WalkNode> next = std::move(up->parent);
-      up.reset();
-      up = std::move(next);
-    }
-  }
+  ~WalkNode();
 };
 
 using NodePointer = std::shared_ptr<WalkNode>;
+
+// The way up is let go of one folder at a time, however deep it is: a node
+// that goes while this thread lets go of another hands its parent over to
+// that loop. Only the count's own release tells that a node is this thread's
+// alone; a look at the count would not see what other workers last did with it.
+thread_local NodePointer* HandOver = nullptr;  // the loop's next node, while one runs
+
+void LetGoOf(NodePointer up) {
+  if (HandOver != nullptr) {
+    *HandOver = std::move(up);
+    return;
+  }
+  NodePointer next;
+  HandOver = &next;
+  while (up) {
+    up.reset();
+    up = std::move(next);
+  }
+  HandOver = nullptr;
+}
+
+WalkNode::~WalkNode() {
+  if (ownsFolder && folder != NoFolder) CloseFolder(folder);
+  LetGoOf(std::move(parent));
+}
 
 NodePointer NewChild(const NodePointer& parent, FolderHandle folder, const NativeName& name) {
   NodePointer child = std::make_shared<WalkNode>();
@@ -536,9 +552,12 @@ void HandleBinOn(const NodePointer& way, FolderHandle bin, bool owned, const Tex
     top->parent = way;
     EnterLevel(*top, true);
     PurgeFrom(top);
-    ended = false;  // its purge ends it
+    ended = false;  // its purge ends it, here or in a section kept for its end
   }
-  if (!ended) return;
+  if (!ended) {
+    LeaveBinWarnings();
+    return;
+  }
   EndBinWarnings(path);
   if (owned) CloseFolder(bin);
 }
