@@ -49,6 +49,13 @@ class JournalTest : public FakePlatformTest {
 // What the journal held while the sweep was at work, seen from the test seam.
 std::string JournalMidRun;
 
+// A journal's lines, as the take-up reads them, in UTF-8.
+Strings LinesOf(const std::string& journal) {
+  Strings lines;
+  for (const Text& line : JournalLines(journal)) lines.push_back(U8(line));
+  return lines;
+}
+
 // The last look is taken after the last entry, before the summary and the save.
 void CopyJournal() {
   JournalMidRun = fake::Files[fake::Documents + PathSeparator + u"binsweep-20261220-en-cours-4242.log"];
@@ -105,9 +112,7 @@ TEST(JournalContent, OnlyWholeLinesCount) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Strings lines;
-    for (const Text& line : JournalLines(c.bytes)) lines.push_back(U8(line));
-    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(LinesOf(c.bytes), c.lines);
   }
 }
 
@@ -131,9 +136,7 @@ TEST(JournalContent, LinesComeOutInTheOrderOfTheirPlaces) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Strings lines;
-    for (const Text& line : JournalLines(c.bytes)) lines.push_back(U8(line));
-    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(LinesOf(c.bytes), c.lines);
   }
 }
 
@@ -171,9 +174,7 @@ TEST_F(JournalTest, EveryLineIsInTheJournalAtOnceAndTheJournalGoesAtTheEnd) {
   EXPECT_EQ(code, ExitBinsInError);
   const std::string warning = Stamp + "(avertissement) Erreur en supprimant \"" + Below("p1/$RECYCLE.BIN/a") +
                               "\". Message 5";
-  Strings midRun;
-  for (const Text& line : JournalLines(JournalMidRun)) midRun.push_back(U8(line));
-  EXPECT_EQ(midRun, Strings({Start(), warning}));
+  EXPECT_EQ(LinesOf(JournalMidRun), Strings({Start(), warning}));
   EXPECT_FALSE(Exists(OwnJournal()));
   EXPECT_EQ(fake::Files[DayFile()], Lines({Start(), warning, Summary(0, 1, 0)}));
   EXPECT_TRUE(fake::TakenLocks.empty());

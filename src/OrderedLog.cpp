@@ -45,6 +45,7 @@ struct Bound {
 
 Bound ScanBound() { return Bound{true, ScanWarningLines, ScanWarningUnits}; }
 Bound BinBound() { return Bound{true, BinWarningLines, BinWarningUnits}; }
+Bound WithNothingCounted(const Bound& bound) { return Bound{bound.active, bound.maxLines, bound.maxUnits}; }
 
 // True when a warning of `units` fits; otherwise it and every later one are counted.
 bool Admit(Bound& bound, std::size_t units) {
@@ -236,12 +237,8 @@ LogSection* OpenSection() {
   section->ordinal = entry.ordinal;
   // Its lines fall under the bounds in force here; it counts its own from none.
   section->inBin = parent.inBin;
-  section->scan.active = parent.scan.active;
-  section->scan.maxLines = parent.scan.maxLines;
-  section->scan.maxUnits = parent.scan.maxUnits;
-  section->bin.active = parent.bin.active;
-  section->bin.maxLines = parent.bin.maxLines;
-  section->bin.maxUnits = parent.bin.maxUnits;
+  section->scan = WithNothingCounted(parent.scan);
+  section->bin = WithNothingCounted(parent.bin);
   return section;
 }
 

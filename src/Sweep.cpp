@@ -671,6 +671,13 @@ NodePointer OpenForScan(const NodePointer& node, const NativeName& name) {
 
 void ScanFrom(const NodePointer& top);
 
+// Another worker walks `child`, opened already.
+void ShareScan(const NodePointer& child) {
+  ShareWork([child]() {
+    if (!StopNow() && ListForScan(*child)) ScanFrom(child);
+  });
+}
+
 // Hands the next sub-folder of `top` to an idle worker while this one is deep
 // below `top`'s current sub-folder: the larger share of work goes. What this
 // worker still writes below goes to `split.rest`, placed before it.
@@ -691,10 +698,7 @@ void ShareFromTop(const NodePointer& top, TopSplit& split) {
   NativeName name;
   if (!NextName(top->folders, top->next, name)) return;
   NodePointer child = OpenForScan(top, name);
-  if (child)
-    ShareWork([child]() {
-      if (!StopNow() && ListForScan(*child)) ScanFrom(child);
-    });
+  if (child) ShareScan(child);
 }
 
 void EndSplit(TopSplit& split) {
@@ -728,9 +732,7 @@ void ScanFrom(const NodePointer& top) {
     NodePointer child = OpenForScan(current, name);
     if (!child) continue;
     if (ShouldShare(*current)) {
-      ShareWork([child]() {
-        if (!StopNow() && ListForScan(*child)) ScanFrom(child);
-      });
+      ShareScan(child);
       continue;
     }
     if (ListForScan(*child)) current = std::move(child);
