@@ -10,6 +10,7 @@
 #include "BinChoice.h"
 #include "ErrorTexts.h"
 #include "FolderSet.h"
+#include "HeldFolders.h"
 #include "Messages.h"
 #include "OrderedLog.h"
 #include "Progress.h"
@@ -95,15 +96,6 @@ void ForgetWalkedFolders() {
     }
 }
 
-// Many workers must not make a deep tree run out of descriptors: an opening
-// refused for lack of them waits for the other workers to give theirs back.
-ErrorCode OpenSharingDescriptors(FolderHandle parent, const NativeName& name, FolderHandle& folder,
-                                 std::uint64_t id) {
-  ErrorCode code = OpenSubFolder(parent, name, folder, id);
-  if (code == ErrorTooManyOpenFiles && WaitForDescriptors()) code = OpenSubFolder(parent, name, folder, id);
-  return code;
-}
-
 // ---- Name lists -------------------------------------------------------------------------
 // Names are packed into large blocks, so that a folder of a million entries
 // costs little more than the bytes of its names.
@@ -166,11 +158,11 @@ struct PurgeRun;
 
 struct WalkNode {
   std::shared_ptr<WalkNode> parent;
-  FolderHandle folder = NoFolder;
+  HeldFolder held;    // its folder, and its name as its parent listed it
   bool ownsFolder = true;
   bool top = false;   // the first folder of a walk: `rootPath` is its path
   Text rootPath;
-  NativeName name;    // as its parent listed it
+  std::atomic<bool> lossTold{false};  // it could not be opened again: told once
   NameList folders;   // its sub-folders, to walk in listing order
   NameCursor next;
   ErrorCode listingError = 0;  // the scan's: told after its sub-folders
@@ -212,15 +204,17 @@ void LetGoOf(NodePointer up) {
 }
 
 WalkNode::~WalkNode() {
-  if (ownsFolder && folder != NoFolder) CloseFolder(folder);
+  if (ownsFolder) CloseHeld(held);
   LetGoOf(std::move(parent));
 }
 
-NodePointer NewChild(const NodePointer& parent, FolderHandle folder, const NativeName& name) {
+// `folder`, just opened in `parent` as `name`; it may be taken back for
+// another worker when `mayGiveBack`.
+NodePointer NewChild(const NodePointer& parent, FolderHandle folder, const NativeName& name, std::uint64_t listedId,
+                     bool mayGiveBack = true) {
   NodePointer child = std::make_shared<WalkNode>();
   child->parent = parent;
-  child->folder = folder;
-  child->name = name;
+  HoldFolder(child->held, parent->held, name, listedId, folder, mayGiveBack);
   child->run = parent->run;
   return child;
 }
@@ -230,7 +224,7 @@ Text PathOf(const WalkNode& node) {
   const WalkNode* at = &node;
   for (; !at->top; at = at->parent.get()) way.push_back(at);
   Text path = at->rootPath;
-  for (auto it = way.rbegin(); it != way.rend(); ++it) AppendToPath(path, NativeToText((*it)->name));
+  for (auto it = way.rbegin(); it != way.rend(); ++it) AppendToPath(path, NativeToText((*it)->held.name));
   return path;
 }
 
@@ -298,6 +292,18 @@ ErrorCode ResultOf(WalkNode& node) {
   return node.result;
 }
 
+// The node's folder, opened again if it was taken back for another worker.
+// One that cannot be is told once, as a folder that cannot be listed.
+bool Reached(WalkNode& node, FolderHandle& folder) {
+  const ErrorCode code = ReachHeld(node.held, folder);
+  if (code == 0) return true;
+  if (!node.lossTold.exchange(true)) {
+    WarnCannotList(PathOf(node), code);
+    Feed(node, FilesOrder, code);
+  }
+  return false;
+}
+
 // A listing cut short leaves nothing to remove: what it did not show may be
 // what the level needed.
 ErrorCode GatherNames(FolderHandle folder, bool keepDesktopIni, NameList& files, NameList& folders) {
@@ -321,14 +327,15 @@ ErrorCode GatherNames(FolderHandle folder, bool keepDesktopIni, NameList& files,
 // Removes every entry of `names` from the node's folder with `remove`. An
 // entry's path is built only when a warning has to show it.
 template <class Remove>
-void RemoveEach(WalkNode& node, const NameList& names, Remove remove, bool countFiles, std::uint64_t order) {
+void RemoveEach(WalkNode& node, FolderHandle folder, const NameList& names, Remove remove, bool countFiles,
+                std::uint64_t order) {
   NameCursor cursor;
   NativeName name;
   while (NextName(names, cursor, name)) {
     if (StopPurge(node)) return;
     // What someone else removed meanwhile is neither an error nor this run's removal.
     bool removedHere = false;
-    const ErrorCode code = remove(node.folder, name, &removedHere);
+    const ErrorCode code = remove(folder, name, &removedHere);
     if (removedHere && countFiles) ++Tally.filesDeleted;
     if (code != 0) WarnCannotRemove(PathOf(node, name), code);
     Feed(node, order, code);
@@ -339,14 +346,16 @@ void RemoveEach(WalkNode& node, const NameList& names, Remove remove, bool count
 // Lists the node's folder, deletes its files and keeps its sub-folders'
 // names for what follows; a folder that cannot be listed ends there.
 void EnterLevel(WalkNode& node, bool keepDesktopIni) {
+  FolderHandle folder = NoFolder;
+  if (!Reached(node, folder)) return;
   NameList files;
-  const ErrorCode code = GatherNames(node.folder, keepDesktopIni, files, node.folders);
+  const ErrorCode code = GatherNames(folder, keepDesktopIni, files, node.folders);
   if (code != 0) {
     WarnCannotList(PathOf(node), code);
     Feed(node, FilesOrder, code);
     return;
   }
-  RemoveEach(node, files, DeleteFileEntry, true, FilesOrder);
+  RemoveEach(node, folder, files, DeleteFileEntry, true, FilesOrder);
 }
 
 // A sub-folder gone already, or a mount point, is not entered and has no
@@ -364,8 +373,13 @@ NodePointer NextChildToPurge(const NodePointer& node) {
       break;
     }
     const std::uint64_t order = 1 + index;
+    FolderHandle here = NoFolder;
+    if (!Reached(*node, here)) {
+      node->stopped = true;
+      break;
+    }
     FolderHandle folder = NoFolder;
-    const ErrorCode code = OpenSharingDescriptors(node->folder, name, folder, node->folders.ids[index]);
+    const ErrorCode code = OpenBelowHeld(node->held, name, node->folders.ids[index], folder);
     if (code != 0) {
       if (!LeftToItsRemoval(code)) {
         WarnCannotList(PathOf(*node, name), code);
@@ -377,7 +391,7 @@ NodePointer NextChildToPurge(const NodePointer& node) {
       CloseFolder(folder);  // moved here ahead of the purge, and purged already
       continue;
     }
-    NodePointer child = NewChild(node, folder, name);
+    NodePointer child = NewChild(node, folder, name, node->folders.ids[index]);
     child->order = order;
     return child;
   }
@@ -389,10 +403,11 @@ void EndPurge(WalkNode& top, ErrorCode result);
 // Removes the node's sub-folders, all purged now, and closes it. Returns its
 // parent when the parent waited for this one last, and is to be ended too.
 NodePointer FinishNode(WalkNode& node) {
-  RemoveEach(node, node.folders, RemoveFolderEntry, false, RemovalsOrder);
+  FolderHandle folder = NoFolder;
+  if (!node.folders.blocks.empty() && Reached(node, folder))
+    RemoveEach(node, folder, node.folders, RemoveFolderEntry, false, RemovalsOrder);
   node.folders = NameList();
-  if (node.ownsFolder && node.folder != NoFolder) CloseFolder(node.folder);
-  node.folder = NoFolder;
+  if (node.ownsFolder) CloseHeld(node.held);
   const ErrorCode result = ResultOf(node);
   if (node.top) {
     EndPurge(node, result);
@@ -467,7 +482,7 @@ NodePointer PurgeTop(FolderHandle folder, bool ownsFolder, const Text& path, Pur
   NodePointer top = std::make_shared<WalkNode>();
   top->top = true;
   top->rootPath = path;
-  top->folder = folder;
+  HoldOwnFolder(top->held, folder);
   top->ownsFolder = ownsFolder;
   top->run = run;
   return top;
@@ -531,27 +546,30 @@ void CountUnreadableBin(const Text& bin, ErrorCode code) {
   ++Tally.inError;
 }
 
-// Handles one bin; `way` holds the folders above it for as long as it is
-// purged. An owned bin is closed at its end.
-void HandleBinOn(const NodePointer& way, FolderHandle bin, bool owned, const Text& path, bool mayShare) {
+// Handles one bin, the top of its walk; its parents hold the folders above
+// it for as long as it is purged. An owned bin is closed at its end.
+void HandleBinOn(const NodePointer& bin, bool mayShare) {
   StartBinWarnings();
+  const Text path = bin->rootPath;
   ErrorCode code = 0;
+  FolderHandle folder = NoFolder;
   bool ended = true;
-  if (IsBinEmpty(bin, code)) {
+  if (!Reached(*bin, folder)) {
+    ++Tally.inError;
+  } else if (IsBinEmpty(folder, code)) {
     ++Tally.alreadyEmpty;
   } else if (code != 0) {
     CountUnreadableBin(path, code);
   } else if (IsChosenSweep()) {
-    HandleChosenBin(bin, path);
+    HandleChosenBin(folder, path);
   } else {
     auto* run = new PurgeRun;
     run->mayShare = mayShare;
     run->countsBin = true;
     run->binPath = path;
-    const NodePointer top = PurgeTop(bin, owned, path, run);
-    top->parent = way;
-    EnterLevel(*top, true);
-    PurgeFrom(top);
+    bin->run = run;
+    EnterLevel(*bin, true);
+    PurgeFrom(bin);
     ended = false;  // its purge ends it, here or in a section kept for its end
   }
   if (!ended) {
@@ -559,12 +577,12 @@ void HandleBinOn(const NodePointer& way, FolderHandle bin, bool owned, const Tex
     return;
   }
   EndBinWarnings(path);
-  if (owned) CloseFolder(bin);
+  if (bin->ownsFolder) CloseHeld(bin->held);
 }
 
 }  // namespace
 
-void HandleBin(FolderHandle bin, const Text& path) { HandleBinOn(nullptr, bin, false, path, false); }
+void HandleBin(FolderHandle bin, const Text& path) { HandleBinOn(PurgeTop(bin, false, path, nullptr), false); }
 
 namespace {
 
@@ -591,9 +609,9 @@ bool IsSubFolder(const ListedEntry& entry) {
 // it proves to hold sub-folders: walking a leaf again costs no more than
 // telling it apart would, and most folders of a tree are leaves. A listing
 // cut short is told after the sub-folders it did show.
-ErrorCode ReadSubFolders(WalkNode& node) {
+ErrorCode ReadSubFolders(WalkNode& node, FolderHandle folder) {
   FolderListing* listing = nullptr;
-  const ErrorCode code = StartListing(node.folder, true, listing);
+  const ErrorCode code = StartListing(folder, true, listing);
   if (code != 0) return code;
   ListedEntry entry;
   while (NextEntry(listing, entry)) {
@@ -603,7 +621,7 @@ ErrorCode ReadSubFolders(WalkNode& node) {
   }
   node.listingError = ListingError(listing);
   EndListing(listing);
-  if (!node.folders.ids.empty() && !FirstWalkOf(ScannedFolders, node.folder)) {
+  if (!node.folders.ids.empty() && !FirstWalkOf(ScannedFolders, folder)) {
     node.folders = NameList();
     node.listingError = 0;
   }
@@ -611,7 +629,9 @@ ErrorCode ReadSubFolders(WalkNode& node) {
 }
 
 bool ListForScan(WalkNode& node) {
-  const ErrorCode code = ReadSubFolders(node);
+  FolderHandle folder = NoFolder;
+  if (!Reached(node, folder)) return false;
+  const ErrorCode code = ReadSubFolders(node, folder);
   if (code != 0) {
     WarnCannotList(PathOf(node), code);
     return false;
@@ -620,22 +640,17 @@ bool ListForScan(WalkNode& node) {
   return true;
 }
 
-void HandleBinOnce(const NodePointer& way, FolderHandle bin, const Text& path) {
+// `bin` was just opened in `way` as `folder`.
+void HandleBinOnce(const NodePointer& way, const NodePointer& bin, FolderHandle folder) {
   // A bin moved ahead of the walk is handled, and counted, once.
-  if (!FirstWalkOf(PurgedFolders, bin)) {
-    CloseFolder(bin);
-    return;
-  }
+  if (!FirstWalkOf(PurgedFolders, folder)) return;
   if (ShouldShare(*way)) {
-    ShareWork([way, bin, path]() {
-      if (StopNow())
-        CloseFolder(bin);
-      else
-        HandleBinOn(way, bin, true, path, true);
+    ShareWork([bin]() {
+      if (!StopNow()) HandleBinOn(bin, true);
     });
     return;
   }
-  HandleBinOn(way, bin, true, path, true);
+  HandleBinOn(bin, true);
 }
 
 // Opens the node's sub-folder just listed: a bin is handled there, a folder
@@ -647,8 +662,10 @@ NodePointer OpenForScan(const NodePointer& node, const NativeName& name) {
   entry.name = name;
   entry.attributes = node->folders.attributes[index];
   entry.id = node->folders.ids[index];
+  FolderHandle here = NoFolder;
+  if (!Reached(*node, here)) return nullptr;
   FolderHandle folder = NoFolder;
-  const ErrorCode code = OpenSharingDescriptors(node->folder, name, folder, entry.id);
+  const ErrorCode code = OpenBelowHeld(node->held, name, entry.id, folder);
   if (IsGone(code) || code == ErrorMountPoint) return nullptr;  // never entered, as a link is not
   if (code != 0) folder = NoFolder;
   if (IsRecycleBin(entry, folder)) {
@@ -656,17 +673,22 @@ NodePointer OpenForScan(const NodePointer& node, const NativeName& name) {
     // The bin is known by its usual spelling.
     Text path = PathOf(*node);
     AppendToPath(path, CaseSensitiveNames ? NativeToText(name) : Text(u"$RECYCLE.BIN"));
-    if (code == 0)
-      HandleBinOnce(node, folder, path);
-    else
+    if (code == 0) {
+      // What is chosen in a bin is reached through its handle outside the walk: it stays held.
+      NodePointer bin = NewChild(node, folder, name, entry.id, !IsChosenSweep());
+      bin->top = true;
+      bin->rootPath = path;
+      HandleBinOnce(node, bin, folder);
+    } else {
       CountUnreadableBin(path, code);
+    }
     return nullptr;
   }
   if (code != 0) {
     WarnCannotList(PathOf(*node, name), code);
     return nullptr;
   }
-  return NewChild(node, folder, name);
+  return NewChild(node, folder, name, entry.id);
 }
 
 void ScanFrom(const NodePointer& top);
@@ -748,14 +770,19 @@ SweepEnd ScanForBins(const Text& folder, int workers) {
   NodePointer top = std::make_shared<WalkNode>();
   top->top = true;
   top->rootPath = folder;
-  ErrorCode code = OpenTopFolder(ToSweepPath(FullTargetPath(folder)), top->folder);
-  if (code == 0) code = ReadSubFolders(*top);
+  FolderHandle opened = NoFolder;
+  ErrorCode code = OpenTopFolder(ToSweepPath(FullTargetPath(folder)), opened);
+  if (code == 0) {
+    HoldOwnFolder(top->held, opened);
+    code = ReadSubFolders(*top, opened);
+  }
   if (code != 0) {
     WarnCannotList(folder, code);
     return SweepEnd::TargetUnreadable;
   }
   StartScanWarnings();
   if (workers > 1) ReserveOpenFolders(ReservedOpenFolders);
+  ShareHeldFolders(workers > 1);
   StartWorkerPool(workers);
   ShareTask([top]() { ScanFrom(top); });
   top.reset();
@@ -763,9 +790,11 @@ SweepEnd ScanForBins(const Text& folder, int workers) {
     WorkUntilDone();
   } catch (...) {
     StopWorkerPool();
+    ShareHeldFolders(false);
     throw;
   }
   StopWorkerPool();
+  ShareHeldFolders(false);
   EndScanWarnings(folder);
   ForgetWalkedFolders();
   // A stop counts only when it kept something from being done.

@@ -215,6 +215,36 @@ void AgedBins() {
   fake::Find("a8/$RECYCLE.BIN/S-1-5-21-8")->listError = ErrorAccessDenied;
 }
 
+// Folder chains in a bin, a file and a folder beside the way at each level.
+void ChainsInABin(int chains, int depth) {
+  Pupils(2);
+  for (int c = 0; c < chains; ++c) {
+    std::string deep = "p1/$RECYCLE.BIN/S-1-5-21-0/$Rchaine" + N(c);
+    for (int level = 0; level < depth; ++level) {
+      deep += "/d";
+      fake::AddFile(deep + "/f");
+      fake::AddFolder(deep + "/cote");
+    }
+    fake::AddFile(deep + "/held").removeError = ErrorSharingViolation;  // warnings from the bottom up
+  }
+}
+// Each chain deeper than the limit lets one worker go, each chain for itself.
+void ChainsDeeperThanTheLimit() { ChainsInABin(4, 60); }
+// Each chain fits under the limit; together they do not.
+void ChainsThatFitOneAtATime() { ChainsInABin(3, 25); }
+// The scan goes down chains outside bins, each with a bin at its end; one is
+// deeper than the limit lets one worker go.
+void ScanChainsWithBinsAtTheirEnds() {
+  for (int p = 0; p < 6; ++p) {
+    std::string deep = "p" + N(p);
+    for (int level = 0; level < (p == 3 ? 40 : 18); ++level) {
+      deep += "/d";
+      fake::AddFolder(deep + "/cote");
+    }
+    FillBin(deep + "/$RECYCLE.BIN", 2, 2);
+  }
+}
+
 SweepMode Sweeping() { return SweepMode{}; }
 SweepMode ListingOnly() { return ModeFor(true, 0, fake::NowFileTime); }
 SweepMode OldItemsOnly() { return ModeFor(false, AgeDays, fake::NowFileTime); }
@@ -224,6 +254,7 @@ struct Case {
   const char* name;
   void (*make)();
   SweepMode (*mode)();
+  int openLimit = 0;  // folders open at once, as descriptors allow; 0: no limit
 };
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
@@ -240,6 +271,9 @@ const Case Cases[] = {
     {"ListingOnlyBinsThatCannotBeListed", UnreadableBins, ListingOnly},
     {"OnlyOldItems", AgedBins, OldItemsOnly},
     {"ListingOldItems", AgedBins, ListingOldItems},
+    {"ChainsDeeperThanTheDescriptorLimit", ChainsDeeperThanTheLimit, Sweeping, 40},
+    {"ChainsThatFitUnderTheDescriptorLimitOneAtATime", ChainsThatFitOneAtATime, Sweeping, 40},
+    {"ScanChainsUnderTheDescriptorLimit", ScanChainsWithBinsAtTheirEnds, Sweeping, 30},
 };
 
 class ParallelSweepTest : public FakePlatformTest {
@@ -258,6 +292,7 @@ class ParallelSweepTest : public FakePlatformTest {
     SetUp();
     c.make();
     Mode = c.mode();
+    fake::OpenFolderLimit = c.openLimit;
     Outcome outcome;
     outcome.end = ScanForBins(ToSweepPath(fake::TreeBase), workers);
     outcome.lines = LogLines();

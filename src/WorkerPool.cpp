@@ -125,15 +125,25 @@ void StopWorkerPool() {
   Pool.closing = false;
 }
 
-bool WaitForDescriptors() {
+bool RunWhileOthersWait(const std::function<void()>& alone) {
   std::unique_lock<std::mutex> held(Pool.lock);
-  if (Pool.busy <= 1) return false;  // the caller is the only one at work
+  if (Pool.workers <= 1 || Pool.busy == 0) return false;
   --Pool.busy;
   ++Pool.waitingForDescriptors;
   Pool.changed.wait(held, [] { return Pool.busy == 0; });
-  --Pool.waitingForDescriptors;
+  // Busy again, and still counted waiting: the other waiters and the queue
+  // stay held until the turn is over.
   ++Pool.busy;
-  // Tasks held meanwhile may be handed out again.
+  held.unlock();
+  std::exception_ptr failure;
+  try {
+    alone();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  held.lock();
+  --Pool.waitingForDescriptors;
   if (Pool.waitingForDescriptors == 0 && !Pool.tasks.empty()) Pool.taskReady.notify_all();
+  if (failure) std::rethrow_exception(failure);
   return true;
 }

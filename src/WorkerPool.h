@@ -20,6 +20,9 @@ bool PoolHasFailed();
 void StopWorkerPool();
 
 // Called when an opening failed for lack of descriptors: waits until every
-// other worker is idle or waiting too, holding the queue meanwhile, so that
-// what they held is given back. False when there was nobody to wait for.
-bool WaitForDescriptors();
+// other worker is idle or waiting too (the queue held meanwhile), then runs
+// `alone` while they stay stopped, so that it may take back what they hold.
+// Waiting workers are served one at a time, each once the one before has
+// gone on and stopped again. False, without running it, when this is the
+// only worker or is not at a task.
+bool RunWhileOthersWait(const std::function<void()>& alone);

@@ -211,44 +211,47 @@ TEST_F(WorkerPoolTest, OneWorkerIsTheCallingThreadAlone) {
   }
 }
 
-TEST_F(WorkerPoolTest, WaitingForDescriptorsAloneReturnsAtOnce) {
-  EXPECT_FALSE(WaitForDescriptors()) << "outside any task";
+TEST_F(WorkerPoolTest, ATurnAloneIsRefusedToOneWorkerAndTakenAtOnceWhenNobodyElseWorks) {
+  int outside = 0;
+  EXPECT_FALSE(RunWhileOthersWait([&]() { ++outside; })) << "outside any task";
+  EXPECT_EQ(outside, 0);
   for (int workers : {1, 4}) {
     SCOPED_TRACE(std::to_string(workers) + " workers");
     std::atomic<int> answers{0};
+    std::atomic<int> turns{0};
     std::atomic<int> ran{0};
     StartWorkerPool(workers);
     // The only task at work: the others, if any, are idle.
     ShareTask([&]() {
-      if (WaitForDescriptors()) ++answers;
+      if (RunWhileOthersWait([&]() { ++turns; })) ++answers;
       ShareTask([&]() { ++ran; });
     });
     WorkUntilDone();
-    EXPECT_EQ(answers, 0);
+    EXPECT_EQ(answers, workers > 1 ? 1 : 0);
+    EXPECT_EQ(turns, answers.load()) << "the turn runs exactly when it is granted";
     EXPECT_EQ(ran, 1);
     StopWorkerPool();
   }
 }
 
-TEST_F(WorkerPoolTest, WaitingForDescriptorsLastsUntilTheOthersAreIdleAndHoldsTheQueue) {
-  // Every worker holds a task: one queues another and waits for descriptors,
-  // the others keep theirs a while and end one after another. A worker they
-  // free must not take the queued task while the wait lasts.
+TEST_F(WorkerPoolTest, ATurnWaitsUntilTheOthersAreIdleAndHoldsTheQueue) {
+  // Every worker holds a task: one queues another and asks for a turn, the
+  // others keep theirs a while and end one after another. A worker they free
+  // must not take the queued task while the wait lasts.
   constexpr int Workers = 4;
   for (int round = 0; round < 3 && !HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::atomic<bool> aboutToWait{false};
-    std::atomic<bool> waited{false};
+    std::atomic<bool> granted{false};
     std::atomic<int> holdersEnded{0};
-    std::atomic<int> endedWhenWaitWasOver{-1};
+    std::atomic<int> endedWhenTurnCame{-1};
     std::atomic<int> endedWhenQueuedRan{-1};
     StartWorkerPool(Workers);
     RunOnEveryWorker(Workers, [&](int i) {
       if (i == 0) {
         ShareTask([&]() { endedWhenQueuedRan = holdersEnded.load(); });
         aboutToWait = true;
-        waited = WaitForDescriptors();
-        endedWhenWaitWasOver = holdersEnded.load();
+        granted = RunWhileOthersWait([&]() { endedWhenTurnCame = holdersEnded.load(); });
         return;
       }
       if (!WaitFor([&] { return aboutToWait.load(); })) problems.Add("the waiter never came");
@@ -257,9 +260,44 @@ TEST_F(WorkerPoolTest, WaitingForDescriptorsLastsUntilTheOthersAreIdleAndHoldsTh
       ++holdersEnded;
     });
     WorkUntilDone();
-    EXPECT_TRUE(waited) << "others were busy: there was someone to wait for";
-    EXPECT_EQ(endedWhenWaitWasOver, Workers - 1) << "the wait ended while others still held their descriptors";
+    EXPECT_TRUE(granted);
+    EXPECT_EQ(endedWhenTurnCame, Workers - 1) << "the turn came while others still held their descriptors";
     EXPECT_EQ(endedWhenQueuedRan, Workers - 1) << "a task was handed out during the wait, or never";
+    StopWorkerPool();
+  }
+}
+
+TEST_F(WorkerPoolTest, TurnsComeOneAtATimeEachWhileNoOtherWorkerIsAtWork) {
+  // Every worker works, queues more work, asks for a turn, and works again
+  // after it: a turn must find nobody else at work, neither before its own,
+  // nor after another's, nor on what was queued.
+  constexpr int Workers = 6;
+  for (int round = 0; round < 3 && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::atomic<int> atWork{0};
+    std::atomic<int> inTurn{0};
+    std::atomic<int> turns{0};
+    StartWorkerPool(Workers);
+    RunOnEveryWorker(Workers, [&](int i) {
+      const auto work = [&](int milliseconds) {
+        ++atWork;
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        --atWork;
+      };
+      work(5 + 10 * i);
+      ShareTask([work]() { work(10); });
+      const bool granted = RunWhileOthersWait([&]() {
+        if (++inTurn != 1) problems.Add("two turns at once");
+        if (atWork.load() != 0) problems.Add("a turn while another worker was at work");
+        Linger();
+        --inTurn;
+        ++turns;
+      });
+      if (!granted) problems.Add("a turn refused with others in the pool");
+      work(20);
+    });
+    WorkUntilDone();
+    EXPECT_EQ(turns, Workers);
     StopWorkerPool();
   }
 }

@@ -39,6 +39,7 @@ std::vector<Text> Removals;
 bool RecordRemovals = true;
 int RemovalCount = 0;
 int OpenFolders = 0;
+int OpenFolderLimit = 0;
 std::recursive_mutex StateLock;
 
 namespace {
@@ -210,6 +211,7 @@ void Reset() {
   RecordRemovals = true;
   RemovalCount = 0;
   OpenFolders = 0;
+  OpenFolderLimit = 0;
 }
 
 Node& AddFolder(const std::string& path, std::uint32_t attributes) {
@@ -396,6 +398,7 @@ bool Vanished(Node& node) {
 
 ErrorCode OpenTopFolder(const Text& path, FolderHandle& folder) {
   const Locked locked(StateLock);
+  if (OpenFolderLimit > 0 && OpenFolders >= OpenFolderLimit) return ErrorTooManyOpenFiles;
   if (OrdinaryForm(path) != TreeBase) return ErrorPathNotFound;
   if (Tree->openError != 0) return Tree->openError;
   folder = reinterpret_cast<FolderHandle>(Tree.get());
@@ -408,6 +411,7 @@ bool (*BeforeSubFolderOpens)(FolderHandle, const NativeName&) = nullptr;
 ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, FolderHandle& folder, std::uint64_t listedId) {
   if (BeforeSubFolderOpens != nullptr && BeforeSubFolderOpens(parent, name)) return ErrorLinkRefused;
   const Locked locked(StateLock);
+  if (OpenFolderLimit > 0 && OpenFolders >= OpenFolderLimit) return ErrorTooManyOpenFiles;
   Node* node = Child(*NodeOf(parent), name);
   if (node == nullptr || node->deletionPending || Vanished(*node)) return ErrorPathNotFound;
   if (IsLink(*node)) return ErrorLinkRefused;

@@ -1,0 +1,45 @@
+// The folders a walk holds open: one per level of each worker's descent.
+// Where descriptors run out, a worker refused one takes back, while the
+// other workers wait, every folder the rest of the walk holds; each is opened
+// again by name in its parent when next needed, and must prove the same
+// folder. So a worker that meets the limit holds no more than one worker
+// alone would at that point, and many workers meet it where one does.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/Platform.h"
+
+struct HeldFolder {
+  HeldFolder* parent = nullptr;  // the one it was opened in; none for a folder opened otherwise
+  NativeName name;               // as its parent listed it
+  std::uint64_t listedId = 0;
+  std::atomic<FolderHandle> folder{NoFolder};
+  // Taken back: what it is known again by. Written only while every other
+  // worker waits.
+  bool givenBack = false;
+  FolderIdentity identity;
+  std::atomic<ErrorCode> lost{0};  // opening it again failed so
+  // Among the folders that may be taken back (in one of several lists).
+  HeldFolder* previous = nullptr;
+  HeldFolder* next = nullptr;
+  bool listed = false;
+  bool kept = false;  // on the way of the worker that takes the others back
+};
+
+// With one worker nothing is ever taken back: its walk holds what it held.
+void ShareHeldFolders(bool share);
+// `held` holds `folder`, opened in `parent` as `name` (with `listedId` from
+// its listing); it may be taken back when `mayGiveBack`.
+void HoldFolder(HeldFolder& held, HeldFolder& parent, const NativeName& name, std::uint64_t listedId,
+                FolderHandle folder, bool mayGiveBack);
+// `held` holds `folder`, opened otherwise: it is never taken back.
+void HoldOwnFolder(HeldFolder& held, FolderHandle folder);
+// Closes it for good.
+void CloseHeld(HeldFolder& held);
+// Its folder, opened again when it was taken back.
+ErrorCode ReachHeld(HeldFolder& held, FolderHandle& folder);
+// Opens `name` below it; refused for lack of descriptors, tries once more
+// with those the other workers held.
+ErrorCode OpenBelowHeld(HeldFolder& held, const NativeName& name, std::uint64_t listedId, FolderHandle& folder);
