@@ -281,15 +281,14 @@ def make_chains_in_bin(root, chains, depth, name="d", siblings=0):
             os.close(fd)
 
 
-# Chains walked at once each hold a descriptor a level. The second and third
-# cases do not hold yet: there the workers take from one another what one
-# worker has for each chain in turn (in the third, each chain fits alone).
+# Chains walked at once each hold a descriptor a level: a worker that runs
+# out takes back what the others hold, so that it meets the limit where one
+# worker alone would (in the last two cases, each chain fits alone).
 DESCRIPTOR_CASES = [
     pytest.param(128, 1, 400, id="one chain of 400 under 128"),
-    pytest.param(128, 4, 400, id="four chains of 400 under 128",
-                 marks=pytest.mark.xfail(reason="chains walked at once run short of descriptors")),
-    pytest.param(1000, 3, 700, id="three chains of 700 under 1000",
-                 marks=pytest.mark.xfail(reason="chains walked at once run short of descriptors")),
+    pytest.param(128, 4, 400, id="four chains of 400 under 128"),
+    pytest.param(1000, 3, 700, id="three chains of 700 under 1000"),
+    pytest.param(4000, 3, 3000, id="three chains of 3000 under 4000"),
 ]
 
 
