@@ -574,13 +574,19 @@ class HeldFile:
     """holdfile.exe holding a file or folder open under Wine until closed."""
 
     def __init__(self, wine, path, sharing="none"):
-        self.process = subprocess.Popen(
-            ["wine", wine.helper("holdfile"), "Z:" + os.fspath(path).replace("/", "\\"), sharing],
-            env=wine.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        said = read_until(self.process.stdout.fileno(), b"", b"\n", time.time() + 30)
-        if not said.startswith(b"held"):
+        # A Wine busy starting other programs now and then ends the helper
+        # before it says a word: silence gets one more try, a refusal none.
+        for attempt in range(2):
+            self.process = subprocess.Popen(
+                ["wine", wine.helper("holdfile"), "Z:" + os.fspath(path).replace("/", "\\"), sharing],
+                env=wine.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            said = read_until(self.process.stdout.fileno(), b"", b"\n", time.time() + 30)
+            if said.startswith(b"held"):
+                return
             self.close()
-            raise AssertionError(f"holdfile could not hold {path}: {said!r}")
+            if said:
+                break
+        raise AssertionError(f"holdfile could not hold {path}: {said!r}")
 
     def close(self):
         if self.process.poll() is None:
