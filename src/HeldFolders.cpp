@@ -116,6 +116,19 @@ ErrorCode OpenAgain(HeldFolder& held, FolderHandle& folder) {
   return 0;
 }
 
+// Runs `attempt`; refused for lack of descriptors, runs it once more in a turn
+// alone, with what the rest of the walk held taken back.
+template <class Attempt>
+ErrorCode TakingBackWhenShort(HeldFolder& held, Attempt attempt) {
+  ErrorCode code = attempt();
+  if (code == ErrorTooManyOpenFiles)
+    RunWhileOthersWait([&]() {
+      GiveBackAllBut(&held);
+      code = attempt();
+    });
+  return code;
+}
+
 }  // namespace
 
 void ShareHeldFolders(bool share) { Sharing = share; }
@@ -141,24 +154,13 @@ void CloseHeld(HeldFolder& held) {
 ErrorCode ReachHeld(HeldFolder& held, FolderHandle& folder) {
   folder = held.folder.load(std::memory_order_acquire);
   if (folder != NoFolder) return 0;
-  ErrorCode code = OpenAgain(held, folder);
-  if (code == ErrorTooManyOpenFiles)
-    RunWhileOthersWait([&]() {
-      GiveBackAllBut(&held);
-      code = OpenAgain(held, folder);
-    });
-  return code;
+  return TakingBackWhenShort(held, [&]() { return OpenAgain(held, folder); });
 }
 
 ErrorCode OpenBelowHeld(HeldFolder& held, const NativeName& name, std::uint64_t listedId, FolderHandle& folder) {
-  FolderHandle parent = NoFolder;
-  ErrorCode code = ReachHeld(held, parent);
-  if (code == 0) code = OpenSubFolder(parent, name, folder, listedId);
-  if (code == ErrorTooManyOpenFiles)
-    RunWhileOthersWait([&]() {
-      GiveBackAllBut(&held);
-      code = ReachHeld(held, parent);
-      if (code == 0) code = OpenSubFolder(parent, name, folder, listedId);
-    });
-  return code;
+  return TakingBackWhenShort(held, [&]() {
+    FolderHandle parent = NoFolder;
+    const ErrorCode code = ReachHeld(held, parent);
+    return code != 0 ? code : OpenSubFolder(parent, name, folder, listedId);
+  });
 }
