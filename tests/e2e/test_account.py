@@ -78,6 +78,23 @@ def journal_lines(data):
     return [line for _, line in sorted(placed, key=lambda p: p[0])]
 
 
+def kill_and_sweep_again(build, root, day, delay, options=()):
+    """Kills a sweep of `root` after `delay` seconds, then sweeps again:
+    (the journal the killed run left, or None; its lines; the day's lines
+    before the new sweep; the new sweep's result)."""
+    process = build.popen(["/REP=" + build.target(root), "/Y", *options], stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(delay)
+    process.kill()
+    process.wait()
+    left = journals(build)
+    assert len(left) <= 1, left
+    journal = left[0] if left else None
+    killed = journal_lines(journal.read_bytes()) if journal else []
+    earlier = day_lines(build, day)
+    return journal, killed, earlier, build.sweep(root)
+
+
 def day_lines(build, path):
     """The raw lines of a day's file, without their line ends."""
     if not path.exists():
@@ -288,16 +305,7 @@ def test_the_next_run_takes_up_a_killed_runs_journal(build, scratch):
                 for p in build.docs.iterdir():
                     p.unlink()
             delay = rng.uniform(0, duration)
-            process = build.popen(["/REP=" + build.target(root), "/Y"], stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            time.sleep(delay)
-            process.kill()
-            process.wait()
-            left = journals(build)
-            assert len(left) <= 1, left
-            killed = journal_lines(left[0].read_bytes()) if left else []
-            earlier = day_lines(build, day)
-            result = build.sweep(root)
+            journal, killed, earlier, result = kill_and_sweep_again(build, root, day, delay)
         context = f"round {round_}, seed {seed}, killed after {delay:.3f} s"
         assert result.out == b"" and result.err == b"", context
         assert result.rc == 2, context
@@ -310,7 +318,7 @@ def test_the_next_run_takes_up_a_killed_runs_journal(build, scratch):
         if killed and not already:
             assert rest[: len(killed)] == killed, context
             taken = parse_log((rest[len(killed)] + "\r\n").encode(build.log_encoding), build.log_encoding)
-            assert texts(taken) == [(True, taken_up_text(left[0].name))], context
+            assert texts(taken) == [(True, taken_up_text(journal.name))], context
             rest = rest[len(killed) + 1:]
             taken_up += 1
         # Then the next run's own lines, and only them.

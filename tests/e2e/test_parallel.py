@@ -14,7 +14,7 @@ import pytest
 from harness import (TEXTS, TIMEOUT, Bin, Build, Folder, HeldFile, fields_of, fill, make_tree, native_only,
                      parse_log, plural_mark, remove_tree, snapshot, start_text, summary_counts, summary_text,
                      texts)
-from test_account import day_lines, journal_lines, journals, taken_up_text
+from test_account import day_lines, journals, kill_and_sweep_again, taken_up_text
 from test_hostile import open_chain
 
 # More rounds run on demand; CI runs a short one.
@@ -371,16 +371,7 @@ def test_a_killed_run_of_many_workers_journals_lines_of_the_one_worker_log(build
         day = build.docs / time.strftime("binsweep-%Y%m%d.log")
         with refusing():
             delay = rng.uniform(0, duration)
-            process = build.popen(["/REP=" + build.target(root), "/Y", "/PARALLELE=16"], stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            time.sleep(delay)
-            process.kill()
-            process.wait()
-            left = journals(build)
-            assert len(left) <= 1, left
-            killed = journal_lines(left[0].read_bytes()) if left else []
-            earlier = day_lines(build, day)
-            result = build.sweep(root)
+            journal, killed, earlier, result = kill_and_sweep_again(build, root, day, delay, ["/PARALLELE=16"])
         context = f"round {round_}, seed {seed}, killed after {delay:.3f} s"
         kept = texts(parse_log("".join(l + "\r\n" for l in killed).encode(), "utf-8"))
         assert first_not_in_order(kept, reference) is None, (context, first_not_in_order(kept, reference))
@@ -394,7 +385,7 @@ def test_a_killed_run_of_many_workers_journals_lines_of_the_one_worker_log(build
         if killed and not already:
             assert rest[: len(killed)] == killed, context
             taken = parse_log((rest[len(killed)] + "\r\n").encode(build.log_encoding), build.log_encoding)
-            assert texts(taken) == [(True, taken_up_text(left[0].name))], context
+            assert texts(taken) == [(True, taken_up_text(journal.name))], context
             taken_up += 1
         assert journals(build) == [], context
         for p in build.docs.iterdir():
