@@ -644,7 +644,8 @@ bool ListForScan(WalkNode& node) {
 void HandleBinOnce(const NodePointer& way, const NodePointer& bin, FolderHandle folder) {
   // A bin moved ahead of the walk is handled, and counted, once.
   if (!FirstWalkOf(PurgedFolders, folder)) return;
-  if (ShouldShare(*way)) {
+  // A purge waits on the disk: the scan goes on finding bins for the others meanwhile.
+  if (ShouldShare(*way) || PoolTakesBacklog()) {
     ShareWork([bin]() {
       if (!StopNow()) HandleBinOn(bin, true);
     });

@@ -83,6 +83,10 @@ bool PoolWantsWork() {
   return Pool.idle.load(std::memory_order_relaxed) > Pool.queued.load(std::memory_order_relaxed);
 }
 
+bool PoolTakesBacklog() {
+  return Pool.workers > 1 && Pool.queued.load(std::memory_order_relaxed) < Pool.workers;
+}
+
 void ShareTask(std::function<void()> task) {
   std::lock_guard<std::mutex> held(Pool.lock);
   Pool.tasks.push_back(std::move(task));

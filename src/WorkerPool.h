@@ -9,6 +9,9 @@
 void StartWorkerPool(int workers);
 // True when a worker is waiting for a task that is not there yet.
 bool PoolWantsWork();
+// True while fewer tasks are queued than there are workers, with more than
+// one: work found now may wait there rather than hold up the one who found it.
+bool PoolTakesBacklog();
 // Queues `task` for the first idle worker.
 void ShareTask(std::function<void()> task);
 // The calling thread works too, until no task is queued or running. A failure
