@@ -195,11 +195,11 @@ TEST_F(WorkerPoolTest, OneWorkerIsTheCallingThreadAlone) {
     std::function<void(int)> task = [&](int depth) {
       ++ran;
       if (std::this_thread::get_id() != caller) ++elsewhere;
-      if (PoolWantsWork()) ++wanted;
+      if (PoolWantsWork() || PoolTakesBacklog()) ++wanted;
       if (depth > 0)
         for (int i = 0; i < 3; ++i) ShareTask([&task, depth]() { task(depth - 1); });
       if (depth == 4) Linger();  // time enough for a thread there should not be to take one
-      if (PoolWantsWork()) ++wanted;
+      if (PoolWantsWork() || PoolTakesBacklog()) ++wanted;
     };
     ShareTask([&]() { task(4); });
     WorkUntilDone();
@@ -209,6 +209,31 @@ TEST_F(WorkerPoolTest, OneWorkerIsTheCallingThreadAlone) {
     EXPECT_FALSE(PoolWantsWork());
     StopWorkerPool();
   }
+}
+
+// With every worker busy, work waits in the queue up to one task per worker:
+// the one who found it goes on, and nobody is left without work next.
+TEST_F(WorkerPoolTest, TheQueueTakesABacklogOfOneTaskPerWorker) {
+  StartWorkerPool(4);
+  std::atomic<bool> counted{false};
+  std::atomic<int> backlog{0};
+  std::atomic<int> ran{0};
+  RunOnEveryWorker(4, [&](int i) {
+    if (i != 0) {
+      if (!WaitFor([&] { return counted.load(); })) problems.Add("the backlog was never counted");
+      return;
+    }
+    while (PoolTakesBacklog() && backlog < 100) {
+      ++backlog;
+      ShareTask([&]() { ++ran; });
+    }
+    counted = true;
+  });
+  WorkUntilDone();
+  EXPECT_EQ(backlog, 4);
+  EXPECT_EQ(ran, 4);
+  StopWorkerPool();
+  EXPECT_FALSE(PoolTakesBacklog()) << "a stopped pool has no worker to wait for";
 }
 
 TEST_F(WorkerPoolTest, ATurnAloneIsRefusedToOneWorkerAndTakenAtOnceWhenNobodyElseWorks) {
