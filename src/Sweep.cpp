@@ -324,43 +324,22 @@ ErrorCode GatherNames(FolderHandle folder, bool keepDesktopIni, NameList& files,
   return code;
 }
 
-// Deletes every file of `files` from the node's folder. An entry's path is
-// built only when a warning has to show it.
-void DeleteFiles(WalkNode& node, FolderHandle folder, const NameList& files) {
+// Removes every entry of `names` from the node's folder with `remove`. An
+// entry's path is built only when a warning has to show it.
+template <class Remove>
+void RemoveEach(WalkNode& node, FolderHandle folder, const NameList& names, Remove remove, bool countFiles,
+                std::uint64_t order) {
   NameCursor cursor;
   NativeName name;
-  while (NextName(files, cursor, name)) {
+  while (NextName(names, cursor, name)) {
     if (StopPurge(node)) return;
     // What someone else removed meanwhile is neither an error nor this run's removal.
     bool removedHere = false;
-    const ErrorCode code = DeleteFileEntry(folder, name, &removedHere);
-    if (removedHere) ++Tally.filesDeleted;
+    const ErrorCode code = remove(folder, name, &removedHere);
+    if (removedHere && countFiles) ++Tally.filesDeleted;
     if (code != 0) WarnCannotRemove(PathOf(node, name), code);
-    Feed(node, FilesOrder, code);
+    Feed(node, order, code);
     ProgressTick();
-  }
-}
-
-// The node's sub-folders, all purged now, are removed a batch at a time:
-// where each removal waits for the disk, they wait together.
-constexpr std::size_t RemovalBatch = 64;
-
-void RemoveSubFolders(WalkNode& node, FolderHandle folder) {
-  NameCursor cursor;
-  std::vector<NativeName> batch;
-  std::vector<ErrorCode> codes;
-  NativeName name;
-  bool more = true;
-  while (more) {
-    batch.clear();
-    while (batch.size() < RemovalBatch && (more = NextName(node.folders, cursor, name))) batch.push_back(name);
-    if (batch.empty() || StopPurge(node)) return;
-    RemoveFolderEntries(folder, batch, codes);
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      if (codes[i] != 0) WarnCannotRemove(PathOf(node, batch[i]), codes[i]);
-      Feed(node, RemovalsOrder, codes[i]);
-      ProgressTick();
-    }
   }
 }
 
@@ -376,7 +355,7 @@ void EnterLevel(WalkNode& node, bool keepDesktopIni) {
     Feed(node, FilesOrder, code);
     return;
   }
-  DeleteFiles(node, folder, files);
+  RemoveEach(node, folder, files, DeleteFileEntry, true, FilesOrder);
 }
 
 // A sub-folder gone already, or a mount point, is not entered and has no
@@ -426,7 +405,7 @@ void EndPurge(WalkNode& top, ErrorCode result);
 NodePointer FinishNode(WalkNode& node) {
   FolderHandle folder = NoFolder;
   if (!node.folders.blocks.empty() && Reached(node, folder))
-    RemoveSubFolders(node, folder);
+    RemoveEach(node, folder, node.folders, RemoveFolderEntry, false, RemovalsOrder);
   node.folders = NameList();
   if (node.ownsFolder) CloseHeld(node.held);
   const ErrorCode result = ResultOf(node);

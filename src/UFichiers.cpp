@@ -57,9 +57,3 @@ ErrorCode RemoveFolderEntry(FolderHandle folder, const NativeName& name, bool* r
   if (removedHere != nullptr) *removedHere = code == 0;
   return IsGone(code) ? 0 : code;
 }
-
-void RemoveFolderEntries(FolderHandle folder, const std::vector<NativeName>& names, std::vector<ErrorCode>& codes) {
-  RemoveFoldersIn(folder, names, codes);
-  for (ErrorCode& code : codes)
-    if (IsGone(code)) code = 0;
-}

@@ -30,8 +30,6 @@ Text FileNameOf(const Text& path);
 // `removedHere`, when given, tells whether this call is what removed it.
 ErrorCode DeleteFileEntry(FolderHandle folder, const NativeName& name, bool* removedHere = nullptr);
 ErrorCode RemoveFolderEntry(FolderHandle folder, const NativeName& name, bool* removedHere = nullptr);
-// RemoveFolderEntry of each of `names`, the removals on their way together.
-void RemoveFolderEntries(FolderHandle folder, const std::vector<NativeName>& names, std::vector<ErrorCode>& codes);
 // True for the codes of an entry that is not there (any more).
 bool IsGone(ErrorCode code);
 

@@ -210,10 +210,6 @@ std::uint32_t FolderAttributes(FolderHandle folder, const ListedEntry& entry);
 // ErrorFileNotFound, ErrorPathNotFound for a folder.
 ErrorCode DeleteFileIn(FolderHandle folder, const NativeName& name);
 ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name);
-// Removes each of the folders `names` of `folder`, `codes[i]` telling what
-// RemoveFolderIn would have of `names[i]`; where the system allows, the
-// removals are on their way together rather than one after another.
-void RemoveFoldersIn(FolderHandle folder, const std::vector<NativeName>& names, std::vector<ErrorCode>& codes);
 
 // ---- What an entry holds, for runs that choose what to remove --------------------
 // The size of file entry `entry` of `folder`; a link's own, never its target's.

@@ -532,12 +532,6 @@ ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name) {
   return 0;
 }
 
-// One after another, each as RemoveFolderIn, as a system without batches does.
-void RemoveFoldersIn(FolderHandle folder, const std::vector<NativeName>& names, std::vector<ErrorCode>& codes) {
-  codes.clear();
-  for (const NativeName& name : names) codes.push_back(RemoveFolderIn(folder, name));
-}
-
 namespace {
 
 // The entry `name` of `folder` when its facts can be read.

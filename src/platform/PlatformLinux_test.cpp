@@ -3,7 +3,6 @@
 #include <sched.h>
 #include <string.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -14,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../ErrorTexts.h"
@@ -164,12 +162,9 @@ TEST_F(LinuxFolder, AMountPointIsNeverOpened) {
     }
     EXPECT_EQ(OpenSubFolder(top, "source", opened), 0u);
     if (opened != NoFolder) CloseFolder(opened);
-    // Nor is it removed while mounted, alone or with others.
+    // Nor is it removed while mounted.
     if (bound) {
       EXPECT_EQ(RemoveFolderIn(top, "bound"), ErrorSharingViolation);
-      std::vector<ErrorCode> codes;
-      RemoveFoldersIn(top, {"tmpfs", "bound"}, codes);
-      EXPECT_EQ(codes, (std::vector<ErrorCode>{ErrorSharingViolation, ErrorSharingViolation}));
     }
     CloseFolder(top);
   }
@@ -258,46 +253,4 @@ TEST_F(LinuxFolder, EntryServicesNeverGoThroughALinkNorWaitOnAPipe) {
   EXPECT_EQ(ChangeTimeIn(folder, "lien", changed), 0u);
   EXPECT_EQ(changed, 116444736000000000LL + std::int64_t(own.st_ctim.tv_sec) * 10000000 + own.st_ctim.tv_nsec / 100);
   CloseFolder(folder);
-}
-
-// Folders removed together answer as each removed alone would: a link in a
-// folder's place goes by itself, a full folder stays. With no descriptor left
-// for a ring, a thread that has none yet still removes them all.
-TEST_F(LinuxFolder, FoldersRemovedTogetherAnswerAsEachAlone) {
-  for (const bool descriptorsLeft : {true, false}) {
-    SCOPED_TRACE(descriptorsLeft ? "descriptors left" : "no descriptor left");
-    fs::remove_all(root);
-    fs::create_directories(root / "target");
-    for (const char* name : {"a", "b", "c"}) fs::create_directories(root / name);
-    fs::create_directories(root / "full");
-    std::ofstream(root / "full" / "x").put('x');
-    fs::create_directory_symlink(root / "target", root / "link");
-    FolderHandle top = NoFolder;
-    ASSERT_EQ(OpenTopFolder(Utf8ToText(root.native()), top), 0u);
-    std::vector<ErrorCode> codes;
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit tight = saved;
-    tight.rlim_cur = static_cast<rlim_t>(top) + 16;
-    if (!descriptorsLeft) {
-      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    }
-    std::thread([&]() {
-      std::vector<int> taken;
-      for (int fd; !descriptorsLeft && (fd = dup(static_cast<int>(top))) >= 0;) taken.push_back(fd);
-      RemoveFoldersIn(top, {"a", "link", "full", "gone", "b", "c"}, codes);
-      for (int fd : taken) close(fd);
-    }).join();
-    setrlimit(RLIMIT_NOFILE, &saved);
-    CloseFolder(top);
-    ASSERT_EQ(codes.size(), 6u);
-    EXPECT_EQ(codes[0], 0u);
-    EXPECT_EQ(codes[1], 0u);
-    EXPECT_EQ(codes[2], ErrorFolderNotEmpty);
-    EXPECT_EQ(codes[3], ErrorPathNotFound);
-    EXPECT_EQ(codes[4] | codes[5], 0u);
-    EXPECT_TRUE(fs::exists(root / "target"));
-    EXPECT_TRUE(fs::exists(root / "full" / "x"));
-    for (const char* name : {"a", "b", "c", "link"}) EXPECT_FALSE(fs::exists(fs::symlink_status(root / name))) << name;
-  }
 }

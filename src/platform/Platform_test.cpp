@@ -91,35 +91,6 @@ TEST_F(PlatformContract, RemovesFilesAndEmptyFolders) {
   EXPECT_EQ(tree->Paths(), (Paths{"full/", "full/x"}));
 }
 
-// More folders than any one batch of removals, with a full one and a missing
-// one among them: each gets the answer its own removal would.
-TEST_F(PlatformContract, RemovesFoldersTogetherAsOneByOne) {
-  std::vector<NativeName> names;
-  for (int i = 0; i < 150; ++i) {
-    tree->MakeFolder("d" + std::to_string(i));
-    names.push_back(Name("d" + std::to_string(i)));
-  }
-  tree->MakeFile("full/x");
-  names.insert(names.begin() + 70, Name("full"));
-  names.insert(names.begin() + 3, Name("missing"));
-  OpenTop();
-  std::vector<ErrorCode> codes;
-  RemoveFoldersIn(top, names, codes);
-  ASSERT_EQ(codes.size(), names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::string name = TextToUtf8(NativeToText(names[i]));
-    if (name == "full")
-      EXPECT_EQ(codes[i], ErrorFolderNotEmpty);
-    else if (name == "missing")
-      EXPECT_TRUE(codes[i] == ErrorFileNotFound || codes[i] == ErrorPathNotFound) << codes[i];
-    else
-      EXPECT_EQ(codes[i], 0u) << name;
-  }
-  EXPECT_EQ(tree->Paths(), (Paths{"full/", "full/x"}));
-  RemoveFoldersIn(top, {}, codes);
-  EXPECT_TRUE(codes.empty());
-}
-
 TEST_F(PlatformContract, HiddenAndSystemAreReadWhereTheSystemTellsThem) {
   if (!tree->MakeBin("bin")) GTEST_SKIP() << "no DOS attributes on this file system";
   OpenTop();

@@ -450,10 +450,3 @@ ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name) {
   return status == nt::Success ? 0 : ErrorOf(status);
 }
 
-// One after another: this layer has no way yet to have several removals on
-// their way at once.
-void RemoveFoldersIn(FolderHandle folder, const std::vector<NativeName>& names, std::vector<ErrorCode>& codes) {
-  codes.clear();
-  for (const NativeName& name : names) codes.push_back(RemoveFolderIn(folder, name));
-}
-
