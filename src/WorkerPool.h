@@ -1,6 +1,8 @@
 // The workers of a sweep: the calling thread and as many more as asked for
-// share tasks through one queue. A task hands work on only when a worker is
-// idle, so that with one worker a sweep runs exactly as a plain walk does.
+// share tasks through one queue. A task hands work on when a worker is idle,
+// or, for work that would hold it up long, while the queue has room for one
+// task per worker; with one worker nothing is handed on, so that a sweep
+// runs exactly as a plain walk does.
 #pragma once
 
 #include <functional>
