@@ -640,12 +640,13 @@ bool ListForScan(WalkNode& node) {
   return true;
 }
 
-// `bin` was just opened in `way` as `folder`.
-void HandleBinOnce(const NodePointer& way, const NodePointer& bin, FolderHandle folder) {
+// `bin` was just opened as `folder`, below the folder being scanned.
+void HandleBinOnce(const NodePointer& bin, FolderHandle folder) {
   // A bin moved ahead of the walk is handled, and counted, once.
   if (!FirstWalkOf(PurgedFolders, folder)) return;
-  // A purge waits on the disk: the scan goes on finding bins for the others meanwhile.
-  if (ShouldShare(*way) || PoolTakesBacklog()) {
+  // A purge waits on the disk: the scan goes on finding bins for the others
+  // meanwhile (a worker idle for it is room in the queue too).
+  if (PoolTakesBacklog()) {
     ShareWork([bin]() {
       if (!StopNow()) HandleBinOn(bin, true);
     });
@@ -679,7 +680,7 @@ NodePointer OpenForScan(const NodePointer& node, const NativeName& name) {
       NodePointer bin = NewChild(node, folder, name, entry.id, !IsChosenSweep());
       bin->top = true;
       bin->rootPath = path;
-      HandleBinOnce(node, bin, folder);
+      HandleBinOnce(bin, folder);
     } else {
       CountUnreadableBin(path, code);
     }
