@@ -1,8 +1,7 @@
 #include "BinChoice.h"
 
-#include "BinContent.h"
-#include "OldItems.h"
-#include "Tally.h"
+#include "Progress.h"
+#include "RecycleRecord.h"
 
 SweepMode Mode;
 
@@ -15,27 +14,49 @@ SweepMode ModeFor(bool listOnly, std::int32_t ageDays, std::int64_t start) {
   return mode;
 }
 
-bool IsChosenSweep() { return Mode.listOnly || Mode.byAge; }
+void AddLevelEntry(LevelEntries& entries, const ListedEntry& entry) {
+  entries.names.push_back(entry.name);
+  ListedEntry facts;
+  facts.attributes = entry.attributes;
+  facts.size = entry.size;
+  facts.id = entry.id;
+  entries.facts.push_back(std::move(facts));
+}
 
-void HandleChosenBin(FolderHandle bin, const Text& path) {
-  ContentCount listed;
-  ErrorCode result = 0;
-  bool chosen = true;
-  if (Mode.byAge) {
-    const OldItemsOutcome outcome = SweepOldItems(bin, path, Mode.removeBefore, Mode.listOnly, listed);
-    result = outcome.result;
-    chosen = outcome.anyOld;
-  } else {
-    result = CountFolderContent(bin, path, true, listed);
+namespace {
+
+bool IsFolderOrLink(const ListedEntry& entry) {
+  return (entry.attributes & (AttributeDirectory | AttributeReparsePoint)) != 0;
+}
+
+// The time the item's record gives, when it has a valid one.
+bool RecordTime(FolderHandle folder, const LevelEntries& entries, const BinItem& item, std::int64_t& time) {
+  if (item.record == NoEntry || IsFolderOrLink(entries.facts[item.record])) return false;
+  std::string bytes;
+  return ReadFileStartIn(folder, entries.names[item.record], RecordReadLimit, bytes) == 0 &&
+         ReadDeletionTime(bytes, time);
+}
+
+// An entry whose change time cannot be read is kept: nothing tells its age.
+bool ChangedBefore(FolderHandle folder, const NativeName& name, std::int64_t limit) {
+  std::int64_t changed = 0;
+  return ChangeTimeIn(folder, name, changed) == 0 && changed < limit;
+}
+
+}  // namespace
+
+void ChooseOldItems(FolderHandle folder, const LevelEntries& entries, std::int64_t removeBefore,
+                    const std::function<void(std::size_t index, std::size_t after)>& choose) {
+  for (const BinItem& item : GroupItems(entries.names)) {
+    ProgressTick();
+    std::int64_t deleted = 0;
+    if (RecordTime(folder, entries, item, deleted)) {
+      if (deleted >= removeBefore) continue;
+      if (item.content != NoEntry) choose(item.content, NoEntry);
+      choose(item.record, item.content);
+      continue;
+    }
+    for (const std::size_t part : {item.content, item.record})
+      if (part != NoEntry && ChangedBefore(folder, entries.names[part], removeBefore)) choose(part, NoEntry);
   }
-  if (Mode.listOnly) {
-    if (chosen) LogBinToEmpty(path, listed);
-    Tally.filesDeleted += static_cast<std::int32_t>(listed.files);
-  }
-  if (result != 0)
-    ++Tally.inError;
-  else if (chosen)
-    ++Tally.emptied;
-  else
-    ++Tally.alreadyEmpty;
 }

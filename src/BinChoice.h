@@ -1,9 +1,12 @@
 // Runs that do not simply empty every bin: list only (/L), only old items
-// (/AGE=N), or both. The sweep hands each bin with content here.
+// (/AGE=N), or both; and, for an age limit, which items of a level are old.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
+#include "BinItems.h"
 #include "platform/Platform.h"
 
 struct SweepMode {
@@ -19,8 +22,19 @@ constexpr std::int64_t FileTimeDay = 24LL * 3600 * 10000000;
 
 // The mode for these options, the run having started at `start` (a FILETIME).
 SweepMode ModeFor(bool listOnly, std::int32_t ageDays, std::int64_t start);
-bool IsChosenSweep();
-// Removes or counts what the mode chooses in `bin` (already opened, known
-// to hold something) and counts its outcome: emptied (or to empty) when
-// something was chosen, already empty when nothing was, in error on an error.
-void HandleChosenBin(FolderHandle bin, const Text& path);
+
+// The entries of one level whose items are judged, as its listing gave them.
+struct LevelEntries {
+  std::vector<NativeName> names;
+  std::vector<ListedEntry> facts;  // attributes, size and number; names apart
+};
+void AddLevelEntry(LevelEntries& entries, const ListedEntry& entry);
+
+// Calls `choose` for each part of every item of `entries` (listed in
+// `folder`) deleted before `removeBefore`: a $I record and its $R content by
+// the record's deletion time, each part of an item without a valid record by
+// its own change time. An item's content comes before its record, which is
+// then chosen with the content's index as `after` (NoEntry otherwise): the
+// record goes only once its content went.
+void ChooseOldItems(FolderHandle folder, const LevelEntries& entries, std::int64_t removeBefore,
+                    const std::function<void(std::size_t index, std::size_t after)>& choose);

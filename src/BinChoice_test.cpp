@@ -156,7 +156,12 @@ TEST_F(ChosenSweepTest, AnItemThatCannotBeRemovedKeepsItsRecord) {
   fake::AddFileWith(User + "$RB/held.txt", "b").removeError = ErrorSharingViolation;
   Sweep(false, Days);
   EXPECT_EQ(SortedRemovals(), Strings{});
-  ASSERT_EQ(LogLines().size(), 2u);
+  // The refusals, then the content folder left not empty, as any purge tells it.
+  const Strings lines = LogLines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find("$RA.txt"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("held.txt"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("$RB\"" + std::string(". ")), std::string::npos) << lines[2];
   ExpectTally(0, 0, 1, 0);
 }
 

@@ -1,5 +1,5 @@
-// The sweep: the walk that finds the recycle bins, the emptiness test and
-// the purge of each bin. Outcomes go to the tally and to the run log.
+// The scan: the walk of the target tree that finds the recycle bins and
+// hands each one to its own walk. Outcomes go to the tally and to the run log.
 #pragma once
 
 #include "platform/Platform.h"
@@ -15,17 +15,3 @@ enum class SweepEnd { Finished, TargetUnreadable, Stopped };
 // full, extended-length form; messages show it as it is given here. A
 // request to stop ends it after the entries in hand.
 SweepEnd ScanForBins(const Text& folder, int workers = 1);
-// Empties one bin, already opened, and counts its outcome; `path` is for its
-// messages. A bin whose purge was stopped is counted nowhere, being neither
-// emptied nor in error.
-void HandleBin(FolderHandle bin, const Text& path);
-// True when the bin holds nothing but its Desktop.ini and Thumbs.db files.
-// A bin that cannot be listed is not empty: `listingError` tells why.
-bool IsBinEmpty(FolderHandle bin, ErrorCode& listingError);
-// The warnings of a folder that cannot be opened or listed, and of an entry
-// that cannot be removed; paths in the form the system is handed.
-void WarnCannotList(const Text& folder, ErrorCode code);
-void WarnCannotRemove(const Text& entryPath, ErrorCode code);
-// Removes everything below `folder` (a top-level Desktop.ini kept when
-// asked); returns the first error met, each one logged as a warning.
-ErrorCode PurgeFolder(FolderHandle folder, const Text& path, bool keepDesktopIni);

@@ -5,17 +5,13 @@
 
 BinTally Tally;
 
-namespace {
-
-Text CountedText(Message piece, std::int32_t n) {
-  return FilledMessage(piece, {{u"n", DecimalText(n)}, {u"s", PluralS(n)}});
-}
-
-}  // namespace
-
 void ResetTally() { Tally = BinTally{}; }
 
 Text PluralS(long long n) { return n >= PluralFrom ? MessageText(Message::PluralMark) : Text(); }
+
+Text CountedText(Message piece, long long n) {
+  return FilledMessage(piece, {{u"n", DecimalText(n)}, {u"s", PluralS(n)}});
+}
 
 namespace {
 

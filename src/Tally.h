@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "Messages.h"
 #include "platform/Platform.h"
 
 // Counted by every worker at once; copied as plain numbers.
@@ -31,6 +32,8 @@ extern BinTally Tally;
 void ResetTally();
 // The plural mark for PluralFrom (2) or more; zero and one take the singular.
 Text PluralS(long long n);
+// `piece` with its {n} and the plural mark {s} for `n`.
+Text CountedText(Message piece, long long n);
 Text BuildSummary();
 // The same counts in the conditional, for a run that lists only: bins to
 // empty, files to delete.

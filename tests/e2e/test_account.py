@@ -258,10 +258,17 @@ def test_a_stopped_run_logs_what_it_did(build, scratch, signals):
     try:
         started = time.time()
         assert wait_for_journal(build, process, started + TIMEOUT) is not None, "no journal"
-        time.sleep(0.3 if build.windows else 0.05)
+        if build.windows:
+            time.sleep(0.3)
+        else:
+            # Held still from the moment its journal shows, so that the signals
+            # reach a run in progress however busy the machine is.
+            process.send_signal(signal.SIGSTOP)
         for s in signals:
             process.send_signal(s)
             time.sleep(0.005)
+        if not build.windows:
+            process.send_signal(signal.SIGCONT)
         out, err = process.communicate(timeout=TIMEOUT)
     finally:
         if process.poll() is None:
