@@ -16,8 +16,9 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-constexpr int ManyWorkers = 8;
-constexpr int Rounds = 10;  // interleavings vary from one run to the next
+// Each round another count; interleavings vary from one run to the next.
+constexpr int ManyWorkers[] = {4, 16, 256};
+constexpr int Rounds = 9;
 
 // What a run did, as far as anyone can see it afterwards.
 struct Outcome {
@@ -215,10 +216,22 @@ void AgedBins() {
   fake::Find("a8/$RECYCLE.BIN/S-1-5-21-8")->listError = ErrorAccessDenied;
 }
 
+// Old items whose parts someone else removes meanwhile, and a listing cut short.
+void AgedBinsOthersTouch() {
+  AgedBins();
+  fake::Find("a1/$RECYCLE.BIN/S-1-5-21-1/$R0.txt")->vanishes = true;
+  fake::Find("a2/$RECYCLE.BIN/S-1-5-21-2/$IF2")->vanishes = true;
+  fake::Find("a4/$RECYCLE.BIN/S-1-5-21-4/$RF4")->vanishes = true;
+  fake::Node& cut = *fake::Find("a5/$RECYCLE.BIN/S-1-5-21-5");
+  cut.listBreakError = 64;
+  cut.listBreakAfter = 3;
+}
+
 // Folder chains in a bin, a file and a folder beside the way at each level.
 void ChainsInABin(int chains, int depth) {
   Pupils(2);
   for (int c = 0; c < chains; ++c) {
+    fake::AddFileWith("p1/$RECYCLE.BIN/S-1-5-21-0/$Ichaine" + N(c), Record(DaysAgo(AgeDays + 10)));
     std::string deep = "p1/$RECYCLE.BIN/S-1-5-21-0/$Rchaine" + N(c);
     for (int level = 0; level < depth; ++level) {
       deep += "/d";
@@ -271,7 +284,11 @@ const Case Cases[] = {
     {"ListingOnlyBinsThatCannotBeListed", UnreadableBins, ListingOnly},
     {"OnlyOldItems", AgedBins, OldItemsOnly},
     {"ListingOldItems", AgedBins, ListingOldItems},
+    {"OldItemsOthersRemove", AgedBinsOthersTouch, OldItemsOnly},
     {"ChainsDeeperThanTheDescriptorLimit", ChainsDeeperThanTheLimit, Sweeping, 40},
+    {"ListingOnlyChainsDeeperThanTheDescriptorLimit", ChainsDeeperThanTheLimit, ListingOnly, 40},
+    {"OldItemsChainsDeeperThanTheDescriptorLimit", ChainsDeeperThanTheLimit, OldItemsOnly, 40},
+    {"ListingOldItemsChainsThatFitOneAtATime", ChainsThatFitOneAtATime, ListingOldItems, 40},
     {"ChainsThatFitUnderTheDescriptorLimitOneAtATime", ChainsThatFitOneAtATime, Sweeping, 40},
     {"ScanChainsUnderTheDescriptorLimit", ScanChainsWithBinsAtTheirEnds, Sweeping, 30},
 };
@@ -325,8 +342,9 @@ TEST_P(SameAsOneWorker, LogCountsRemovalsAndTree) {
     EXPECT_FALSE(one.removals.empty());
   }
   for (int round = 0; round < Rounds && !HasFailure(); ++round) {
-    SCOPED_TRACE(std::to_string(ManyWorkers) + " workers, round " + std::to_string(round));
-    ExpectSame(Run(c, ManyWorkers), one);
+    const int workers = ManyWorkers[round % 3];
+    SCOPED_TRACE(std::to_string(workers) + " workers, round " + std::to_string(round));
+    ExpectSame(Run(c, workers), one);
   }
 }
 
@@ -375,7 +393,7 @@ TEST_F(ParallelSweepTest, AStopPartWayLeavesEveryBinCountedForWhatBecameOfIt) {
       SetUp();
       StoppableTree();
       fake::StopAfterChecks = allowed;
-      const SweepEnd end = ScanForBins(ToSweepPath(fake::TreeBase), ManyWorkers);
+      const SweepEnd end = ScanForBins(ToSweepPath(fake::TreeBase), ManyWorkers[round % 3]);
       EXPECT_EQ(fake::OpenFolders, 0) << "a folder was left open";
       EXPECT_EQ(Tally.filesDeleted, FileRemovals()) << "a removal went uncounted, or was counted twice";
       // A bin counted emptied holds nothing more; one cut short is counted nowhere.

@@ -16,6 +16,7 @@ from harness import (TEXTS, TIMEOUT, Bin, Build, Folder, HeldFile, fields_of, fi
                      texts)
 from test_account import day_lines, journals, kill_and_sweep_again, taken_up_text
 from test_hostile import open_chain
+from test_options import record_v2
 
 # More rounds run on demand; CI runs a short one.
 ROUNDS = int(os.environ.get("BINSWEEP_PARALLEL_ROUNDS", "2"))
@@ -154,15 +155,15 @@ class Sweeper:
         return result, lines
 
 
-def sweep_each_way(sweeper, root, make, refusing=lambda root: contextlib.nullcontext(), wrap=()):
+def sweep_each_way(sweeper, root, make, refusing=lambda root: contextlib.nullcontext(), wrap=(), options=()):
     """Sweeps a fresh tree, made by `make(root)` and refusing while
     `refusing(root)` lasts, with each worker count: {worker count: (exit
     code, output, error output, log lines, tree afterwards)}."""
     outcomes = {}
-    for name, options in WORKER_OPTIONS.items():
+    for name, workers in WORKER_OPTIONS.items():
         make(root)
         with refusing(root):
-            result, lines = sweeper.sweep(root, options, wrap)
+            result, lines = sweeper.sweep(root, [*options, *workers], wrap)
         outcomes[name] = (result.rc, result.out, result.err, lines, snapshot(root))
         remove_tree(root)
     return outcomes
@@ -265,8 +266,10 @@ def make_chains_in_bin(root, chains, depth, name="d", siblings=0):
     each the top of a chain of `depth` folders `name` with a file at each
     level, and `siblings` folders of 20 files beside them; made through
     descriptors, since their paths go beyond what one path can say."""
+    old = record_v2(1577836800)  # deleted on 1 January 2020: old for any age limit of these runs
     make_tree(root, {"eleve": Folder({"$RECYCLE.BIN": Bin({SID: Folder({
         **{f"$Rchaine{c}": Folder() for c in range(chains)},
+        **{f"$Ichaine{c}": old for c in range(chains)},
         **{f"$Rvoisin{k:02d}": Folder({f"$R{j}": b"v" for j in range(20)}) for k in range(siblings)}})})})})
     for c in range(chains):
         fd = open_chain(root, ["eleve", "$RECYCLE.BIN", SID, f"$Rchaine{c}"])
@@ -292,19 +295,29 @@ DESCRIPTOR_CASES = [
 ]
 
 
+# Every kind of run walks a bin's content the same way.
+MODES = [pytest.param((), id="sweep"), pytest.param(("/L",), id="list"),
+         pytest.param(("/AGE=1",), id="age"), pytest.param(("/L", "/AGE=1"), id="list-age")]
+
+
+@pytest.mark.parametrize("mode", MODES)
 @pytest.mark.parametrize("limit, chains, depth", DESCRIPTOR_CASES)
-def test_chains_under_a_descriptor_limit_log_as_one_worker_does(build, scratch, limit, chains, depth):
+def test_chains_under_a_descriptor_limit_log_as_one_worker_does(build, scratch, limit, chains, depth, mode):
     """What one worker meets under a descriptor limit, many workers meet
     too, at the same levels, and nothing more."""
     native_only(build, "Wine's own descriptors leave no room for so low a limit")
     root = scratch / "racine"
     outcomes = sweep_each_way(Sweeper(build, None), root, lambda r: make_chains_in_bin(r, chains, depth, siblings=12),
-                              wrap=("prlimit", f"--nofile={limit}:{limit}"))
+                              wrap=("prlimit", f"--nofile={limit}:{limit}"), options=mode)
     rc, out, err, lines, after = outcomes["1"]
     assert rc in (0, 2) and (out, err) == (b"", b""), (rc, out, err)
     user = build.shown(root, "eleve", "$RECYCLE.BIN", SID)
-    assert all((warned_path(t) or "").startswith(user) for _, t in lines[1:-1]), lines[:4]
-    assert not [p for p in after if b"$Rvoisin" in p], "the folders beside the chains stay"
+    assert all((warned_path(t) or "").startswith(user) for warning, t in lines[1:-1] if warning), lines[:4]
+    # Only a plain sweep takes the folders beside the chains: they have no record, and are new.
+    beside = [p for p in after if b"$Rvoisin" in p]
+    assert bool(beside) == bool(mode), "the folders beside the chains"
+    if "/L" in mode:
+        assert any(fields_of("BinToEmpty", t) for _, t in lines), lines[-2:]
     assert_same_outcomes(outcomes, f"{chains} chains of {depth} under {limit} descriptors")
 
 
