@@ -48,6 +48,10 @@ bool IsKept(const WalkNode& node, std::size_t index) {
   return index < node.keptFolders.size() && node.keptFolders[index];
 }
 
+bool MetBefore(const WalkNode& node, std::size_t index) {
+  return index < node.metBefore.size() && node.metBefore[index];
+}
+
 void AddFile(const WalkNode& node, LevelFiles& files, const ListedEntry& entry, bool afterPrevious) {
   if (node.run->mode.listOnly)
     AddNameWithFacts(files.names, entry);
@@ -180,7 +184,7 @@ void TakeFolders(WalkNode& node, FolderHandle folder) {
     const std::size_t index = cursor.index - 1;
     if (IsKept(node, index)) continue;
     if (node.run->mode.listOnly) {
-      CountFolderToDelete(node.run->totals);
+      if (!MetBefore(node, index)) CountFolderToDelete(node.run->totals);
       went[index] = true;
     } else {
       const ErrorCode code = RemoveFolderEntry(folder, name);
@@ -249,6 +253,8 @@ NodePointer NextChildToWalk(const NodePointer& node) {
     }
     if (!FirstWalkOf(BinFolders, folder)) {
       CloseFolder(folder);  // moved here ahead of the walk, and walked already
+      node->metBefore.resize(node->folders.count);
+      node->metBefore[index] = true;
       continue;
     }
     NodePointer child = NewChild(node, folder, name, node->folders.ids[index]);

@@ -41,6 +41,7 @@ struct WalkNode {
   BinRun* run = nullptr;
   LevelKind kind = LevelKind::Plain;
   std::vector<bool> keptFolders;  // sub-folders walked but never removed (per-user folders)
+  std::vector<bool> metBefore;    // sub-folders found walked already: counted where first met
   // Records removed only once the content folder of their item went.
   NameList records;
   std::vector<std::size_t> recordContent;  // the index of each one's folder

@@ -38,7 +38,11 @@ ErrorCode ChangeTimeIn(FolderHandle folder, const NativeName& name, std::int64_t
 ErrorCode ReadFileStartIn(FolderHandle folder, const NativeName& name, std::size_t limit, std::string& bytes) {
   bytes.clear();
   // Non-blocking, so that a pipe put in a bin cannot hold the run; refused below.
-  const int fd = openat(static_cast<int>(folder), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // A record may be a hard link to a file outside the bin: its access time
+  // stays as it was, where the system lets the sweep ask for that.
+  constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = openat(static_cast<int>(folder), name.c_str(), flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = openat(static_cast<int>(folder), name.c_str(), flags);
   if (fd < 0) return ErrorFromErrno(errno, false);
   struct stat info;
   ErrorCode code = 0;

@@ -146,8 +146,7 @@ bool CrossesMount(int parent, int opened) {
 // Opens a folder below `parent` on the same mount only. openat2 refuses a
 // mount point without entering it, so a mount that stops answering is never
 // touched; older kernels open it and compare mounts afterwards.
-int OpenOnSameMount(int parent, const char* name) {
-  constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+int OpenOnSameMountWith(int parent, const char* name, int flags) {
   open_how how{};
   how.flags = flags;
   how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
@@ -162,13 +161,30 @@ int OpenOnSameMount(int parent, const char* name) {
   return opened;
 }
 
+// Where the system lets the sweep (its owner, or root), a folder is opened
+// without changing its access time: a sweep, /L included, leaves no trace of
+// having listed a pupil's folders. Elsewhere it is opened as usual.
+int OpenOnSameMount(int parent, const char* name) {
+  constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  const int fd = OpenOnSameMountWith(parent, name, flags | O_NOATIME);
+  if (fd >= 0 || errno != EPERM) return fd;
+  return OpenOnSameMountWith(parent, name, flags);
+}
+
+int OpenTopWithoutAccessTime(const char* path) {
+  constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  const int fd = open(path, flags | O_NOATIME);
+  if (fd >= 0 || errno != EPERM) return fd;
+  return open(path, flags);
+}
+
 }  // namespace
 
 // A relative target stays relative: the system resolves it once, at its opening.
 Text FullTargetPath(const Text& typed) { return typed; }
 
 ErrorCode OpenTopFolder(const Text& path, FolderHandle& folder) {
-  const int fd = open(NativePath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = OpenTopWithoutAccessTime(NativePath(path).c_str());
   if (fd < 0) return ErrorFromErrno(errno, true);
   folder = fd;
   SetListed(folder, false);

@@ -19,6 +19,8 @@ from harness import (TEXTS, TIMEOUT, Bin, Link, Result, cannot_list_text, cannot
                      fill, make_tree, native_only, plural_mark, snapshot, start_text, summary_counts,
                      summary_text, texts)
 
+from test_options import record_v2
+
 SWAPPER = Path(__file__).with_name("swapper.py")
 
 # The full run of hundreds of rounds goes with the benchmark; CI runs a shorter round.
@@ -449,3 +451,164 @@ def test_two_overlapping_sweeps_count_each_file_once(build, scratch, workers):
     assert not [line.text for line in lines if line.warning and any(text in line.text for text in gone)]
     for b in range(bins):
         assert os.listdir(root / f"p{b:03d}" / "$RECYCLE.BIN") == []
+
+
+# ---- Every kind of run, against the same tricks ------------------------------------------------
+
+KINDS = [pytest.param([], id="sweep"), pytest.param(["/L"], id="list"),
+         pytest.param(["/AGE=5"], id="age"), pytest.param(["/L", "/AGE=5"], id="list-age")]
+OLD_RECORD = record_v2(1577836800)  # deleted on 1 January 2020
+
+
+def test_a_folder_moved_ahead_in_a_bin_is_walked_once_in_every_kind_of_run(build, scratch, workers):
+    """X and the folders ahead of it are old items of a per-user folder, so
+    that an age-limited run walks them too; each time the sweep opens X, X
+    moves into the next folder not reached yet."""
+    native_only(build, "Wine opens a folder several times a walk, which the mover cannot count; "
+                       "the double shows the Windows build")
+    for kind in ([], ["/L"], ["/AGE=5"], ["/L", "/AGE=5"]):
+        base = scratch / ("-".join(k.strip("/").replace("=", "") for k in kind) or "sweep")
+        ahead = [f"$RE{i:03d}" for i in range(300)]
+        user = {"$IX": OLD_RECORD, "$RX": {"first": {}, **{f"s{i:04d}": {"f": b"f"} for i in range(2000)}},
+                **{name: {} for name in ahead}, **{"$I" + name[2:]: OLD_RECORD for name in ahead}}
+        layout = {"p": {"$RECYCLE.BIN": Bin({"S-1": user})}}
+        make_tree(base / "calme", layout)
+        normal = build.sweep(base / "calme", *workers, *kind)
+        quiet = texts(build.log_lines(normal))
+        build.day_log(normal).unlink()
+        make_tree(base / "t", layout)
+        stop = base / "stop"
+        x = base / "t" / "p" / "$RECYCLE.BIN" / "S-1" / "$RX"
+        mover = subprocess.Popen([sys.executable, str(MOVER), str(stop), str(x), "first",
+                                  *(str(x.parent / name) for name in ahead)],
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            assert mover.stdout.readline() == b"ready\n"
+            raced = build.sweep(base / "t", *workers, *kind)
+        finally:
+            stop.touch()
+            moves, walks = (int(n) for n in mover.communicate(timeout=TIMEOUT)[0].split())
+        assert moves > 0, (kind, "the race did not happen")
+        assert walks == 1, kind
+        hurried = texts(build.log_lines(raced))
+        # Nothing counted twice. A run that removes finds X, walked already, in
+        # the last folder it was moved to, which then cannot go (nor, with an
+        # age limit, that folder's record): that bin is in error.
+        files = [int(re.findall(r"\d+", lines[-1][1])[-1]) for lines in (hurried, quiet)]
+        assert files[1] - (1 if "/AGE=5" in kind else 0) <= files[0] <= files[1], (kind, files)
+        if "/L" in kind:
+            assert hurried[-1] == quiet[-1], kind
+
+        def listed(lines):
+            return [{k: v for k, v in fields_of("BinToEmpty", t).items() if k != "path"}
+                    for _, t in lines if fields_of("BinToEmpty", t)]
+        assert listed(hurried)[-1:] == listed(quiet)[-1:], kind
+        assert raced.ended - raced.started < 10 * (normal.ended - normal.started) + 2, kind
+        for log in build.docs.glob("*.log"):
+            log.unlink()
+
+
+def test_two_overlapping_age_limited_runs_count_each_file_once(build, scratch, workers):
+    native_only(build, "Wine tells both of two processes that delete one file at once that they "
+                       "deleted it; the double shows the Windows build")
+    root = scratch / "eleves"
+    bins, items = 200, 50
+    make_tree(root, {f"p{b:03d}": {"$RECYCLE.BIN": Bin({"S-1": {
+        **{f"$R{i:03d}.txt": b"r" for i in range(items)},
+        **{f"$I{i:03d}.txt": OLD_RECORD for i in range(items)},
+        "$Rdossier": {f"f{i:03d}": b"f" for i in range(items)}, "$Idossier": OLD_RECORD}})}
+        for b in range(bins)})
+    runs = [build.popen(["/REP=" + build.target(root), "/Y", "/AGE=5", *workers], stdin=subprocess.DEVNULL,
+                        stdout=subprocess.PIPE, stderr=subprocess.PIPE) for _ in range(2)]
+    started = time.time()
+    for run in runs:
+        assert run.communicate(timeout=TIMEOUT * 3)[0] == b""
+        assert run.returncode == 0
+    lines = build.log_lines(Result(0, b"", b"", started, time.time()))
+    summaries = [line.text for line in lines if not line.warning and re.match(r"\d+ corbeilles? vidées? ; ", line.text)]
+    assert len(summaries) == 2, lines
+    files = [int(re.search(r" ; (\d+) fichiers? supprimés?$", text).group(1)) for text in summaries]
+    assert sum(files) == bins * (3 * items + 1), summaries
+    for b in range(bins):
+        assert os.listdir(root / f"p{b:03d}" / "$RECYCLE.BIN" / "S-1") == []
+
+
+def test_folders_named_like_bins_flipped_with_links_are_no_bins_in_error(build, scratch, workers):
+    """Plain folders named $RECYCLE.BIN, not hidden nor system, swapped for
+    links and back while the scan goes: each is no bin, whatever the scan
+    finds when it opens it."""
+    native_only(build, "Wine cannot make links; the double shows a link met where a folder was listed")
+    for round_ in range(ROUNDS):
+        base = scratch / f"round{round_}"
+        base.mkdir()
+        tree = {f"pupil{i:03d}": {"$RECYCLE.BIN": {f"f{k}": b"z" for k in range(3)}, "Documents": {"a.txt": b"a"}}
+                for i in range(150)}
+        for i in range(3):
+            tree[f"vrai{i}"] = {"$RECYCLE.BIN": Bin({"S-1": {"x": b"x"}})}
+        result, swaps, untouched = race(build, base, tree, [f"pupil{i:03d}/$RECYCLE.BIN" for i in range(150)],
+                                        workers)
+        assert untouched, f"round {round_}: the outside folder changed"
+        lines = texts(build.log_lines(result))
+        assert swaps > 0, "the race did not happen"
+        assert (result.rc, result.out) == (0, b""), (round_, lines[-3:])
+        assert lines[-1] == (False, summary_text(3, 0, 0, 3)), lines[-3:]
+        for log in build.docs.glob("*.log"):
+            log.unlink()
+
+
+def set_old_times(root, when):
+    """Every entry below `root` gets `when` as its access and change-of-content time."""
+    for folder, names, files in os.walk(root):
+        for name in names + files:
+            os.utime(os.path.join(folder, name), (when, when), follow_symlinks=False)
+    os.utime(root, (when, when))
+
+
+def access_times_outside_bins(root):
+    times = {}
+    for folder, names, files in os.walk(root):
+        names[:] = [n for n in names if n != "$RECYCLE.BIN"]
+        for name in names + files:
+            path = os.path.join(folder, name)
+            times[os.path.relpath(path, root)] = os.lstat(path).st_atime_ns
+    return times
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_access_times_outside_bins_stay(build, scratch, kind):
+    """Listing a folder or reading a record changes its access time unless
+    the sweep asks otherwise; a record may be a hard link to the pupil's own
+    file outside the bin."""
+    native_only(build, "Wine opens folders and files with no way to keep their access times")
+    if os.geteuid() != 0:
+        pytest.skip("only the owner of a file, or root, may open it without changing its access time")
+    root = scratch / "eleves"
+    make_tree(root, {f"p{i}": {"Documents": {"cours": {"a.txt": b"a"}}, "lettre.docx": OLD_RECORD,
+                               "$RECYCLE.BIN": Bin({"S-1": {"$RA.docx": b"x", "$Rdossier": {"f": b"f"},
+                                                            "$Idossier": OLD_RECORD}})}
+                     for i in range(3)})
+    for i in range(3):
+        os.link(root / f"p{i}" / "lettre.docx", root / f"p{i}" / "$RECYCLE.BIN" / "S-1" / "$IA.docx")
+    set_old_times(root, 1577836800)
+    before = access_times_outside_bins(root)
+    result = build.sweep(root, *kind)
+    assert result.rc == 0, texts(build.log_lines(result))
+    assert access_times_outside_bins(root) == before
+
+
+def test_listed_sizes_past_what_64_bits_hold_stop_at_the_largest(build, scratch):
+    native_only(build, "Wine reports no file larger than its own limit")
+    root = scratch / "eleves"
+    make_tree(root, {"p": {"$RECYCLE.BIN": Bin({"S-1": {}})}})
+    user = root / "p" / "$RECYCLE.BIN" / "S-1"
+    try:
+        for i in range(3):
+            with open(user / f"$R{i}", "wb") as sparse:
+                sparse.truncate(1 << 62)  # 4 EiB each, no block written
+    except OSError as error:
+        pytest.skip(f"this file system refuses so large a sparse file: {error}")
+    result = build.sweep(root, "/L")
+    assert result.rc == 0
+    lines = [t for _, t in texts(build.log_lines(result)) if fields_of("BinToEmpty", t)]
+    assert len(lines) == 1
+    assert fields_of("BinToEmpty", lines[0])["bytes"] == fill("CountBytes", n=str((1 << 63) - 1), s=plural_mark(2))
