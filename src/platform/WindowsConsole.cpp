@@ -125,8 +125,8 @@ bool FlushConsole(ConsoleFailure& failure) { return WriteHeldOutput(failure); }
 bool OutputIsConsole() { return Console.outputIsConsole; }
 
 // The window's width, not the screen buffer's: a buffer wider than its window
-// scrolls sideways, and what lies past the window's edge is not seen. The
-// handle of a console's standard output has the read access the call needs.
+// scrolls sideways, and what lies past the window's edge is not seen. A
+// handle without the read access the call needs gives 0, not known.
 std::size_t ConsoleColumns() {
   CONSOLE_SCREEN_BUFFER_INFO info = {};
   if (!Console.outputIsConsole || !GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
