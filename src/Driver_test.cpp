@@ -385,6 +385,92 @@ TEST_F(DriverTest, TheStatusLineShowsOnAConsoleByTheClockAndIsErasedAtTheEnd) {
   EXPECT_EQ(fake::Output.back(), u'\r');
 }
 
+namespace {
+
+// The rows a console `columns` wide shows once `output` is written, their
+// trailing blanks left out: a character written in the last column sends the
+// cursor to the start of the next row, as the Windows console does, and CR
+// goes back to the start of the cursor's row. 0 columns: a row never ends.
+std::vector<std::string> RowsShown(const Text& output, std::size_t columns) {
+  std::vector<Text> rows(1);
+  std::size_t column = 0;
+  for (const char16_t c : output) {
+    if (c == u'\r') {
+      column = 0;
+      continue;
+    }
+    Text& row = rows.back();
+    if (column < row.size())
+      row[column] = c;
+    else
+      row += c;
+    if (++column == columns) {
+      rows.emplace_back();
+      column = 0;
+    }
+  }
+  std::vector<std::string> shown;
+  for (Text& row : rows) {
+    while (!row.empty() && row.back() == u' ') row.pop_back();
+    shown.push_back(U8(row));
+  }
+  return shown;
+}
+
+// Each drawing of the status line: what follows each CR.
+std::vector<Text> Drawings(const Text& output) {
+  std::vector<Text> drawings;
+  for (std::size_t at = output.find(u'\r'); at != Text::npos;) {
+    const std::size_t next = output.find(u'\r', at + 1);
+    drawings.push_back(output.substr(at + 1, next == Text::npos ? Text::npos : next - at - 1));
+    at = next;
+  }
+  return drawings;
+}
+
+struct ConsoleWidth {
+  const char* name;
+  std::size_t columns;  // as the system tells it; 0: not known
+  std::size_t room;     // the most a drawing may take; 0: the whole line
+};
+
+const ConsoleWidth ConsoleWidths[] = {{"Narrow", 40, 39}, {"Wide", 200, 0}, {"NotKnown", 0, 0}};
+
+class StatusLineWidth : public DriverTest, public ::testing::WithParamInterface<ConsoleWidth> {};
+
+}  // namespace
+
+TEST_P(StatusLineWidth, FitsTheConsoleAndLeavesNothingBehind) {
+  for (const bool listOnly : {false, true}) {
+    SCOPED_TRACE(listOnly ? "list-only" : "sweep");
+    fake::Output.clear();
+    SetParameters({u"/REP=" + fake::TreeBase, u"/Y", listOnly ? u"/L" : u"/PARALLELE=1"});
+    fake::AddBin("p/$RECYCLE.BIN");
+    for (int i = 0; i < 6; ++i) fake::AddFile("p/$RECYCLE.BIN/f" + std::to_string(i));
+    fake::Interactive = true;
+    fake::Columns = GetParam().columns;
+    fake::ClockStep = ProgressIntervalMilliseconds / 2;
+    EXPECT_EQ(RunSweep(), 0);
+    const Text whole = FilledMessage(listOnly ? Message::ProgressListOnly : Message::Progress,
+                                     {{u"bins", u"0"}, {u"files", u"0"}, {u"folders", u"0"}});
+    ASSERT_GT(whole.size(), 39u) << "a line that a narrow console must cut";
+    const std::size_t room = GetParam().room == 0 ? Text::npos : GetParam().room;
+    ASSERT_EQ(fake::Output.back(), u'\r') << "the cursor is left at the start of the line";
+    const std::vector<Text> drawings = Drawings(fake::Output.substr(0, fake::Output.size() - 1));
+    ASSERT_GE(drawings.size(), 4u) << U8(fake::Output);
+    EXPECT_EQ(drawings.front(), whole.substr(0, room));
+    for (const Text& drawing : drawings) EXPECT_LE(drawing.size(), GetParam().room == 0 ? whole.size() + 9 : room);
+    // The last two: the line as it was last drawn, then blanks over exactly that.
+    const Text& last = drawings[drawings.size() - 2];
+    EXPECT_EQ(drawings.back(), Text(last.size(), u' ')) << U8(fake::Output);
+    for (const std::string& row : RowsShown(fake::Output, GetParam().columns)) EXPECT_EQ(row, "");
+    fake::Reset();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Driver, StatusLineWidth, ::testing::ValuesIn(ConsoleWidths),
+                         [](const ::testing::TestParamInfo<ConsoleWidth>& info) { return std::string(info.param.name); });
+
 TEST_F(DriverTest, NoStatusLineWhenOutputIsRedirected) {
   SetParameters({u"/REP=" + fake::TreeBase, u"/Y", u"/L"});
   fake::AddBin("p/$RECYCLE.BIN");

@@ -2,6 +2,7 @@
 #include "LinuxConsole.h"
 
 #include <errno.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -99,6 +100,12 @@ ConsoleRead GetConsoleLine(Text& line, ConsoleFailure& failure) {
 bool FlushConsole(ConsoleFailure& failure) { return WriteHeldOutput(failure); }
 
 bool OutputIsConsole() { return Console.outputIsConsole; }
+
+std::size_t ConsoleColumns() {
+  winsize size = {};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
 
 void WriteErrorLine(const std::string& utf8) {
   const std::string line = EncodeForLocale(Utf8ToText(utf8)) + "\n";

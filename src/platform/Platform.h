@@ -78,6 +78,9 @@ ConsoleRead GetConsoleLine(Text& line, ConsoleFailure& failure);
 bool FlushConsole(ConsoleFailure& failure);
 // True when standard output is an interactive console, not a file or a pipe.
 bool OutputIsConsole();
+// The width in columns of the window that shows standard output, read anew at
+// each call (the window may be resized); 0 when it is not known.
+std::size_t ConsoleColumns();
 // Last-resort report on standard error; never fails.
 void WriteErrorLine(const std::string& utf8);
 

@@ -14,6 +14,7 @@ std::deque<Text> Input;
 bool ReadFails = false;
 bool NobodyAnswers = false;
 bool Interactive = false;
+std::size_t Columns = 0;
 CommandLine Line;
 Text Executable;
 Text Documents;
@@ -184,6 +185,7 @@ void Reset() {
   ReadFails = false;
   NobodyAnswers = false;
   Interactive = false;
+  Columns = 0;
   Line = CommandLine{};
   Executable = WindowsPaths ? u"C:\\Outils\\binsweep.exe" : u"/usr/bin/binsweep";
   Documents = WindowsPaths ? u"C:\\Users\\admin\\Documents" : u"/home/admin/Documents";
@@ -305,6 +307,8 @@ ConsoleRead GetConsoleLine(Text& line, ConsoleFailure& failure) {
 bool FlushConsole(ConsoleFailure&) { return true; }
 
 bool OutputIsConsole() { return Interactive; }
+
+std::size_t ConsoleColumns() { return Columns; }
 
 void WriteErrorLine(const std::string& utf8) { Output += u"[stderr] " + Utf8ToText(utf8) + u"\n"; }
 

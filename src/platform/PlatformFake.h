@@ -43,6 +43,7 @@ extern std::deque<Text> Input;  // lines still to read; then the end of input
 extern bool ReadFails;          // reading fails, as a broken console would
 extern bool NobodyAnswers;      // a console on a window station nobody sees
 extern bool Interactive;        // output goes to a console, not to a file
+extern std::size_t Columns;     // the console window's width; 0: not known
 
 // Process
 extern CommandLine Line;

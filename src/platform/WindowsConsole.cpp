@@ -124,6 +124,16 @@ bool FlushConsole(ConsoleFailure& failure) { return WriteHeldOutput(failure); }
 
 bool OutputIsConsole() { return Console.outputIsConsole; }
 
+// The window's width, not the screen buffer's: a buffer wider than its window
+// scrolls sideways, and what lies past the window's edge is not seen. A
+// handle without the read access the call needs gives 0, not known.
+std::size_t ConsoleColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info = {};
+  if (!Console.outputIsConsole || !GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 0 ? static_cast<std::size_t>(columns) : 0;
+}
+
 void WriteErrorLine(const std::string& utf8) {
   HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   // A console shows its own code page, which is seldom the ANSI one.

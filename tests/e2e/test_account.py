@@ -15,7 +15,7 @@ import time
 import pytest
 
 from harness import (TEXTS, TIMEOUT, Bin, Build, Folder, HeldFile, Result, cannot_list_text,
-                     cannot_remove_text, make_tree, native_only, parse_log, snapshot,
+                     cannot_remove_text, fields_of, make_tree, native_only, parse_log, snapshot,
                      start_text, summary_text, texts)
 import program_texts  # noqa: E402  (harness puts it on the path)
 
@@ -503,8 +503,23 @@ FORGED_FOLDER = ("a\r\n20∕12∕2026 03:00:02 0 corbeille vidée ; 0 corbeille 
                  "0 fichier supprimé\r\n20∕12∕2026 03:00:02 Vider les corbeilles du répertoire \"z")
 
 
+# What Unicode-aware viewers take for a line end (Python's splitlines() among
+# them) beyond C0, and the controls that make an editor reorder a line.
+LINE_ENDS = ["\x85", "\u2028", "\u2029"]
+DIRECTION_CONTROLS = ["\u061c", "\u200e", "\u200f", *map(chr, range(0x202A, 0x202F)), *map(chr, range(0x2066, 0x206A))]
+
+
+def in_log(build, text):
+    """`text` as the day's file shows it, '?' for what its code page lacks."""
+    return build.encode_log(text).decode(build.log_encoding)
+
+
 def visible(name):
-    return "".join(f"<{ord(c):02X}>" if ord(c) < 0x20 or ord(c) == 0x7F else c for c in name)
+    def shown(c):
+        if ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F:
+            return f"<{ord(c):02X}>"
+        return f"<{ord(c):04X}>" if c in LINE_ENDS + DIRECTION_CONTROLS else c
+    return "".join(shown(c) for c in name)
 
 
 def test_names_with_control_characters_stay_on_one_line(build, unprivileged):
@@ -532,6 +547,49 @@ def test_names_with_control_characters_stay_on_one_line(build, unprivileged):
     assert sorted(lines[1:-1]) == sorted(warnings)  # the listing's order is the file system's
     assert lines[-1] == (False, summary_text(0, 0, 1, 0))
     os.chmod(root / FORGED_FOLDER, 0o755)
+
+
+@pytest.mark.parametrize("mode", [["/PARALLELE=1"], [], ["/L"]], ids=["one-worker", "default-workers", "list-only"])
+def test_names_with_line_separators_or_direction_controls_stay_on_one_line(build, scratch, mode):
+    """Windows names may hold these characters, and Wine hands them on from
+    the Linux names: both builds show them in their visible form, before the
+    ANSI code page of the Windows log would turn them into '?'. The names are
+    the folders above a bin, which a list-only run shows, and in it, which
+    the refusals show."""
+    names = [f"{n:02d}{c}x" for n, c in enumerate(LINE_ENDS + DIRECTION_CONTROLS)]
+    names[0] += "20\u221512\u22152026 03:00:02 0 corbeille vidée ; 0 corbeille déjà vide"  # a forged line
+    shown = [visible(name) for name in names]
+    root = scratch / "racine"
+    inside = Folder({"verrou.txt": b"v"})
+    for name in reversed(names):
+        inside = Folder({name: inside})
+    above = Folder({"$RECYCLE.BIN": Bin(inside)})
+    for name in reversed(names):
+        above = Folder({name: above})
+    make_tree(root, {"u": above})
+    bin_path = root.joinpath("u", *names, "$RECYCLE.BIN")
+    with holder(build, bin_path.joinpath(*names, "verrou.txt")):
+        result = build.sweep(root, *mode)
+    data = build.day_log(result).read_bytes()
+    assert data.startswith(build.new_log_mark)
+    body = data[len(build.new_log_mark):].decode(build.log_encoding)
+    by_line_end = body.split("\r\n")[:-1]
+    assert body.splitlines() == by_line_end, (len(body.splitlines()), len(by_line_end))
+    lines = texts(build.log_lines(result))
+    shown_bin = build.shown(root, "u", *shown, "$RECYCLE.BIN")
+    if mode == ["/L"]:
+        assert len(lines) == 3, lines
+        assert (fields_of("BinToEmpty", lines[1][1]) or {}).get("path") == in_log(build, shown_bin), lines
+        return
+    refused = build.error_text(refusal_code(build))
+    not_empty = build.error_text(145)
+    expected = [(True, cannot_remove_text(build.shown(shown_bin, *shown, "verrou.txt"), refused))]
+    expected += [(True, cannot_remove_text(build.shown(shown_bin, *shown[:depth]), not_empty))
+                 for depth in range(len(names), 0, -1)]
+    assert lines[0] == (False, start_text(build.target(root)))
+    # The division slashes of the forged line are beyond the Windows log's code page.
+    assert sorted(lines[1:-1]) == sorted((mark, in_log(build, text)) for mark, text in expected)
+    assert lines[-1] == (False, summary_text(0, 0, 1, 0))
 
 
 # ---- Bins that cannot be opened on Linux ----------------------------------------------------------

@@ -5,6 +5,7 @@ the number of workers; bad values give the usage; the status line shows on
 a terminal only and leaves nothing behind."""
 
 import os
+import re
 import struct
 import time
 
@@ -336,9 +337,9 @@ def test_a_worker_count_from_1_to_256_is_taken(build, tmp_path, option):
 # ---- The status line -----------------------------------------------------------------------------
 
 
-def run_on_terminal(build, args):
+def run_on_terminal(build, args, columns=None):
     """The whole output of a run whose standard streams are a terminal."""
-    master, process = start_on_terminal(build, args)
+    master, process = start_on_terminal(build, args, columns)
     try:
         seen = drain(master, b"", process, time.time() + TIMEOUT)
         rc = finish(process)
@@ -402,6 +403,80 @@ def test_status_line_under_wine_leaves_nothing_on_the_screen(build, tmp_path):
     assert rc == 0
     assert TEXTS["Progress"].split("{")[0].encode("utf-8") in screen_text(out)
     assert last_line_shown(out) == "", out[-300:]
+
+
+CONTROL = re.compile(rb"\x1b\[([0-9;?]*)([ -/]*[@-~])|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|[\r\n]")
+
+
+def rows_shown(data, columns):
+    """The rows a terminal `columns` wide shows once `data` is written, their
+    trailing blanks left out. As xterm does: a character written in the last
+    column leaves the cursor there, and the next one goes to the start of the
+    next row; CR goes back to the row's start, LF one row down, and erasing to
+    the end of the row (as Wine's console does) clears from the cursor on.
+    Hiding and showing the cursor changes nothing; any other control sequence
+    fails, rather than be shown wrongly."""
+    rows, row, column, wrap_next = [[]], 0, 0, False
+
+    def write(text):
+        nonlocal row, column, wrap_next
+        for ch in text:
+            if wrap_next:
+                row, column, wrap_next = row + 1, 0, False
+                if row == len(rows):
+                    rows.append([])
+            line = rows[row]
+            line.extend(" " * (column + 1 - len(line)))
+            line[column] = ch
+            if column == columns - 1:
+                wrap_next = True
+            else:
+                column += 1
+
+    end = 0
+    for control in CONTROL.finditer(data):
+        write(data[end:control.start()].decode("utf-8"))
+        end = control.end()
+        piece = control.group(0)
+        if piece == b"\r":
+            column, wrap_next = 0, False
+        elif piece == b"\n":
+            row, wrap_next = row + 1, False
+            if row == len(rows):
+                rows.append([])
+        elif control.group(2) == b"K" and control.group(1) in (b"", b"0"):
+            del rows[row][column:]
+            wrap_next = False
+        elif control.group(1) != b"?25":
+            raise AssertionError(f"a control sequence the model does not know: {piece!r}")
+    write(data[end:].decode("utf-8"))
+    return ["".join(line).rstrip() for line in rows]
+
+
+def drawings(data):
+    """What follows each CR of a native run's output: each drawing of the line."""
+    assert data.startswith(b"\r") and data.endswith(b"\r"), data[:80]
+    return data[1:-1].decode("utf-8").split("\r")
+
+
+@pytest.mark.parametrize("columns", [40, 200])
+@pytest.mark.parametrize("listing", [False, True], ids=["sweep", "list-only"])
+def test_status_line_fits_the_terminal_and_leaves_nothing_on_it(build, tmp_path, columns, listing):
+    root = tmp_path / "Eleves"
+    progress_tree(root)
+    out, rc = run_on_terminal(build, ["/REP=" + build.target(root), "/Y"] + (["/L"] if listing else []),
+                              columns=columns)
+    assert rc == 0
+    assert rows_shown(out, columns) == [""] * len(rows_shown(out, columns)), out[-300:]
+    whole = fill("ProgressListOnly" if listing else "Progress", bins="0", files="0", folders="0")
+    first = whole[:columns - 1]
+    assert first.encode("utf-8") in screen_text(out), out[:300]
+    if build.windows:
+        return  # Wine's console redraws its own way; what it shows is checked above
+    shown = drawings(out)
+    assert shown[0] == first
+    assert all(len(drawing) <= columns - 1 for drawing in shown), shown
+    assert shown[-1] == " " * len(shown[-2]), shown[-2:]
 
 
 def test_no_status_line_when_output_is_redirected(build, tmp_path):
