@@ -25,6 +25,13 @@ inline HANDLE AsHandle(FolderHandle folder) { return reinterpret_cast<HANDLE>(fo
 // surrogate pair is one character.
 std::string EncodeIn(const Text& text, UINT codePage);
 Text DecodeFrom(const std::string& bytes, UINT codePage);
+// The two conversions, called through here so that the unit tests can hold
+// every call to what its documentation allows; the system's own otherwise.
+struct CodePageCalls {
+  int(WINAPI* toBytes)(UINT, DWORD, LPCWCH, int, LPSTR, int, LPCCH, LPBOOL);
+  int(WINAPI* toWide)(UINT, DWORD, LPCCH, int, LPWSTR, int);
+};
+CodePageCalls& CodePageConversions();
 
 // ---- Files (WindowsFiles.cpp) ----------------------------------------------------------
 // Writes all of `bytes`, in pieces a share takes; false when the file takes no more.
