@@ -555,8 +555,11 @@ ErrorCode ChangeTimeIn(FolderHandle folder, const NativeName& name, std::int64_t
   const Locked locked(StateLock);
   Node* node = nullptr;
   const ErrorCode code = ReadableEntry(folder, name, node);
-  if (code == 0) fileTime = node->changeTime;
-  return code;
+  if (code != 0) return code;
+  // As the real layers: a time of 0 is one the file system does not keep.
+  if (node->changeTime <= 0) return ErrorTimeNotKept;
+  fileTime = node->changeTime;
+  return 0;
 }
 
 ErrorCode ReadFileStartIn(FolderHandle folder, const NativeName& name, std::size_t limit, std::string& bytes) {

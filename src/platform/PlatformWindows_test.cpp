@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -396,4 +397,31 @@ TEST(WindowsWalk, OnlyAMountPointToAVolumeMountsOne) {
   cut.resize(20);
   EXPECT_FALSE(MountsAVolume(cut));
   EXPECT_FALSE(MountsAVolume(std::string()));
+}
+
+// FAT and exFAT keep no change time and give 0: an age unknown, for /AGE to
+// keep the entry. A file of this disk has its own time.
+TEST_F(WindowsFolder, AChangeTimeNotKeptIsUnknown) {
+  struct Case {
+    LONGLONG changeTime;
+    ErrorCode code;
+  };
+  const Case cases[] = {{0, ErrorTimeNotKept}, {-1, ErrorTimeNotKept}, {1, 0}, {134106915071234567LL, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.changeTime));
+    FILE_BASIC_INFO info = {};
+    info.ChangeTime.QuadPart = c.changeTime;
+    std::int64_t fileTime = 0;
+    EXPECT_EQ(ChangeTimeOf(info, fileTime), c.code);
+    if (c.code == 0) {
+      EXPECT_EQ(fileTime, c.changeTime);
+    }
+  }
+  std::ofstream(root / "kept.txt") << "x";
+  FolderHandle top;
+  ASSERT_EQ(OpenTopFolder(PathText(root), top), 0u);
+  std::int64_t changed = 0;
+  EXPECT_EQ(ChangeTimeIn(top, TextToNative(u"kept.txt"), changed), 0u);
+  EXPECT_LT(std::abs(changed - CurrentFileTime()), 10LL * 60 * 10000000) << "ten minutes apart at most";
+  CloseFolder(top);
 }

@@ -37,6 +37,11 @@ CodePageCalls& CodePageConversions();
 // Writes all of `bytes`, in pieces a share takes; false when the file takes no more.
 bool WriteAllTo(HANDLE file, const std::string& bytes);
 
+// ---- Entries (WindowsEntries.cpp) ------------------------------------------------------
+// The change time `info` gives; ErrorTimeNotKept for one the file system
+// does not keep (FAT and exFAT give 0).
+ErrorCode ChangeTimeOf(const FILE_BASIC_INFO& info, std::int64_t& fileTime);
+
 // ---- Console (WindowsConsole.cpp) ---------------------------------------------------------
 void StartConsole();
 
