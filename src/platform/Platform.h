@@ -209,7 +209,8 @@ void EndListing(FolderListing* listing);
 std::uint32_t FolderAttributes(FolderHandle folder, const ListedEntry& entry);
 
 // An entry already on its way out (its deletion pending) counts as gone:
-// ErrorFileNotFound, ErrorPathNotFound for a folder.
+// ErrorFileNotFound, ErrorPathNotFound for a folder. A mount point is never
+// removed: ErrorMountPoint.
 ErrorCode DeleteFileIn(FolderHandle folder, const NativeName& name);
 ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name);
 

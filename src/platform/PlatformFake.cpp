@@ -510,7 +510,7 @@ ErrorCode DeleteFileIn(FolderHandle folder, const NativeName& name) {
   Node* node = Child(*NodeOf(folder), name);
   if (node == nullptr || node->deletionPending || Vanished(*node)) return ErrorFileNotFound;
   if (node->removeError != 0) return node->removeError;
-  if (node->mountPoint) return ErrorSharingViolation;
+  if (node->mountPoint) return ErrorMountPoint;
   if (IsFolder(*node) && !IsLink(*node)) return ErrorAccessDenied;
   RecordRemoval(u"file ", *node);
   Detach(*node);
@@ -522,7 +522,7 @@ ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name) {
   Node* node = Child(*NodeOf(folder), name);
   if (node == nullptr || Vanished(*node)) return ErrorPathNotFound;
   if (node->removeError != 0) return node->removeError;
-  if (node->mountPoint) return ErrorSharingViolation;
+  if (node->mountPoint) return ErrorMountPoint;
   if (!IsFolder(*node)) return ErrorNotAFolder;
   DropPendingChildren(*node);
   // A link goes by itself: what it leads to is not its content.

@@ -163,9 +163,10 @@ TEST_F(LinuxFolder, AMountPointIsNeverOpened) {
     }
     EXPECT_EQ(OpenSubFolder(top, "source", opened), 0u);
     if (opened != NoFolder) CloseFolder(opened);
-    // Nor is it removed while mounted.
+    // Nor is it removed while mounted, and it is told as what it is.
+    EXPECT_EQ(RemoveFolderIn(top, "tmpfs"), ErrorMountPoint);
     if (bound) {
-      EXPECT_EQ(RemoveFolderIn(top, "bound"), ErrorSharingViolation);
+      EXPECT_EQ(RemoveFolderIn(top, "bound"), ErrorMountPoint);
     }
     CloseFolder(top);
   }

@@ -443,7 +443,7 @@ ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name) {
   // Removing it would unmount a volume that is not the bin's to give up.
   if (IsVolumeMountPoint(entry)) {
     CloseHandle(entry);
-    return ErrorSharingViolation;
+    return ErrorMountPoint;
   }
   status = RemoveOpenedFolder(entry, canClear);
   CloseHandle(entry);
