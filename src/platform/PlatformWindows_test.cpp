@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "../Texts.h"
+#include "../UFichiers.h"
 #include "Platform.h"
 #include "RealFolderTest.h"
 #include "StrictConversions.h"
@@ -356,11 +358,31 @@ TEST_F(WindowsFolder, TargetsAreMadeFullPathsBeforeTheirLongForm) {
       {u"Z:\\Ecole\\Eleves\\.", u"Z:\\Ecole\\Eleves"},
       {u"Z:", u"Z:\\"},
       {u"\\\\?\\Z:\\Ecole\\a.", u"\\\\?\\Z:\\Ecole\\a."},
+      {u"\\\\.\\Z:\\Ecole\\Eleves\\.", u"\\\\.\\Z:\\Ecole\\Eleves"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(TextToUtf8(c.typed));
     EXPECT_EQ(FullTargetPath(c.typed), c.full);
   }
+}
+
+// A target in the device namespace names the folder as \\?\ does; it once
+// became \\?\UNC\.\Z:\…, a server called ".".
+TEST_F(WindowsFolder, ATargetInTheDeviceNamespaceIsOpened) {
+  std::ofstream(root / "x.txt") << "x";
+  const Text typed = u"\\\\.\\" + PathText(root);
+  const Text sweep = ToSweepPath(FullTargetPath(typed));
+  EXPECT_EQ(sweep, u"\\\\?\\" + PathText(root));
+  FolderHandle top = NoFolder;
+  ASSERT_EQ(OpenTopFolder(sweep, top), 0u);
+  FolderListing* listing = nullptr;
+  ASSERT_EQ(StartListing(top, false, listing), 0u);
+  std::vector<std::string> names;
+  ListedEntry entry;
+  while (NextEntry(listing, entry)) names.push_back(TextToUtf8(NativeToText(entry.name)));
+  EndListing(listing);
+  CloseFolder(top);
+  EXPECT_NE(std::find(names.begin(), names.end(), "x.txt"), names.end());
 }
 
 namespace {
