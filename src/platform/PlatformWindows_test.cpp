@@ -17,6 +17,7 @@
 #include "RealFolderTest.h"
 #include "StrictConversions.h"
 #include "WindowsDetails.h"
+#include "WindowsNt.h"
 
 namespace fs = std::filesystem;
 
@@ -445,5 +446,47 @@ TEST_F(WindowsFolder, AChangeTimeNotKeptIsUnknown) {
   std::int64_t changed = 0;
   EXPECT_EQ(ChangeTimeIn(top, TextToNative(u"kept.txt"), changed), 0u);
   EXPECT_LT(std::abs(changed - CurrentFileTime()), 10LL * 60 * 10000000) << "ten minutes apart at most";
+  CloseFolder(top);
+}
+
+namespace {
+
+int OpensWithReparsing = 0;
+
+// A system that meets a reparse point on every opening made without reparsing.
+NTSTATUS NTAPI ReparseMetOnEveryOpening(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes,
+                                        PIO_STATUS_BLOCK io, PLARGE_INTEGER size, ULONG fileAttributes, ULONG sharing,
+                                        ULONG disposition, ULONG options, PVOID ea, ULONG eaLength) {
+  if (attributes->Attributes & OBJ_DONT_REPARSE) return nt::ReparsePointEncountered;
+  ++OpensWithReparsing;
+  return NtCreateFile(handle, access, attributes, io, size, fileAttributes, sharing, disposition, options, ea, eaLength);
+}
+
+}  // namespace
+
+// Where the opening without reparsing meets a reparse point, the entry is
+// refused as a link: never opened again with reparsing allowed.
+TEST_F(WindowsFolder, AReparsePointMetRefusesTheEntry) {
+  fs::create_directories(root / "sub");
+  std::ofstream(root / "file.txt") << "x";
+  FolderHandle top = NoFolder;
+  ASSERT_EQ(OpenTopFolder(PathText(root), top), 0u);
+  OpensWithReparsing = 0;
+  NativeOpen = ReparseMetOnEveryOpening;
+  FolderHandle sub = NoFolder;
+  std::int64_t changed = 0;
+  std::string bytes;
+  EXPECT_EQ(OpenSubFolder(top, TextToNative(u"sub"), sub), ErrorLinkRefused);
+  EXPECT_EQ(DeleteFileIn(top, TextToNative(u"file.txt")), ErrorLinkRefused);
+  EXPECT_EQ(RemoveFolderIn(top, TextToNative(u"sub")), ErrorLinkRefused);
+  EXPECT_EQ(ChangeTimeIn(top, TextToNative(u"file.txt"), changed), ErrorLinkRefused);
+  EXPECT_EQ(ReadFileStartIn(top, TextToNative(u"file.txt"), 10, bytes), ErrorLinkRefused);
+  NativeOpen = NtCreateFile;
+  EXPECT_EQ(OpensWithReparsing, 0);
+  EXPECT_TRUE(fs::exists(root / "sub"));
+  EXPECT_TRUE(fs::exists(root / "file.txt"));
+  // The system's own answers again: the flag is still used, the folder opens.
+  EXPECT_EQ(OpenSubFolder(top, TextToNative(u"sub"), sub), 0u);
+  if (sub != NoFolder) CloseFolder(sub);
   CloseFolder(top);
 }

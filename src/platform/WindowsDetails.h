@@ -6,6 +6,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <winternl.h>
 
 #include <cstdint>
 #include <string>
@@ -65,3 +66,11 @@ bool MountsAVolume(const std::string& data);
 // reparse point (the NTSTATUS of NtCreateFile).
 LONG OpenRelative(HANDLE parent, const NativeName& name, ACCESS_MASK access, ULONG sharing, ULONG options,
                   HANDLE& entry);
+// The error code of an NTSTATUS from OpenRelative or what follows it: a
+// reparse point met where none may be is a link refused, not a mount point.
+ErrorCode ErrorOfOpening(LONG status);
+// The system's NtCreateFile, which every opening of OpenRelative goes
+// through; a test may put a double of the system's answers in its place.
+using NtCreateFileCall = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
+                                          ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+extern NtCreateFileCall NativeOpen;

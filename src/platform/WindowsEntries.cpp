@@ -15,7 +15,7 @@ constexpr ULONG ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELET
 
 ErrorCode OpenEntry(FolderHandle folder, const NativeName& name, ACCESS_MASK access, ULONG options, HANDLE& entry) {
   const NTSTATUS status = OpenRelative(AsHandle(folder), name, access, ShareAll, options, entry);
-  return status == nt::Success ? 0 : RtlNtStatusToDosError(status);
+  return status == nt::Success ? 0 : ErrorOfOpening(status);
 }
 
 // A file of the disk, neither a folder nor a reparse point.
