@@ -36,6 +36,13 @@ bool TakesNoDefaultCharacter(UINT codePage) {
   return FlagsMustBeZero(codePage) || TakesOnlyTheInvalidInputFlag(codePage);
 }
 
+// The code page a call stands for: the ANSI one may itself be UTF-8.
+UINT Actual(UINT codePage) {
+  if (codePage == CP_ACP || codePage == CP_THREAD_ACP) return GetACP();
+  if (codePage == CP_OEMCP) return GetOEMCP();
+  return codePage;
+}
+
 struct Breach {
   const char* rule = nullptr;
   DWORD error = 0;
@@ -99,13 +106,13 @@ Breach ToWideBreach(UINT codePage, DWORD flags, LPCCH bytes, int length, LPWSTR 
 
 int WINAPI StrictToBytes(UINT codePage, DWORD flags, LPCWCH text, int units, LPSTR bytes, int size, LPCCH defaultChar,
                          LPBOOL usedDefault) {
-  const Breach breach = ToBytesBreach(codePage, flags, text, units, bytes, size, defaultChar, usedDefault);
+  const Breach breach = ToBytesBreach(Actual(codePage), flags, text, units, bytes, size, defaultChar, usedDefault);
   if (breach.rule != nullptr) return Refuse("WideCharToMultiByte", codePage, flags, breach);
   return WideCharToMultiByte(codePage, flags, text, units, bytes, size, defaultChar, usedDefault);
 }
 
 int WINAPI StrictToWide(UINT codePage, DWORD flags, LPCCH bytes, int length, LPWSTR text, int size) {
-  const Breach breach = ToWideBreach(codePage, flags, bytes, length, text, size);
+  const Breach breach = ToWideBreach(Actual(codePage), flags, bytes, length, text, size);
   if (breach.rule != nullptr) return Refuse("MultiByteToWideChar", codePage, flags, breach);
   return MultiByteToWideChar(codePage, flags, bytes, length, text, size);
 }
