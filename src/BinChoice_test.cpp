@@ -176,6 +176,34 @@ TEST_F(ChosenSweepTest, AnUnreadableEntryIsKept) {
   ExpectTally(0, 1, 0, 0);
 }
 
+// FAT and exFAT keep no change time: an entry without a valid record, whose
+// time is 0, has no known age and stays, in both modes, whatever the limit.
+TEST_F(ChosenSweepTest, AnEntryWhoseTimeIsNotKeptStays) {
+  for (const bool listOnly : {false, true}) {
+    for (const int days : {1, Days, 36500}) {
+      SCOPED_TRACE(testing::PrintToString(std::make_pair(listOnly, days)));
+      SetUp();
+      fake::AddBin("p1/$RECYCLE.BIN");
+      fake::AddFileWith(User + "$RFAT.txt", "f", 0);                     // orphan, no time kept
+      fake::AddFileWith(User + "$IBAD", "not a record", 0);              // malformed record, no time kept
+      fake::AddFileWith(User + "$RBAD", "b", 0);
+      fake::AddFileWith(User + "$ROLD.txt", "o", DaysAgo(days + 10));   // known old: goes
+      const Strings before = fake::TreePaths();
+      Sweep(listOnly, days);
+      if (listOnly) {
+        EXPECT_TRUE(fake::Removals.empty());
+        EXPECT_EQ(fake::TreePaths(), before);
+        EXPECT_EQ(LogLines(), Strings{BinLine("p1/$RECYCLE.BIN", 1, 0, 1)});
+      } else {
+        EXPECT_EQ(SortedRemovals(), Strings{"file " + User + "$ROLD.txt"});
+      }
+      EXPECT_NE(fake::Find(User + "$RFAT.txt"), nullptr);
+      EXPECT_NE(fake::Find(User + "$IBAD"), nullptr);
+      EXPECT_NE(fake::Find(User + "$RBAD"), nullptr);
+    }
+  }
+}
+
 TEST_F(ChosenSweepTest, AgeLimitBeforeAnyTimeLeavesEverything) {
   AgedTree();
   Sweep(false, 2147483647);

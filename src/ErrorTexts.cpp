@@ -14,6 +14,9 @@ Text KnownErrorTextOf(ErrorCode code) {
 }  // namespace
 
 Text ErrorText(ErrorCode code) {
+  // The system's text for this code tells of reparse points, not of what
+  // the administrator is to do.
+  if (code == ErrorMountPoint) return MessageText(Message::MountPointKept);
   const Text system = SystemMessage(code);
   return system.empty() ? KnownErrorTextOf(code) : WithoutTrailingStop(system);
 }

@@ -213,7 +213,10 @@ TEST_F(SweepTest, AMountPointIsNeverEnteredNorRemoved) {
   fake::AddFile("q/autre-volume/$RECYCLE.BIN/x");
   Sweep();
   EXPECT_EQ(LogLines(), (Strings{
-                            CannotRemove("p/$RECYCLE.BIN/S-1/Partages/Commun", ErrorSharingViolation),
+                            // Its own text: no session closing would free it.
+                            Stamp() + U8(FilledMessage(Message::CannotRemove,
+                                                       {{u"path", T(Below("p/$RECYCLE.BIN/S-1/Partages/Commun"))},
+                                                        {u"error", MessageText(Message::MountPointKept)}})),
                             CannotRemove("p/$RECYCLE.BIN/S-1/Partages", ErrorFolderNotEmpty),
                             CannotRemove("p/$RECYCLE.BIN/S-1", ErrorFolderNotEmpty),
                         }));

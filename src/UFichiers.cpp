@@ -8,6 +8,9 @@ Text ToLongPath(const Text& path) {
   if (path[1] == u':') return LongPathPrefix + path;
   if (path[1] == u'\\') {
     if (path.compare(0, LongPathPrefix.size(), LongPathPrefix) == 0) return path;
+    // \\.\ names the same objects as \\?\ (a drive, a volume, a shadow
+    // copy), with the length limit: never a server called ".".
+    if (path.compare(0, 4, u"\\\\.\\") == 0) return LongPathPrefix + path.substr(4);
     return LongUncPrefix + path.substr(2);
   }
   return path;

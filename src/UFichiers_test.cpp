@@ -12,6 +12,12 @@ TEST(PathForms, LongPath) {
       {u"\\\\server\\share", u"\\\\?\\UNC\\server\\share"},
       {u"\\\\?\\D:\\Data", u"\\\\?\\D:\\Data"},                  // already converted
       {u"\\\\?\\UNC\\server\\share", u"\\\\?\\UNC\\server\\share"},
+      // The device namespace: the same objects, never a server named ".".
+      {u"\\\\.\\Z:\\Ecole", u"\\\\?\\Z:\\Ecole"},
+      {u"\\\\.\\UNC\\server\\share", u"\\\\?\\UNC\\server\\share"},
+      {u"\\\\.\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy3\\Eleves",
+       u"\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy3\\Eleves"},
+      {u"\\\\.server\\share", u"\\\\?\\UNC\\.server\\share"},  // a server whose name starts with a dot
       {u"x\\\\?\\", u"\\\\?\\UNC\\\\?\\"},                        // only character 2 is looked at
       {u".", u"."},
       {u"sub", u"sub"},

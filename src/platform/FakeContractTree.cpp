@@ -13,12 +13,15 @@ class FakeTree : public ContractTree {
   ~FakeTree() override { fake::Reset(); }
   Text TopPath() const override { return fake::TreeBase; }
   void MakeFolder(const std::string& relative) override { fake::AddFolder(relative); }
-  void MakeFile(const std::string& relative) override { fake::AddFile(relative); }
+  // Files of a disk that keeps change times (0 is a time not kept).
+  void MakeFile(const std::string& relative) override { fake::AddFile(relative).changeTime = fake::NowFileTime; }
   bool MakeBin(const std::string& relative) override {
     fake::AddBin(relative);
     return true;
   }
-  void MakeReadOnlyFile(const std::string& relative) override { fake::AddFile(relative, AttributeReadOnly); }
+  void MakeReadOnlyFile(const std::string& relative) override {
+    fake::AddFile(relative, AttributeReadOnly).changeTime = fake::NowFileTime;
+  }
   bool MakeFolderLink(const std::string& relative, const std::string&) override {
     if (FolderLinksListAsFolders)
       fake::AddFolder(relative, AttributeReparsePoint);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "LinuxEntries.h"
 #include "LinuxErrno.h"
 #include "Platform.h"
 
@@ -27,12 +28,19 @@ ErrorCode FileSizeIn(FolderHandle folder, const ListedEntry& entry, std::uint64_
   return 0;
 }
 
+ErrorCode ChangeTimeOf(const struct stat& info, std::int64_t& fileTime) {
+  // A change time of 0 is one the file system does not keep (a share of a
+  // FAT disk gives 1601, before 1970): the entry's age is unknown.
+  if (info.st_ctim.tv_sec <= 0) return ErrorTimeNotKept;
+  fileTime = UnixEpochInFileTime + std::int64_t(info.st_ctim.tv_sec) * 10000000LL + info.st_ctim.tv_nsec / 100;
+  return 0;
+}
+
 ErrorCode ChangeTimeIn(FolderHandle folder, const NativeName& name, std::int64_t& fileTime) {
   struct stat info;
   const ErrorCode code = StatEntry(folder, name.c_str(), info);
   if (code != 0) return code;
-  fileTime = UnixEpochInFileTime + std::int64_t(info.st_ctim.tv_sec) * 10000000LL + info.st_ctim.tv_nsec / 100;
-  return 0;
+  return ChangeTimeOf(info, fileTime);
 }
 
 ErrorCode ReadFileStartIn(FolderHandle folder, const NativeName& name, std::size_t limit, std::string& bytes) {

@@ -178,6 +178,14 @@ int OpenTopWithoutAccessTime(const char* path) {
   return open(path, flags);
 }
 
+// Whether entry `name` of `folder` has another file system mounted on it,
+// told without entering it where the kernel allows.
+bool IsMountPoint(int folder, const char* name) {
+  const int fd = OpenOnSameMount(folder, name);
+  if (fd >= 0) ::close(fd);
+  return fd < 0 && errno == EXDEV;
+}
+
 }  // namespace
 
 // A relative target stays relative: the system resolves it once, at its opening.
@@ -273,6 +281,8 @@ ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name) {
   if (error == ENOTDIR && (AttributesByStat(folder, name.c_str()) & AttributeReparsePoint) &&
       unlinkat(static_cast<int>(folder), name.c_str(), 0) == 0)
     return 0;
+  // A mount point is busy for good: no session closing will free it.
+  if (error == EBUSY && IsMountPoint(static_cast<int>(folder), name.c_str())) return ErrorMountPoint;
   return ErrorFromErrno(error, true);
 }
 

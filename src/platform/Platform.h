@@ -46,6 +46,8 @@ constexpr ErrorCode ErrorLinkRefused = 1921;    // ERROR_CANT_RESOLVE_FILENAME
 // A folder that another file system (or another view of one) is mounted on:
 // never entered, as a link is not.
 constexpr ErrorCode ErrorMountPoint = 4395;        // ERROR_REPARSE_POINT_ENCOUNTERED
+// A time the file system does not keep (FAT and exFAT give a change time of 0).
+constexpr ErrorCode ErrorTimeNotKept = 50;         // ERROR_NOT_SUPPORTED
 
 // How paths look on this system: Windows' rules (backslashes, drive letters,
 // extended-length forms) or POSIX's.
@@ -210,7 +212,8 @@ void EndListing(FolderListing* listing);
 std::uint32_t FolderAttributes(FolderHandle folder, const ListedEntry& entry);
 
 // An entry already on its way out (its deletion pending) counts as gone:
-// ErrorFileNotFound, ErrorPathNotFound for a folder.
+// ErrorFileNotFound, ErrorPathNotFound for a folder. A mount point is never
+// removed: ErrorMountPoint.
 ErrorCode DeleteFileIn(FolderHandle folder, const NativeName& name);
 ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name);
 
@@ -219,6 +222,7 @@ ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name);
 ErrorCode FileSizeIn(FolderHandle folder, const ListedEntry& entry, std::uint64_t& size);
 // When entry `name` of `folder` itself last changed (its move into a bin
 // changes it), as a FILETIME; a link's own time, never its target's.
+// ErrorTimeNotKept where the file system keeps no such time.
 ErrorCode ChangeTimeIn(FolderHandle folder, const NativeName& name, std::int64_t& fileTime);
 // The first `limit` bytes (or fewer) of file `name` of `folder`; anything
 // but a regular file (a link, a device, a pipe) is refused unread.

@@ -514,7 +514,7 @@ ErrorCode DeleteFileIn(FolderHandle folder, const NativeName& name) {
   Node* node = Child(*NodeOf(folder), name);
   if (node == nullptr || node->deletionPending || Vanished(*node)) return ErrorFileNotFound;
   if (node->removeError != 0) return node->removeError;
-  if (node->mountPoint) return ErrorSharingViolation;
+  if (node->mountPoint) return ErrorMountPoint;
   if (IsFolder(*node) && !IsLink(*node)) return ErrorAccessDenied;
   RecordRemoval(u"file ", *node);
   Detach(*node);
@@ -526,7 +526,7 @@ ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name) {
   Node* node = Child(*NodeOf(folder), name);
   if (node == nullptr || Vanished(*node)) return ErrorPathNotFound;
   if (node->removeError != 0) return node->removeError;
-  if (node->mountPoint) return ErrorSharingViolation;
+  if (node->mountPoint) return ErrorMountPoint;
   if (!IsFolder(*node)) return ErrorNotAFolder;
   DropPendingChildren(*node);
   // A link goes by itself: what it leads to is not its content.
@@ -559,8 +559,11 @@ ErrorCode ChangeTimeIn(FolderHandle folder, const NativeName& name, std::int64_t
   const Locked locked(StateLock);
   Node* node = nullptr;
   const ErrorCode code = ReadableEntry(folder, name, node);
-  if (code == 0) fileTime = node->changeTime;
-  return code;
+  if (code != 0) return code;
+  // As the real layers: a time of 0 is one the file system does not keep.
+  if (node->changeTime <= 0) return ErrorTimeNotKept;
+  fileTime = node->changeTime;
+  return 0;
 }
 
 ErrorCode ReadFileStartIn(FolderHandle folder, const NativeName& name, std::size_t limit, std::string& bytes) {

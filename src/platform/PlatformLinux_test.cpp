@@ -17,6 +17,7 @@
 
 #include "../ErrorTexts.h"
 #include "../Texts.h"
+#include "LinuxEntries.h"
 #include "LinuxErrno.h"
 #include "Platform.h"
 #include "RealFolderTest.h"
@@ -162,9 +163,10 @@ TEST_F(LinuxFolder, AMountPointIsNeverOpened) {
     }
     EXPECT_EQ(OpenSubFolder(top, "source", opened), 0u);
     if (opened != NoFolder) CloseFolder(opened);
-    // Nor is it removed while mounted.
+    // Nor is it removed while mounted, and it is told as what it is.
+    EXPECT_EQ(RemoveFolderIn(top, "tmpfs"), ErrorMountPoint);
     if (bound) {
-      EXPECT_EQ(RemoveFolderIn(top, "bound"), ErrorSharingViolation);
+      EXPECT_EQ(RemoveFolderIn(top, "bound"), ErrorMountPoint);
     }
     CloseFolder(top);
   }
@@ -253,4 +255,34 @@ TEST_F(LinuxFolder, EntryServicesNeverGoThroughALinkNorWaitOnAPipe) {
   EXPECT_EQ(ChangeTimeIn(folder, "lien", changed), 0u);
   EXPECT_EQ(changed, 116444736000000000LL + std::int64_t(own.st_ctim.tv_sec) * 10000000 + own.st_ctim.tv_nsec / 100);
   CloseFolder(folder);
+}
+
+// FAT and exFAT keep no change time; a share of such a disk gives 0 (1601),
+// a local one may give the epoch itself. Either is an age unknown, for /AGE
+// to keep the entry; any time after 1970 is the entry's own.
+TEST(LinuxEntries, AChangeTimeNotKeptIsUnknown) {
+  struct Case {
+    long long seconds;
+    long nanoseconds;
+    ErrorCode code;
+    std::int64_t fileTime;
+  };
+  const Case cases[] = {
+      {0, 0, ErrorTimeNotKept, 0},
+      {0, 500, ErrorTimeNotKept, 0},
+      {-11644473600LL, 0, ErrorTimeNotKept, 0},  // FILETIME 0 through a CIFS mount
+      {1, 0, 0, 116444736010000000LL},
+      {1766217907, 123456789, 0, 134106915071234567LL},  // to the 100 ns
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.seconds) + " s " + std::to_string(c.nanoseconds) + " ns");
+    struct stat info {};
+    info.st_ctim.tv_sec = static_cast<time_t>(c.seconds);
+    info.st_ctim.tv_nsec = c.nanoseconds;
+    std::int64_t fileTime = 0;
+    EXPECT_EQ(ChangeTimeOf(info, fileTime), c.code);
+    if (c.code == 0) {
+      EXPECT_EQ(fileTime, c.fileTime);
+    }
+  }
 }

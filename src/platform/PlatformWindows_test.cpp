@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -10,9 +12,12 @@
 #include <vector>
 
 #include "../Texts.h"
+#include "../UFichiers.h"
 #include "Platform.h"
 #include "RealFolderTest.h"
+#include "StrictConversions.h"
 #include "WindowsDetails.h"
+#include "WindowsNt.h"
 
 namespace fs = std::filesystem;
 
@@ -192,6 +197,134 @@ TEST(WindowsTexts, CharactersACodePageLacksBecomeOneQuestionMarkEach) {
   }
 }
 
+// What the program writes after "chcp 65001", or with UTF-8 as the system's
+// ANSI code page: every character itself, a lone surrogate as the default
+// character. UTF-8 takes neither flags nor a default-character report.
+TEST(WindowsTexts, UtfEightWritesEveryCharacter) {
+  struct Case {
+    Text text;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {u"Vider les corbeilles du r\u00E9pertoire \"D:\\Eleves\"\r\n",
+       "Vider les corbeilles du r\xC3\xA9pertoire \"D:\\Eleves\"\r\n"},
+      {u"\u0141ukasz \U0001F600", "\xC5\x81ukasz \xF0\x9F\x98\x80"},
+      {Text(u"a") + char16_t(0xD800) + u"b" + char16_t(0xDC00) + char16_t(0xDC00) + char16_t(0xD800), "a?b???"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(TextToUtf8(c.text));
+    EXPECT_EQ(EncodeIn(c.text, CP_UTF8), c.bytes);
+  }
+}
+
+// GB18030 has every character as well, and takes no flags either. Without it
+// installed (Wine has none) the calls are still held to the rules, the bytes
+// are not checked.
+TEST(WindowsTexts, GbEighteenThousandThirtyWritesEveryCharacter) {
+  const Text line = u"Vider les corbeilles du r\u00E9pertoire \"D:\\Eleves\"\r\n";
+  const Text lone = Text(u"a") + char16_t(0xD800) + u"b" + char16_t(0xDC00);
+  const Text wide = u"\u0141ukasz \U0001F600 \u00E9";
+  const std::string lineBytes = EncodeIn(line, 54936), loneBytes = EncodeIn(lone, 54936),
+                    wideBytes = EncodeIn(wide, 54936);
+  if (!IsValidCodePage(54936)) GTEST_SKIP() << "code page 54936 is not installed here: its calls were checked";
+  EXPECT_EQ(lineBytes, "Vider les corbeilles du r\xA8\xA6pertoire \"D:\\Eleves\"\r\n");
+  EXPECT_EQ(loneBytes, "a?b?");
+  // Outside the first plane, in its four-byte form, read back whole.
+  EXPECT_EQ(DecodeFrom(wideBytes, 54936), wide);
+}
+
+// Each code page whose conversions take no flags, and a few that do: the
+// layer's calls pass Windows' rules, and plain text is written as it is.
+TEST(WindowsTexts, EveryCodePageIsCalledAsItsPageAllows) {
+  struct Case {
+    UINT codePage;
+    bool writesAscii;  // Symbol has no letters of its own
+  };
+  std::vector<Case> cases = {{1252, true},  {1250, true},  {437, true},   {850, true},   {932, true},
+                             {936, true},   {CP_UTF8, true}, {54936, true}, {CP_UTF7, true}, {52936, true},
+                             {50220, true}, {50221, true}, {50222, true}, {50225, true}, {50227, true},
+                             {50229, true}, {42, false}};
+  for (UINT iscii = 57002; iscii <= 57011; ++iscii) cases.push_back({iscii, true});
+  const Text plain = u"Eleves 2026\r\n";
+  const Text mixed = Text(u"caf\u00E9 \U0001F600 ") + char16_t(0xDC00) + u" \u0141";
+  int installed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("code page " + std::to_string(c.codePage));
+    if (!IsValidCodePage(c.codePage)) {  // not every system has every code page: its calls are checked still
+      EncodeIn(plain, c.codePage);
+      EncodeIn(mixed, c.codePage);
+      continue;
+    }
+    ++installed;
+    const std::string bytes = EncodeIn(plain, c.codePage);
+    if (c.writesAscii) {
+      EXPECT_EQ(DecodeFrom(bytes, c.codePage), plain);
+    }
+    EXPECT_FALSE(EncodeIn(mixed, c.codePage).empty());
+  }
+  // UTF-7 and UTF-8, which take no flags, are on every system.
+  EXPECT_GE(installed, 2);
+}
+
+// The strict layer itself: the calls Windows refuses are refused, each for
+// its own rule, and the calls it takes go through.
+TEST(WindowsTexts, TheStrictLayerRefusesWhatWindowsRefuses) {
+  const auto calls = CodePageConversions();
+  std::vector<std::string> breaches;
+  RecordedBreaches = &breaches;
+  struct Case {
+    const char* what;
+    UINT codePage;
+    DWORD flags;
+    bool report;
+    DWORD error;  // 0: taken
+  };
+  const Case toBytes[] = {
+      {"the old UTF-8 call", CP_UTF8, WC_NO_BEST_FIT_CHARS, true, ERROR_INVALID_FLAGS},
+      {"UTF-8 with a report", CP_UTF8, 0, true, ERROR_INVALID_PARAMETER},
+      {"UTF-8, strict", CP_UTF8, WC_ERR_INVALID_CHARS, false, 0},
+      {"GB18030 without best fit", 54936, WC_NO_BEST_FIT_CHARS, false, ERROR_INVALID_FLAGS},
+      {"GB18030 with a report", 54936, 0, true, ERROR_INVALID_PARAMETER},
+      {"ISO-2022 with a flag", 50220, WC_NO_BEST_FIT_CHARS, false, ERROR_INVALID_FLAGS},
+      {"ISCII, strict", 57004, WC_ERR_INVALID_CHARS, false, ERROR_INVALID_FLAGS},
+      {"Western, strict", 1252, WC_ERR_INVALID_CHARS, false, ERROR_INVALID_FLAGS},
+      {"Western, composites alone", 1252, WC_SEPCHARS, false, ERROR_INVALID_FLAGS},
+      {"Western without best fit, with a report", 1252, WC_NO_BEST_FIT_CHARS, true, 0},
+  };
+  for (const Case& c : toBytes) {
+    SCOPED_TRACE(c.what);
+    breaches.clear();
+    BOOL used = FALSE;
+    SetLastError(0);
+    const int size = calls.toBytes(c.codePage, c.flags, L"ab", 2, nullptr, 0, nullptr, c.report ? &used : nullptr);
+    EXPECT_EQ(size == 0, c.error != 0);
+    EXPECT_EQ(breaches.size(), c.error != 0 ? 1u : 0u);
+    if (c.error != 0) {
+      EXPECT_EQ(GetLastError(), c.error);
+    }
+  }
+  const Case toWide[] = {
+      {"ISO-2022, precomposed", 50221, MB_PRECOMPOSED, false, ERROR_INVALID_FLAGS},
+      {"UTF-7, precomposed", CP_UTF7, MB_PRECOMPOSED, false, ERROR_INVALID_FLAGS},
+      {"UTF-8, precomposed", CP_UTF8, MB_PRECOMPOSED, false, ERROR_INVALID_FLAGS},
+      {"UTF-8, strict", CP_UTF8, MB_ERR_INVALID_CHARS, false, 0},
+      {"Western, both forms", 1252, MB_PRECOMPOSED | MB_COMPOSITE, false, ERROR_INVALID_FLAGS},
+      {"Western, precomposed", 1252, MB_PRECOMPOSED, false, 0},
+  };
+  for (const Case& c : toWide) {
+    SCOPED_TRACE(c.what);
+    breaches.clear();
+    SetLastError(0);
+    const int size = calls.toWide(c.codePage, c.flags, "ab", 2, nullptr, 0);
+    EXPECT_EQ(size == 0, c.error != 0);
+    EXPECT_EQ(breaches.size(), c.error != 0 ? 1u : 0u);
+    if (c.error != 0) {
+      EXPECT_EQ(GetLastError(), c.error);
+    }
+  }
+  RecordedBreaches = nullptr;
+}
+
 TEST(WindowsWalk, OnlyNameSurrogatesAreLinks) {
   struct Case {
     const char* what;
@@ -226,11 +359,31 @@ TEST_F(WindowsFolder, TargetsAreMadeFullPathsBeforeTheirLongForm) {
       {u"Z:\\Ecole\\Eleves\\.", u"Z:\\Ecole\\Eleves"},
       {u"Z:", u"Z:\\"},
       {u"\\\\?\\Z:\\Ecole\\a.", u"\\\\?\\Z:\\Ecole\\a."},
+      {u"\\\\.\\Z:\\Ecole\\Eleves\\.", u"\\\\.\\Z:\\Ecole\\Eleves"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(TextToUtf8(c.typed));
     EXPECT_EQ(FullTargetPath(c.typed), c.full);
   }
+}
+
+// A target in the device namespace names the folder as \\?\ does; it once
+// became \\?\UNC\.\Z:\…, a server called ".".
+TEST_F(WindowsFolder, ATargetInTheDeviceNamespaceIsOpened) {
+  std::ofstream(root / "x.txt") << "x";
+  const Text typed = u"\\\\.\\" + PathText(root);
+  const Text sweep = ToSweepPath(FullTargetPath(typed));
+  EXPECT_EQ(sweep, u"\\\\?\\" + PathText(root));
+  FolderHandle top = NoFolder;
+  ASSERT_EQ(OpenTopFolder(sweep, top), 0u);
+  FolderListing* listing = nullptr;
+  ASSERT_EQ(StartListing(top, false, listing), 0u);
+  std::vector<std::string> names;
+  ListedEntry entry;
+  while (NextEntry(listing, entry)) names.push_back(TextToUtf8(NativeToText(entry.name)));
+  EndListing(listing);
+  CloseFolder(top);
+  EXPECT_NE(std::find(names.begin(), names.end(), "x.txt"), names.end());
 }
 
 namespace {
@@ -267,4 +420,73 @@ TEST(WindowsWalk, OnlyAMountPointToAVolumeMountsOne) {
   cut.resize(20);
   EXPECT_FALSE(MountsAVolume(cut));
   EXPECT_FALSE(MountsAVolume(std::string()));
+}
+
+// FAT and exFAT keep no change time and give 0: an age unknown, for /AGE to
+// keep the entry. A file of this disk has its own time.
+TEST_F(WindowsFolder, AChangeTimeNotKeptIsUnknown) {
+  struct Case {
+    LONGLONG changeTime;
+    ErrorCode code;
+  };
+  const Case cases[] = {{0, ErrorTimeNotKept}, {-1, ErrorTimeNotKept}, {1, 0}, {134106915071234567LL, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.changeTime));
+    FILE_BASIC_INFO info = {};
+    info.ChangeTime.QuadPart = c.changeTime;
+    std::int64_t fileTime = 0;
+    EXPECT_EQ(ChangeTimeOf(info, fileTime), c.code);
+    if (c.code == 0) {
+      EXPECT_EQ(fileTime, c.changeTime);
+    }
+  }
+  std::ofstream(root / "kept.txt") << "x";
+  FolderHandle top;
+  ASSERT_EQ(OpenTopFolder(PathText(root), top), 0u);
+  std::int64_t changed = 0;
+  EXPECT_EQ(ChangeTimeIn(top, TextToNative(u"kept.txt"), changed), 0u);
+  EXPECT_LT(std::abs(changed - CurrentFileTime()), 10LL * 60 * 10000000) << "ten minutes apart at most";
+  CloseFolder(top);
+}
+
+namespace {
+
+int OpensWithReparsing = 0;
+
+// A system that meets a reparse point on every opening made without reparsing.
+NTSTATUS NTAPI ReparseMetOnEveryOpening(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes,
+                                        PIO_STATUS_BLOCK io, PLARGE_INTEGER size, ULONG fileAttributes, ULONG sharing,
+                                        ULONG disposition, ULONG options, PVOID ea, ULONG eaLength) {
+  if (attributes->Attributes & OBJ_DONT_REPARSE) return nt::ReparsePointEncountered;
+  ++OpensWithReparsing;
+  return NtCreateFile(handle, access, attributes, io, size, fileAttributes, sharing, disposition, options, ea, eaLength);
+}
+
+}  // namespace
+
+// Where the opening without reparsing meets a reparse point, the entry is
+// refused as a link: never opened again with reparsing allowed.
+TEST_F(WindowsFolder, AReparsePointMetRefusesTheEntry) {
+  fs::create_directories(root / "sub");
+  std::ofstream(root / "file.txt") << "x";
+  FolderHandle top = NoFolder;
+  ASSERT_EQ(OpenTopFolder(PathText(root), top), 0u);
+  OpensWithReparsing = 0;
+  NativeOpen = ReparseMetOnEveryOpening;
+  FolderHandle sub = NoFolder;
+  std::int64_t changed = 0;
+  std::string bytes;
+  EXPECT_EQ(OpenSubFolder(top, TextToNative(u"sub"), sub), ErrorLinkRefused);
+  EXPECT_EQ(DeleteFileIn(top, TextToNative(u"file.txt")), ErrorLinkRefused);
+  EXPECT_EQ(RemoveFolderIn(top, TextToNative(u"sub")), ErrorLinkRefused);
+  EXPECT_EQ(ChangeTimeIn(top, TextToNative(u"file.txt"), changed), ErrorLinkRefused);
+  EXPECT_EQ(ReadFileStartIn(top, TextToNative(u"file.txt"), 10, bytes), ErrorLinkRefused);
+  NativeOpen = NtCreateFile;
+  EXPECT_EQ(OpensWithReparsing, 0);
+  EXPECT_TRUE(fs::exists(root / "sub"));
+  EXPECT_TRUE(fs::exists(root / "file.txt"));
+  // The system's own answers again: the flag is still used, the folder opens.
+  EXPECT_EQ(OpenSubFolder(top, TextToNative(u"sub"), sub), 0u);
+  if (sub != NoFolder) CloseFolder(sub);
+  CloseFolder(top);
 }

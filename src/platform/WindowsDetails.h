@@ -6,6 +6,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <winternl.h>
 
 #include <cstdint>
 #include <string>
@@ -25,10 +26,22 @@ inline HANDLE AsHandle(FolderHandle folder) { return reinterpret_cast<HANDLE>(fo
 // surrogate pair is one character.
 std::string EncodeIn(const Text& text, UINT codePage);
 Text DecodeFrom(const std::string& bytes, UINT codePage);
+// The two conversions, called through here so that the unit tests can hold
+// every call to what its documentation allows; the system's own otherwise.
+struct CodePageCalls {
+  int(WINAPI* toBytes)(UINT, DWORD, LPCWCH, int, LPSTR, int, LPCCH, LPBOOL);
+  int(WINAPI* toWide)(UINT, DWORD, LPCCH, int, LPWSTR, int);
+};
+CodePageCalls& CodePageConversions();
 
 // ---- Files (WindowsFiles.cpp) ----------------------------------------------------------
 // Writes all of `bytes`, in pieces a share takes; false when the file takes no more.
 bool WriteAllTo(HANDLE file, const std::string& bytes);
+
+// ---- Entries (WindowsEntries.cpp) ------------------------------------------------------
+// The change time `info` gives; ErrorTimeNotKept for one the file system
+// does not keep (FAT and exFAT give 0).
+ErrorCode ChangeTimeOf(const FILE_BASIC_INFO& info, std::int64_t& fileTime);
 
 // ---- Console (WindowsConsole.cpp) ---------------------------------------------------------
 void StartConsole();
@@ -53,3 +66,11 @@ bool MountsAVolume(const std::string& data);
 // reparse point (the NTSTATUS of NtCreateFile).
 LONG OpenRelative(HANDLE parent, const NativeName& name, ACCESS_MASK access, ULONG sharing, ULONG options,
                   HANDLE& entry);
+// The error code of an NTSTATUS from OpenRelative or what follows it: a
+// reparse point met where none may be is a link refused, not a mount point.
+ErrorCode ErrorOfOpening(LONG status);
+// The system's NtCreateFile, which every opening of OpenRelative goes
+// through; a test may put a double of the system's answers in its place.
+using NtCreateFileCall = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
+                                          ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+extern NtCreateFileCall NativeOpen;

@@ -15,7 +15,7 @@ constexpr ULONG ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELET
 
 ErrorCode OpenEntry(FolderHandle folder, const NativeName& name, ACCESS_MASK access, ULONG options, HANDLE& entry) {
   const NTSTATUS status = OpenRelative(AsHandle(folder), name, access, ShareAll, options, entry);
-  return status == nt::Success ? 0 : RtlNtStatusToDosError(status);
+  return status == nt::Success ? 0 : ErrorOfOpening(status);
 }
 
 // A file of the disk, neither a folder nor a reparse point.
@@ -35,6 +35,13 @@ ErrorCode FileSizeIn(FolderHandle, const ListedEntry& entry, std::uint64_t& size
   return 0;
 }
 
+ErrorCode ChangeTimeOf(const FILE_BASIC_INFO& info, std::int64_t& fileTime) {
+  // FAT and exFAT keep no change time and give 0: the entry's age is unknown.
+  if (info.ChangeTime.QuadPart <= 0) return ErrorTimeNotKept;
+  fileTime = info.ChangeTime.QuadPart;
+  return 0;
+}
+
 ErrorCode ChangeTimeIn(FolderHandle folder, const NativeName& name, std::int64_t& fileTime) {
   HANDLE entry = nullptr;
   ErrorCode code = OpenEntry(folder, name, FILE_READ_ATTRIBUTES, 0, entry);
@@ -42,8 +49,7 @@ ErrorCode ChangeTimeIn(FolderHandle folder, const NativeName& name, std::int64_t
   FILE_BASIC_INFO info = {};
   code = GetFileInformationByHandleEx(entry, FileBasicInfo, &info, sizeof info) ? 0 : GetLastError();
   CloseHandle(entry);
-  if (code == 0) fileTime = info.ChangeTime.QuadPart;
-  return code;
+  return code != 0 ? code : ChangeTimeOf(info, fileTime);
 }
 
 ErrorCode ReadFileStartIn(FolderHandle folder, const NativeName& name, std::size_t limit, std::string& bytes) {

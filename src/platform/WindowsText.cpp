@@ -8,25 +8,41 @@ namespace {
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
-// Code pages that take neither flags nor a default-character report.
+// Code pages whose conversions take no flags but the one for invalid input,
+// and neither a default character nor its report: UTF-8 and UTF-7, GB18030,
+// HZ-GB2312, the ISO-2022 pages, ISCII and Symbol. Any other value is refused.
 bool TakesNoFlags(UINT codePage) {
-  return codePage == CP_UTF7 || codePage == 42 || codePage == 52936 || codePage == 54936 ||
+  return codePage == CP_UTF8 || codePage == CP_UTF7 || codePage == 42 || codePage == 52936 || codePage == 54936 ||
          (codePage >= 50220 && codePage <= 50229) || (codePage >= 57002 && codePage <= 57011);
 }
 
-// Writes `units` of `text` in `codePage` without any best fit; false when a
-// character had to become the default one.
-bool Convert(const wchar_t* text, int units, UINT codePage, std::string& out) {
+// Appends `units` of `text` written in `codePage` to `out`, without any best
+// fit where the code page takes flags; false when the system refused.
+// `usedDefault`, where the code page reports it, tells whether a character
+// became the default one.
+bool Convert(const wchar_t* text, int units, UINT codePage, std::string& out, BOOL* usedDefault) {
   const bool plain = TakesNoFlags(codePage);
   const DWORD flags = plain ? 0 : WC_NO_BEST_FIT_CHARS;
-  BOOL usedDefault = FALSE;
-  BOOL* report = plain ? nullptr : &usedDefault;
-  const int size = WideCharToMultiByte(codePage, flags, text, units, nullptr, 0, nullptr, report);
+  BOOL* report = plain ? nullptr : usedDefault;
+  const auto toBytes = CodePageConversions().toBytes;
+  const int size = toBytes(codePage, flags, text, units, nullptr, 0, nullptr, report);
   if (size <= 0) return false;
   const std::size_t start = out.size();
   out.resize(start + static_cast<std::size_t>(size));
-  WideCharToMultiByte(codePage, flags, text, units, &out[start], size, nullptr, report);
-  return !usedDefault;
+  if (toBytes(codePage, flags, text, units, &out[start], size, nullptr, report) == size) return true;
+  out.resize(start);
+  return false;
+}
+
+// Whether `codePage` has the character of a surrogate pair: the system says
+// so where the code page reports its default character, else the bytes read
+// back tell.
+bool PairConverts(const Text& pair, UINT codePage) {
+  std::string bytes;
+  BOOL usedDefault = FALSE;
+  if (!Convert(Wide(pair), 2, codePage, bytes, &usedDefault)) return false;
+  if (!TakesNoFlags(codePage)) return !usedDefault;
+  return DecodeFrom(bytes, codePage) == pair;
 }
 
 // A surrogate pair the code page lacks would come out as two default
@@ -36,11 +52,8 @@ Text PairsAsOneCharacter(const Text& text, UINT codePage) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-      std::string ignored;
-      if (Convert(reinterpret_cast<const wchar_t*>(&text[i]), 2, codePage, ignored))
-        out.append(text, i, 2);
-      else
-        out += u'?';
+      const Text pair = text.substr(i, 2);
+      out += PairConverts(pair, codePage) ? pair : Text(u"?");
       ++i;
     } else {
       out += text[i];
@@ -57,28 +70,33 @@ bool HasSurrogate(const Text& text) {
 
 }  // namespace
 
+CodePageCalls& CodePageConversions() {
+  static CodePageCalls calls{&WideCharToMultiByte, &MultiByteToWideChar};
+  return calls;
+}
+
 std::string EncodeIn(const Text& text, UINT codePage) {
   if (text.empty()) return std::string();
   // The ANSI code page may itself be UTF-8, which takes no flags.
   if (codePage == CP_ACP) codePage = GetACP();
-  Text clean;
-  if (codePage == CP_UTF8)  // UTF-8 takes no default character
-    clean = WithoutLoneSurrogates(text);
-  else
-    clean = HasSurrogate(text) ? PairsAsOneCharacter(text, codePage) : text;
+  // A lone surrogate is no character: UTF-8 and GB18030 would write U+FFFD
+  // for it, the program writes the default character.
+  Text clean = WithoutLoneSurrogates(text);
+  if (codePage != CP_UTF8 && HasSurrogate(clean)) clean = PairsAsOneCharacter(clean, codePage);
   std::string out;
-  Convert(Wide(clean), static_cast<int>(clean.size()), codePage, out);
-  if (out.empty()) return std::string(clean.size(), '?');
+  if (!Convert(Wide(clean), static_cast<int>(clean.size()), codePage, out, nullptr))
+    return std::string(clean.size(), '?');
   return out;
 }
 
 Text DecodeFrom(const std::string& bytes, UINT codePage) {
   if (bytes.empty()) return Text();
+  const auto toWide = CodePageConversions().toWide;
   const int length = static_cast<int>(bytes.size());
-  const int size = MultiByteToWideChar(codePage, 0, bytes.data(), length, nullptr, 0);
+  const int size = toWide(codePage, 0, bytes.data(), length, nullptr, 0);
   if (size <= 0) return Utf8ToText(bytes);
   std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(codePage, 0, bytes.data(), length, &out[0], size);
+  if (toWide(codePage, 0, bytes.data(), length, &out[0], size) != size) return Utf8ToText(bytes);
   return FromWide(out.data(), out.size());
 }
 

@@ -31,14 +31,20 @@ constexpr ACCESS_MASK FolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES 
 // meets the refusal first.
 std::atomic<bool> DontReparseTaken{true};
 
+}  // namespace
+
+NtCreateFileCall NativeOpen = NtCreateFile;
+
+namespace {
+
 NTSTATUS OpenOnce(HANDLE parent, UNICODE_STRING& name, ULONG objectFlags, ACCESS_MASK access, ULONG sharing,
                   ULONG options, HANDLE& entry) {
   OBJECT_ATTRIBUTES attributes;
   InitializeObjectAttributes(&attributes, &name, objectFlags, parent, nullptr);
   IO_STATUS_BLOCK io = {};
   entry = nullptr;
-  return NtCreateFile(&entry, access | SYNCHRONIZE, &attributes, &io, nullptr, 0, sharing, FILE_OPEN,
-                      options | OpenItself, nullptr, 0);
+  return NativeOpen(&entry, access | SYNCHRONIZE, &attributes, &io, nullptr, 0, sharing, FILE_OPEN,
+                    options | OpenItself, nullptr, 0);
 }
 
 // Opens entry `name` of `parent` exactly as listed: no case folding, so that
@@ -53,9 +59,9 @@ NTSTATUS OpenRelative(HANDLE parent, const NativeName& name, ACCESS_MASK access,
   objectName.Length = objectName.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
   if (DontReparseTaken.load(std::memory_order_relaxed)) {
     const NTSTATUS status = OpenOnce(parent, objectName, OBJ_DONT_REPARSE, access, sharing, options, entry);
-    // A system that counts the entry's own reparse point as one met refuses
-    // to open it; FILE_OPEN_REPARSE_POINT alone then opens it itself.
-    if (status == nt::ReparsePointEncountered) return OpenOnce(parent, objectName, 0, access, sharing, options, entry);
+    // The entry's own reparse point is opened itself: a reparse point met all
+    // the same is one the system would follow, and the entry is refused
+    // (nt::ReparsePointEncountered), never opened again with reparsing allowed.
     if (status != nt::InvalidParameter) return status;
   }
   const NTSTATUS status = OpenOnce(parent, objectName, 0, access, sharing, options, entry);
@@ -64,9 +70,13 @@ NTSTATUS OpenRelative(HANDLE parent, const NativeName& name, ACCESS_MASK access,
   return status;
 }
 
+ErrorCode ErrorOfOpening(LONG status) {
+  return status == nt::ReparsePointEncountered ? ErrorLinkRefused : RtlNtStatusToDosError(status);
+}
+
 namespace {
 
-ErrorCode ErrorOf(NTSTATUS status) { return RtlNtStatusToDosError(status); }
+ErrorCode ErrorOf(NTSTATUS status) { return ErrorOfOpening(status); }
 
 bool IsGone(NTSTATUS status) {
   return status == nt::ObjectNameNotFound || status == nt::ObjectPathNotFound || status == nt::DeletePending;
@@ -443,7 +453,7 @@ ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name) {
   // Removing it would unmount a volume that is not the bin's to give up.
   if (IsVolumeMountPoint(entry)) {
     CloseHandle(entry);
-    return ErrorSharingViolation;
+    return ErrorMountPoint;
   }
   status = RemoveOpenedFolder(entry, canClear);
   CloseHandle(entry);

@@ -277,9 +277,10 @@ def test_a_mount_inside_a_bin_is_never_entered_nor_removed(build, scratch, kind,
         assert subprocess.run(["mountpoint", "-q", str(point)], timeout=TIMEOUT).returncode == 0
     finally:
         unmount(point)
-    busy, not_empty = build.error_text(32), build.error_text(145)
+    # Told as a mount point, which no closing of sessions would free.
+    mounted, not_empty = TEXTS["MountPointKept"], build.error_text(145)
     assert lines[1:] == [
-        (True, cannot_remove_text(build.shown(root, *(partages + "/Commun").split("/")), busy)),
+        (True, cannot_remove_text(build.shown(root, *(partages + "/Commun").split("/")), mounted)),
         (True, cannot_remove_text(build.shown(root, *partages.split("/")), not_empty)),
         (True, cannot_remove_text(build.shown(root, *partages.split("/")[:-1]), not_empty)),
         (False, summary_text(0, 0, 1, 1)),

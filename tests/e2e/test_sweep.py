@@ -427,6 +427,18 @@ def test_target_in_another_spelling(build, tmp_path, form):
     assert snapshot(root) == without(before, "u1/$RECYCLE.BIN/$Ra.txt")
 
 
+def test_target_in_the_device_namespace(build, tmp_path):
+    """\\\\.\\Z:\\... names the folder as \\\\?\\Z:\\... does; it was once taken for
+    a server named "."."""
+    windows_only(build, "the device namespace (\\\\.\\) is Windows'")
+    root = tmp_path / "racine"
+    make_tree(root, SMALL_TREE)
+    before = snapshot(root)
+    typed = "\\\\.\\" + build.target(root)
+    assert sweep_lines(build, typed) == [line(start_text(typed)), line(summary_text(1, 0, 0, 1))]
+    assert snapshot(root) == without(before, "u1/$RECYCLE.BIN/$Ra.txt")
+
+
 def test_relative_target_that_does_not_exist(build, tmp_path):
     assert sweep_lines(build, "nulle-part", rc=3, cwd=tmp_path)[1:] == [
         warn(cannot_list_text("nulle-part", build.error_text(3))),
