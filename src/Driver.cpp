@@ -24,14 +24,15 @@ Text NormaliseAnswer(const Text& line) {
   return answer == u"Y" || answer == u"N" ? answer : Text();
 }
 
-bool AskConfirmation() {
+Answer AskConfirmation() {
   for (;;) {
     WriteConsoleText(FilledMessage(Message::Question, {{u"target", WithVisibleControls(Settings.targetFolder)}}));
     Text line;
     const bool read = ReadConsoleLine(line);
     const Text answer = NormaliseAnswer(line);
-    if (answer == u"Y") return true;
-    if (answer == u"N" || !read) return false;
+    if (answer == u"Y") return Answer::Yes;
+    if (answer == u"N") return Answer::No;
+    if (!read) return Answer::NoAnswer;
   }
 }
 
@@ -88,6 +89,17 @@ bool CloseRunLog() {
   return saved;
 }
 
+// True when the run may go on; otherwise `exitCode` tells why it does not.
+// A run that only lists deletes nothing, and asks nothing. No answer (a
+// scheduled task without /Y) did nothing: a scheduler must not take it for
+// a success.
+bool Confirmed(int& exitCode) {
+  if (!Settings.confirm || Settings.listOnly) return true;
+  const Answer answer = AskConfirmation();
+  exitCode = answer == Answer::No ? ExitDone : ExitNothingDone;
+  return answer == Answer::Yes;
+}
+
 }  // namespace
 
 Text StartLine(const RunSettings& settings) {
@@ -100,12 +112,14 @@ Text StartLine(const RunSettings& settings) {
 
 int RunSweep() {
   switch (ParseCommandLine()) {
-    case ParseOutcome::UsageShown: return ExitDone;
+    case ParseOutcome::UsageAsked: return ExitDone;
+    case ParseOutcome::UsageForMistake: return ExitNothingDone;
     // Without its log the run would leave no account: it must not pass for a success.
     case ParseOutcome::NoDocumentsFolder: return ExitFailed;
     case ParseOutcome::Proceed: break;
   }
-  if (Settings.confirm && !AskConfirmation()) return ExitDone;
+  int refused = ExitDone;
+  if (!Confirmed(refused)) return refused;
   // From here on a stop only raises the flag: this run's account is kept.
   WatchForStop();
   CreateRunLog();

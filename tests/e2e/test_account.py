@@ -200,6 +200,7 @@ def test_exit_codes(build, scratch, case, request):
         args, stdin = ["/REP=" + target], b"N\n"
     elif case == "end-of-input":
         args = ["/REP=" + target]
+        expected = 5
     elif case == "no-Documents":
         shutil.rmtree(build.docs)
         expected = 1
