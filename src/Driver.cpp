@@ -77,8 +77,9 @@ bool OpenRunJournal() {
 }
 
 // The log saved, or said on the console to be lost; false in that case.
-bool CloseRunLog() {
-  const bool saved = SaveRunLog(Settings.logPath) != SaveOutcome::Failed;
+// `savedTo` is the file that holds the lines: the day's file or a side file.
+bool CloseRunLog(Text& savedTo) {
+  const bool saved = SaveRunLog(Settings.logPath, &savedTo) != SaveOutcome::Failed;
   const bool kept = EndRunJournal(saved);
   if (!saved) {
     WriteConsoleLine(WithVisibleControls(FilledMessage(Message::LogNotSaved, {{u"path", Settings.logPath}})));
@@ -87,6 +88,21 @@ bool CloseRunLog() {
   }
   ReleaseRunLog();
   return saved;
+}
+
+// A run that ends with 2 or 3 says so on the error stream too, where a
+// terminal or cron shows it; the console's output stays as it was.
+// The error stream's bytes are the console's code page (the layer encodes
+// them): a lone surrogate of a Linux name becomes "?", as on the console.
+void ReportFailedRun(int exitCode, const Text& logFile) {
+  if (exitCode != ExitBinsInError && exitCode != ExitTargetUnreadable) return;
+  const std::int32_t inError = Tally.inError;
+  const Text report =
+      exitCode == ExitBinsInError
+          ? FilledMessage(Message::BinsInErrorReport,
+                          {{u"n", DecimalText(inError)}, {u"s", PluralS(inError)}, {u"path", logFile}})
+          : FilledMessage(Message::TargetUnreadableReport, {{u"target", Settings.targetFolder}, {u"path", logFile}});
+  WriteErrorLine(TextToUtf8(WithVisibleControls(FilledMessage(Message::ErrorStreamReport, {{u"report", report}}))));
 }
 
 // True when the run may go on; otherwise `exitCode` tells why it does not.
@@ -132,8 +148,11 @@ int RunSweep() {
   EndProgress();
   if (end == SweepEnd::Stopped) AddWarning(MessageText(Message::RunStopped));
   AddLogLine(Mode.listOnly ? BuildListSummary() : BuildSummary(), Text());
-  if (!CloseRunLog()) return ExitFailed;
-  return ExitCodeFor(end);
+  Text logFile;
+  if (!CloseRunLog(logFile)) return ExitFailed;
+  const int exitCode = ExitCodeFor(end);
+  ReportFailedRun(exitCode, logFile);
+  return exitCode;
 }
 
 int RunProgram(int argc, char** argv) {

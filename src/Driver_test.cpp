@@ -164,6 +164,56 @@ TEST_F(DriverTest, ExitCodes) {
   EXPECT_TRUE(fake::Files.empty());
 }
 
+namespace {
+
+Text ErrorStreamLine(Message report, std::initializer_list<TextField> fields) {
+  return u"[stderr] " + FilledMessage(Message::ErrorStreamReport, {{u"report", FilledMessage(report, fields)}}) +
+         u"\n";
+}
+
+}  // namespace
+
+// A failed run says so on the error stream as well, naming the file that
+// holds its lines; a run that did not fail writes nothing there.
+TEST_F(DriverTest, AFailedRunNamesItsLogOnTheErrorStream) {
+  const Text side = fake::Documents + PathSeparator + u"binsweep-20261220-090507-4242.log";
+  struct Case {
+    const char* what;
+    void (*arrange)();
+    int code;
+    Text stderrLine;
+  };
+  const Case cases[] = {
+      {"one bin in error", [] { fake::AddBin("p/$RECYCLE.BIN"), fake::AddFile("p/$RECYCLE.BIN/a").removeError = 32; },
+       ExitBinsInError, ErrorStreamLine(Message::BinsInErrorReport, {{u"n", u"1"}, {u"s", u""}, {u"path", LogPath()}})},
+      {"two bins in error, the log in a side file",
+       [] {
+         for (const char* bin : {"p/$RECYCLE.BIN", "q/$RECYCLE.BIN"}) {
+           fake::AddBin(bin);
+           fake::AddFile(std::string(bin) + "/a").removeError = 5;
+         }
+         fake::FailingWrites.insert(fake::Documents + PathSeparator + u"binsweep-20261220.log.tmp");
+       },
+       ExitBinsInError, ErrorStreamLine(Message::BinsInErrorReport, {{u"n", u"2"}, {u"s", u"s"}, {u"path", side}})},
+      {"a bin in error, listing only", [] {
+         SetParameters({u"/REP=" + fake::TreeBase, u"/L"});
+         fake::AddBin("p/$RECYCLE.BIN"), fake::AddFolder("p/$RECYCLE.BIN/S").openError = 5; },
+       ExitBinsInError, ErrorStreamLine(Message::BinsInErrorReport, {{u"n", u"1"}, {u"s", u""}, {u"path", LogPath()}})},
+      {"an unreadable target", [] { fake::Tree->listError = 5; }, ExitTargetUnreadable,
+       ErrorStreamLine(Message::TargetUnreadableReport, {{u"target", fake::TreeBase}, {u"path", LogPath()}})},
+      {"a clean run", [] { fake::AddBin("p/$RECYCLE.BIN"), fake::AddFile("p/$RECYCLE.BIN/a"); }, ExitDone, u""},
+      {"stopped", [] { fake::AddBin("p/$RECYCLE.BIN"), fake::StopAfterChecks = 0; }, ExitStopped, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    SetParameters({u"/REP=" + fake::TreeBase, u"/Y"});
+    c.arrange();
+    EXPECT_EQ(RunSweep(), c.code);
+    EXPECT_EQ(U8(fake::Output), U8(c.stderrLine));
+  }
+}
+
 TEST_F(DriverTest, AListOnlyRunAsksNothing) {
   SetParameters({u"/REP=" + fake::TreeBase, u"/L"});
   fake::Input = {u"n"};
@@ -289,7 +339,9 @@ TEST_F(DriverTest, ATargetWithControlCharactersShowsThemInTheQuestionAndTheLog) 
   SetParameters({u"/REP=a\nb"});
   fake::Input = {u"Y"};
   EXPECT_EQ(RunSweep(), ExitTargetUnreadable);
-  EXPECT_EQ(U8(fake::Output), "Vider les corbeilles situées à l'interieur du répertoire \"a<0A>b\" ? Y/N ");
+  EXPECT_EQ(U8(fake::Output), "Vider les corbeilles situées à l'interieur du répertoire \"a<0A>b\" ? Y/N "
+                              "[stderr] binsweep: le répertoire \"a<0A>b\" n'a pas pu être lu, aucune corbeille "
+                              "n'a été vidée, voir le fichier LOG \"" + U8(LogPath()) + "\"\n");
   EXPECT_NE(fake::Files[LogPath()].find(EncodeAnsi(u"Vider les corbeilles du répertoire \"a<0A>b\"\r\n")),
             std::string::npos);
 }

@@ -6,12 +6,14 @@ import errno
 import os
 import shutil
 import subprocess
+import time
 
 import pytest
 
-from harness import (NO_DOCUMENTS, TEXTS, TIMEOUT, converse_through_pipe, converse_through_terminal,
-                     error_stream_text, failure_report_text, native_only, prompt_text, screen_text,
-                     start_text, summary_text, texts, usage_lines, windows_only)
+from harness import (NO_DOCUMENTS, TEXTS, TIMEOUT, Bin, Folder, converse_through_pipe, converse_through_terminal,
+                     error_stream_text, failed_run_err, failure_report_text, make_tree, native_only,
+                     prompt_text, screen_text, start_text, summary_text, texts, usage_lines, windows_only)
+from test_account import holder
 
 
 def assert_no_log(build):
@@ -161,6 +163,32 @@ def test_closed_standard_input_is_the_end_of_input(build, target):
     result = build.run(["/REP=" + shown], stdin=subprocess.DEVNULL,
                        wrap=["sh", "-c", 'exec "$0" "$@" 0<&-'])
     assert (result.rc, result.out, result.err) == (5, build.prompt_bytes(shown), b"")
+
+
+# ---- A failed run on the error stream ----------------------------------------------------------
+
+
+def test_bins_in_error_are_told_on_the_error_stream(build, scratch):
+    root = scratch / "racine"
+    make_tree(root, {f"eleve{i}": Folder({"$RECYCLE.BIN": Bin({"$Ra.txt": b"a"})}) for i in (1, 2)})
+    with holder(build, root / "eleve1" / "$RECYCLE.BIN" / "$Ra.txt"), \
+            holder(build, root / "eleve2" / "$RECYCLE.BIN" / "$Ra.txt"):
+        result = build.sweep(root)
+    assert (result.rc, result.out) == (2, b"")
+    assert result.err == failed_run_err(build, build.day_log(result), in_error=2)
+    assert texts(build.log_lines(result))[-1] == (False, summary_text(0, 0, 2, 0))
+
+
+@pytest.mark.parametrize("side", [False, True], ids=["day-file", "side-file"])
+def test_a_target_that_cannot_be_read_is_told_on_the_error_stream(build, tmp_path, side):
+    typed = build.target(tmp_path / "Répertoire absent")
+    if side:  # a day's file that cannot be read: the lines go to a side file, which the line names
+        (build.docs / time.strftime("binsweep-%Y%m%d.log")).mkdir()
+    result = build.sweep(typed)
+    assert (result.rc, result.out) == (3, b"")
+    log = build.side_logs()[0] if side else build.day_log(result)
+    assert [p.name for p in build.side_logs()] == ([log.name] if side else [])
+    assert result.err == failed_run_err(build, log, target=typed)
 
 
 # ---- Options that show in the question ----------------------------------------------------------
