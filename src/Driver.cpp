@@ -24,14 +24,15 @@ Text NormaliseAnswer(const Text& line) {
   return answer == u"Y" || answer == u"N" ? answer : Text();
 }
 
-bool AskConfirmation() {
+Answer AskConfirmation() {
   for (;;) {
     WriteConsoleText(FilledMessage(Message::Question, {{u"target", WithVisibleControls(Settings.targetFolder)}}));
     Text line;
     const bool read = ReadConsoleLine(line);
     const Text answer = NormaliseAnswer(line);
-    if (answer == u"Y") return true;
-    if (answer == u"N" || !read) return false;
+    if (answer == u"Y") return Answer::Yes;
+    if (answer == u"N") return Answer::No;
+    if (!read) return Answer::NoAnswer;
   }
 }
 
@@ -76,8 +77,9 @@ bool OpenRunJournal() {
 }
 
 // The log saved, or said on the console to be lost; false in that case.
-bool CloseRunLog() {
-  const bool saved = SaveRunLog(Settings.logPath) != SaveOutcome::Failed;
+// `savedTo` is the file that holds the lines: the day's file or a side file.
+bool CloseRunLog(Text& savedTo) {
+  const bool saved = SaveRunLog(Settings.logPath, &savedTo) != SaveOutcome::Failed;
   const bool kept = EndRunJournal(saved);
   if (!saved) {
     WriteConsoleLine(WithVisibleControls(FilledMessage(Message::LogNotSaved, {{u"path", Settings.logPath}})));
@@ -86,6 +88,32 @@ bool CloseRunLog() {
   }
   ReleaseRunLog();
   return saved;
+}
+
+// A run that ends with 2 or 3 says so on the error stream too, where a
+// terminal or cron shows it; the console's output stays as it was.
+// The error stream's bytes are the console's code page (the layer encodes
+// them): a lone surrogate of a Linux name becomes "?", as on the console.
+void ReportFailedRun(int exitCode, const Text& logFile) {
+  if (exitCode != ExitBinsInError && exitCode != ExitTargetUnreadable) return;
+  const std::int32_t inError = Tally.inError;
+  const Text report =
+      exitCode == ExitBinsInError
+          ? FilledMessage(Message::BinsInErrorReport,
+                          {{u"n", DecimalText(inError)}, {u"s", PluralS(inError)}, {u"path", logFile}})
+          : FilledMessage(Message::TargetUnreadableReport, {{u"target", Settings.targetFolder}, {u"path", logFile}});
+  WriteErrorLine(TextToUtf8(WithVisibleControls(FilledMessage(Message::ErrorStreamReport, {{u"report", report}}))));
+}
+
+// True when the run may go on; otherwise `exitCode` tells why it does not.
+// A run that only lists deletes nothing, and asks nothing. No answer (a
+// scheduled task without /Y) did nothing: a scheduler must not take it for
+// a success.
+bool Confirmed(int& exitCode) {
+  if (!Settings.confirm || Settings.listOnly) return true;
+  const Answer answer = AskConfirmation();
+  exitCode = answer == Answer::No ? ExitDone : ExitNothingDone;
+  return answer == Answer::Yes;
 }
 
 }  // namespace
@@ -100,12 +128,14 @@ Text StartLine(const RunSettings& settings) {
 
 int RunSweep() {
   switch (ParseCommandLine()) {
-    case ParseOutcome::UsageShown: return ExitDone;
+    case ParseOutcome::UsageAsked: return ExitDone;
+    case ParseOutcome::UsageForMistake: return ExitNothingDone;
     // Without its log the run would leave no account: it must not pass for a success.
     case ParseOutcome::NoDocumentsFolder: return ExitFailed;
     case ParseOutcome::Proceed: break;
   }
-  if (Settings.confirm && !AskConfirmation()) return ExitDone;
+  int refused = ExitDone;
+  if (!Confirmed(refused)) return refused;
   // From here on a stop only raises the flag: this run's account is kept.
   WatchForStop();
   CreateRunLog();
@@ -118,8 +148,11 @@ int RunSweep() {
   EndProgress();
   if (end == SweepEnd::Stopped) AddWarning(MessageText(Message::RunStopped));
   AddLogLine(Mode.listOnly ? BuildListSummary() : BuildSummary(), Text());
-  if (!CloseRunLog()) return ExitFailed;
-  return ExitCodeFor(end);
+  Text logFile;
+  if (!CloseRunLog(logFile)) return ExitFailed;
+  const int exitCode = ExitCodeFor(end);
+  ReportFailedRun(exitCode, logFile);
+  return exitCode;
 }
 
 int RunProgram(int argc, char** argv) {

@@ -8,14 +8,16 @@
 #include "platform/Platform.h"
 
 // What the exit code tells a scheduler.
-constexpr int ExitDone = 0;            // finished with no bin in error; usage; answer N
+constexpr int ExitDone = 0;            // finished with no bin in error; usage asked for; answer N
 constexpr int ExitFailed = 1;          // no Documents, no log kept, the failure report
 constexpr int ExitBinsInError = 2;     // finished, at least one bin in error
 constexpr int ExitTargetUnreadable = 3;  // the target could not be opened or listed
 constexpr int ExitStopped = 4;         // stopped before its end
+constexpr int ExitNothingDone = 5;     // a mistake in the parameters, or no answer to the question
 
-// Asks the Y/N question until the answer is Y or N; the end of input counts as N.
-bool AskConfirmation();
+enum class Answer { Yes, No, NoAnswer };
+// Asks the Y/N question until the answer is Y or N, or the input ends.
+Answer AskConfirmation();
 // "Y" or "N" when the answer line means one of them, else empty.
 Text NormaliseAnswer(const Text& line);
 // The readable name of an exception's class, such as std::bad_alloc.

@@ -42,18 +42,18 @@ TEST(Failures, KindIsAReadableClassName) {
 TEST_F(DriverTest, TheQuestionIsAskedUntilTheAnswerIsYOrN) {
   Settings.targetFolder = u"T";
   fake::Input = {u"oui", u"", u"?", u" y "};
-  EXPECT_TRUE(AskConfirmation());
+  EXPECT_EQ(AskConfirmation(), Answer::Yes);
   EXPECT_EQ(U8(fake::Output), U8(Prompt(u"T") + Prompt(u"T") + Prompt(u"T") + Prompt(u"T")));
   fake::Output.clear();
   fake::Input = {u"non"};
-  EXPECT_FALSE(AskConfirmation());
+  EXPECT_EQ(AskConfirmation(), Answer::No);
   EXPECT_EQ(U8(fake::Output), U8(Prompt(u"T")));
 }
 
-TEST_F(DriverTest, TheEndOfInputCountsAsNo) {
+TEST_F(DriverTest, TheEndOfInputIsNoAnswer) {
   Settings.targetFolder = u"T";
   fake::Input = {u"maybe"};
-  EXPECT_FALSE(AskConfirmation());
+  EXPECT_EQ(AskConfirmation(), Answer::NoAnswer);
   EXPECT_EQ(U8(fake::Output), U8(Prompt(u"T") + Prompt(u"T")));
 }
 
@@ -96,7 +96,7 @@ TEST_F(DriverTest, NoTouchesTheLogNeither) {
   for (const auto& input : {std::deque<Text>{u"n"}, std::deque<Text>{}}) {
     SCOPED_TRACE(input.empty() ? "end of input" : "n");
     fake::Input = input;
-    EXPECT_EQ(RunSweep(), 0);
+    EXPECT_EQ(RunSweep(), input.empty() ? ExitNothingDone : ExitDone);
     EXPECT_EQ(fake::Files.size(), 1u);
     EXPECT_EQ(fake::Files[LogPath()], "earlier");
   }
@@ -112,9 +112,16 @@ TEST_F(DriverTest, ExitCodes) {
   static Text (*const Target)() = target;
   const Case cases[] = {
       {"usage", [] { SetParameters({u"/?"}); }, ExitDone},
-      {"no target", [] { SetParameters({u"Y"}); }, ExitDone},
+      {"Help", [] { SetParameters({u"Help"}); }, ExitDone},
+      {"no parameter", [] { SetParameters({}); }, ExitDone},
+      {"no target", [] { SetParameters({u"Y"}); }, ExitNothingDone},
+      {"an empty target", [] { SetParameters({u"/REP=", u"Y"}); }, ExitNothingDone},
+      {"a bad value", [] { SetParameters({Target(), u"Y", u"/PARALLELE=0"}); }, ExitNothingDone},
+      {"an unknown parameter", [] { SetParameters({Target(), u"Y", u"/LIST"}); }, ExitNothingDone},
+      {"a positional word", [] { SetParameters({Target(), u"Y", fake::TreeBase}); }, ExitNothingDone},
       {"answer N", [] { SetParameters({Target()}), fake::Input = {u"n"}; }, ExitDone},
-      {"end of input at the question", [] { SetParameters({Target()}); }, ExitDone},
+      {"end of input at the question", [] { SetParameters({Target()}); }, ExitNothingDone},
+      {"list only, no question", [] { SetParameters({Target(), u"/L"}); }, ExitDone},
       {"no Documents", [] { SetParameters({Target(), u"Y"}), fake::Documents.clear(); }, ExitFailed},
       {"a clean run", [] { SetParameters({Target(), u"Y"}), fake::AddFile("p/$RECYCLE.BIN/a"),
                            fake::Find("p/$RECYCLE.BIN")->attributes |= AttributeHidden | AttributeSystem; },
@@ -155,6 +162,86 @@ TEST_F(DriverTest, ExitCodes) {
   fake::Documents.clear();
   EXPECT_EQ(RunSweep(), ExitFailed);
   EXPECT_TRUE(fake::Files.empty());
+}
+
+namespace {
+
+Text ErrorStreamLine(Message report, std::initializer_list<TextField> fields) {
+  return u"[stderr] " + FilledMessage(Message::ErrorStreamReport, {{u"report", FilledMessage(report, fields)}}) +
+         u"\n";
+}
+
+}  // namespace
+
+// A failed run says so on the error stream as well, naming the file that
+// holds its lines; a run that did not fail writes nothing there.
+TEST_F(DriverTest, AFailedRunNamesItsLogOnTheErrorStream) {
+  const Text side = fake::Documents + PathSeparator + u"binsweep-20261220-090507-4242.log";
+  struct Case {
+    const char* what;
+    void (*arrange)();
+    int code;
+    Text stderrLine;
+  };
+  const Case cases[] = {
+      {"one bin in error", [] { fake::AddBin("p/$RECYCLE.BIN"), fake::AddFile("p/$RECYCLE.BIN/a").removeError = 32; },
+       ExitBinsInError, ErrorStreamLine(Message::BinsInErrorReport, {{u"n", u"1"}, {u"s", u""}, {u"path", LogPath()}})},
+      {"two bins in error, the log in a side file",
+       [] {
+         for (const char* bin : {"p/$RECYCLE.BIN", "q/$RECYCLE.BIN"}) {
+           fake::AddBin(bin);
+           fake::AddFile(std::string(bin) + "/a").removeError = 5;
+         }
+         fake::FailingWrites.insert(fake::Documents + PathSeparator + u"binsweep-20261220.log.tmp");
+       },
+       ExitBinsInError, ErrorStreamLine(Message::BinsInErrorReport, {{u"n", u"2"}, {u"s", u"s"}, {u"path", side}})},
+      {"a bin in error, listing only", [] {
+         SetParameters({u"/REP=" + fake::TreeBase, u"/L"});
+         fake::AddBin("p/$RECYCLE.BIN"), fake::AddFolder("p/$RECYCLE.BIN/S").openError = 5; },
+       ExitBinsInError, ErrorStreamLine(Message::BinsInErrorReport, {{u"n", u"1"}, {u"s", u""}, {u"path", LogPath()}})},
+      {"an unreadable target", [] { fake::Tree->listError = 5; }, ExitTargetUnreadable,
+       ErrorStreamLine(Message::TargetUnreadableReport, {{u"target", fake::TreeBase}, {u"path", LogPath()}})},
+      {"a clean run", [] { fake::AddBin("p/$RECYCLE.BIN"), fake::AddFile("p/$RECYCLE.BIN/a"); }, ExitDone, u""},
+      {"stopped", [] { fake::AddBin("p/$RECYCLE.BIN"), fake::StopAfterChecks = 0; }, ExitStopped, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    SetParameters({u"/REP=" + fake::TreeBase, u"/Y"});
+    c.arrange();
+    EXPECT_EQ(RunSweep(), c.code);
+    EXPECT_EQ(U8(fake::Output), U8(c.stderrLine));
+  }
+}
+
+TEST_F(DriverTest, AListOnlyRunAsksNothing) {
+  SetParameters({u"/REP=" + fake::TreeBase, u"/L"});
+  fake::Input = {u"n"};
+  fake::AddBin("p/$RECYCLE.BIN");
+  fake::AddFile("p/$RECYCLE.BIN/a");
+  EXPECT_EQ(RunSweep(), ExitDone);
+  EXPECT_EQ(U8(fake::Output), "");
+  EXPECT_EQ(fake::Input.size(), 1u);
+  EXPECT_NE(fake::Find("p/$RECYCLE.BIN/a"), nullptr);
+  EXPECT_NE(fake::Files[LogPath()].find(EncodeAnsi(BuildListSummary())), std::string::npos);
+}
+
+// A mistake in the parameters shows the usage and does nothing else: no
+// question, no bin touched, no file written.
+TEST_F(DriverTest, AMistakeDoesNothing) {
+  for (const Text mistake : {u"--dry-run", u"-L", u"/LIST", u"/AGE:30", u"-AGE=30", u"/AGE", u"/REP"}) {
+    SCOPED_TRACE(U8(mistake));
+    SetUp();
+    SetParameters({u"/REP=" + fake::TreeBase, mistake});
+    fake::Input = {u"", u"Y"};
+    fake::AddBin("p/$RECYCLE.BIN");
+    fake::AddFile("p/$RECYCLE.BIN/a");
+    EXPECT_EQ(RunSweep(), ExitNothingDone);
+    EXPECT_EQ(U8(fake::Output).substr(0, 13), "Utilisation :");
+    EXPECT_EQ(fake::Input.size(), 1u);  // the usage's Enter, and no answer taken
+    EXPECT_TRUE(fake::Removals.empty());
+    EXPECT_TRUE(fake::Files.empty());
+  }
 }
 
 // With one worker the stop comes after a known number of looks at it; with
@@ -252,7 +339,9 @@ TEST_F(DriverTest, ATargetWithControlCharactersShowsThemInTheQuestionAndTheLog) 
   SetParameters({u"/REP=a\nb"});
   fake::Input = {u"Y"};
   EXPECT_EQ(RunSweep(), ExitTargetUnreadable);
-  EXPECT_EQ(U8(fake::Output), "Vider les corbeilles situées à l'interieur du répertoire \"a<0A>b\" ? Y/N ");
+  EXPECT_EQ(U8(fake::Output), "Vider les corbeilles situées à l'interieur du répertoire \"a<0A>b\" ? Y/N "
+                              "[stderr] binsweep: le répertoire \"a<0A>b\" n'a pas pu être lu, aucune corbeille "
+                              "n'a été vidée, voir le fichier LOG \"" + U8(LogPath()) + "\"\n");
   EXPECT_NE(fake::Files[LogPath()].find(EncodeAnsi(u"Vider les corbeilles du répertoire \"a<0A>b\"\r\n")),
             std::string::npos);
 }
@@ -277,7 +366,7 @@ TEST_F(DriverTest, AConsoleNobodyCanAnswerIsAnEndedInput) {
   SetParameters({u"/REP=" + fake::TreeBase});
   fake::AddBin("p/$RECYCLE.BIN");
   fake::AddFile("p/$RECYCLE.BIN/a");
-  EXPECT_EQ(RunSweep(), 0);
+  EXPECT_EQ(RunSweep(), ExitNothingDone);
   EXPECT_TRUE(fake::Files.empty());
   EXPECT_NE(fake::Find("p/$RECYCLE.BIN/a"), nullptr);
   fake::Output.clear();

@@ -289,7 +289,9 @@ TEST_F(JournalTest, AJournalThatFillsUpMidRunLeavesTheSaveToDoItsWork) {
   EXPECT_EQ(RunSweep(), ExitBinsInError);
   EXPECT_EQ(fake::Files[DayFile()].substr(0, Lines({Start()}).size()), Lines({Start()}));
   EXPECT_FALSE(Exists(OwnJournal()));
-  EXPECT_EQ(fake::Output, Text());
+  // Nothing on the console; the bin in error is told on the error stream only.
+  EXPECT_EQ(U8(fake::Output),
+            "[stderr] binsweep: 1 corbeille en erreur, voir le fichier LOG \"" + U8(DayFile()) + "\"\n");
 }
 
 TEST_F(JournalTest, LinesThatCannotBeSavedAnywhereAreSaidToBeLost) {

@@ -65,7 +65,8 @@ std::int32_t DefaultWorkers(std::uint32_t processors) {
   return static_cast<std::int32_t>(std::min<std::uint64_t>(MostWorkers, std::max<std::uint64_t>(4, twice)));
 }
 
-// Applies one option that takes a value; false when the value is not one it takes.
+// Applies one option that takes a value; false when the value is not one it
+// takes. Such an option's name without "=" is one without its value.
 bool ApplyValueOption(const Text& option, RunSettings& settings, bool& known) {
   known = true;
   if (StartsIgnoringCase(option, u"REP=")) {
@@ -80,8 +81,33 @@ bool ApplyValueOption(const Text& option, RunSettings& settings, bool& known) {
     settings.journalFolder = TrimText(option.substr(8));
     return !settings.journalFolder.empty();
   }
+  for (const char16_t* name : {u"REP", u"AGE", u"PARALLELE", u"JOURNAL"})
+    if (SameIgnoringCase(option, name)) return false;
   known = false;
   return true;
+}
+
+// Applies one option that takes no value; false when `option` is none of them.
+bool ApplyFlagOption(const Text& option, RunSettings& settings) {
+  if (option == u"Y" || option == u"y") {
+    settings.confirm = false;
+    return true;
+  }
+  if (option == u"L" || option == u"l") {
+    settings.listOnly = true;
+    return true;
+  }
+  // Words the program has always passed over; they change nothing.
+  return SameIgnoringCase(option, u"YES") || SameIgnoringCase(option, u"N");
+}
+
+// What one parameter, its slash taken off, does to the run.
+ParseResult ApplyParameter(const Text& option, RunSettings& settings) {
+  if (SameIgnoringCase(option, u"Help") || option == u"?") return ParseResult::UsageAsked;
+  bool known = false;
+  if (!ApplyValueOption(option, settings, known)) return ParseResult::Mistaken;
+  if (known || ApplyFlagOption(option, settings)) return ParseResult::Proceed;
+  return ParseResult::Mistaken;
 }
 
 }  // namespace
@@ -113,21 +139,19 @@ std::vector<Text> SplitCommandLine(const Text& line) {
   }
 }
 
-bool ParseParameters(const std::vector<Text>& parameters, RunSettings& settings) {
+ParseResult ParseParameters(const std::vector<Text>& parameters, RunSettings& settings) {
+  bool anyGiven = false;
   for (const Text& parameter : parameters) {
-    Text rest = parameter;
-    if (!rest.empty() && rest[0] == u'/') rest.erase(0, 1);
-    if (SameIgnoringCase(rest, u"Help") || rest == u"?") return false;
-    bool known = false;
-    if (!ApplyValueOption(rest, settings, known)) return false;
-    if (known) continue;
-    if (rest == u"Y" || rest == u"y")
-      settings.confirm = false;
-    else if (rest == u"L" || rest == u"l")
-      settings.listOnly = true;
+    if (parameter.empty()) continue;
+    anyGiven = true;
+    const Text option = parameter[0] == u'/' ? parameter.substr(1) : parameter;
+    const ParseResult result = ApplyParameter(option, settings);
+    if (result != ParseResult::Proceed) return result;
   }
+  // Started without a word, as by a double-click: the usage is what was wanted.
+  if (!anyGiven) return ParseResult::UsageAsked;
   settings.targetFolder = DropTrailingSeparator(settings.targetFolder);
-  return true;
+  return settings.targetFolder.empty() ? ParseResult::Mistaken : ParseResult::Proceed;
 }
 
 std::int32_t WorkerCount(const RunSettings& settings, std::uint32_t processors) {
@@ -164,9 +188,14 @@ bool ResolveLogPath() {
 ParseOutcome ParseCommandLine() {
   // Parsed apart, so that a target read before the usage was asked for is not kept.
   RunSettings parsed;
-  if (!ParseParameters(ProgramParameters(), parsed) || parsed.targetFolder.empty()) {
-    ShowUsage();
-    return ParseOutcome::UsageShown;
+  switch (ParseParameters(ProgramParameters(), parsed)) {
+    case ParseResult::UsageAsked:
+      ShowUsage();
+      return ParseOutcome::UsageAsked;
+    case ParseResult::Mistaken:
+      ShowUsage();
+      return ParseOutcome::UsageForMistake;
+    case ParseResult::Proceed: break;
   }
   Settings = parsed;
   if (!ResolveLogPath()) {

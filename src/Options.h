@@ -21,7 +21,11 @@ constexpr std::int32_t MostWorkers = 256;
 
 extern RunSettings Settings;
 
-enum class ParseOutcome { Proceed, UsageShown, NoDocumentsFolder };
+// What the parameters ask for: a run, the usage, or nothing that can be
+// done, when one of them is a mistake (not an option, a value an option
+// cannot take, no target).
+enum class ParseResult { Proceed, UsageAsked, Mistaken };
+enum class ParseOutcome { Proceed, UsageAsked, UsageForMistake, NoDocumentsFolder };
 
 // Splits a raw command line into its words, the program's own name first:
 // blanks and control characters separate, double quotes group, pairs of
@@ -29,11 +33,14 @@ enum class ParseOutcome { Proceed, UsageShown, NoDocumentsFolder };
 std::vector<Text> SplitCommandLine(const Text& line);
 
 // Applies the options REP=, Y, L, AGE=, JOURNAL=, PARALLELE=, Help and ? in
-// order to `settings`; the target is trimmed, with one trailing separator dropped.
-// False when the usage is asked for, or an option has a value it cannot
-// take: the parameters after that are not looked at. Other parameters are
-// ignored.
-bool ParseParameters(const std::vector<Text>& parameters, RunSettings& settings);
+// order to `settings`; the target is trimmed, with one trailing separator
+// dropped. YES and N are ignored, and so are empty parameters. The usage is
+// asked for by Help, ? or no parameter at all. Any other parameter, an
+// option with a value it cannot take, or no target is a mistake: a misspelt
+// option must not let a run delete what it was meant to hold back. The
+// parameters after the one that asks for the usage or is a mistake are not
+// looked at.
+ParseResult ParseParameters(const std::vector<Text>& parameters, RunSettings& settings);
 
 // The number of workers of the run: the one /PARALLELE= gave, else a default
 // drawn from the number of processors the program may use.
@@ -50,5 +57,5 @@ Text LogPathFor(const Text& documents, const Text& exeFileName, const LocalTime&
 bool ResolveLogPath();
 
 // Fills Settings from the command line; shows the usage when it is asked
-// for or no target is given.
+// for or the parameters hold a mistake.
 ParseOutcome ParseCommandLine();

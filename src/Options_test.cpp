@@ -24,14 +24,18 @@ Text ShownUsage() {
 
 Text ParsedTarget(const std::vector<Text>& parameters) {
   RunSettings settings;
-  EXPECT_TRUE(ParseParameters(parameters, settings));
+  EXPECT_EQ(ParseParameters(parameters, settings), ParseResult::Proceed);
   return settings.targetFolder;
 }
 
 using Strings = std::vector<std::string>;
 
+constexpr ParseResult Go = ParseResult::Proceed;
+constexpr ParseResult Asked = ParseResult::UsageAsked;
+constexpr ParseResult Wrong = ParseResult::Mistaken;
+
 // ParseParameters over parameters given in UTF-8.
-bool Parse(const Strings& parameters, RunSettings& settings) {
+ParseResult Parse(const Strings& parameters, RunSettings& settings) {
   std::vector<Text> texts;
   for (const std::string& p : parameters) texts.push_back(T(p));
   return ParseParameters(texts, settings);
@@ -74,33 +78,48 @@ TEST(CommandLineSplit, Table) {
 TEST(Options, Table) {
   struct Case {
     Strings parameters;
-    bool usage;
+    ParseResult result;
     std::string target;
     bool confirm;
   };
   const std::string sep(1, char(PathSeparator));
   const Case cases[] = {
-      {{}, false, "", true},
-      {{"/REP=D:" + sep + "Data" + sep, "/y"}, false, "D:" + sep + "Data", false},
-      {{"rep=   D:\\Data   "}, false, "D:\\Data", true},
-      {{"REP=D:\\Data", "/?"}, true, "", true},
-      {{"REP=D:\\Data", "/help"}, true, "", true},
-      {{"HELP", "REP=x"}, true, "", true},
-      {{"/YES", "/N", "REP=x", "Yy", "//Y"}, false, "x", true},         // only Y or y itself
-      {{"Y", "REP=x"}, false, "x", false},
-      {{"REP=a", "REP=b"}, false, "b", true},                          // a later REP= wins
-      {{"REP="}, false, "", true},
-      {{"/REP=\t "}, false, "", true},
-      {{"/REP=x" + sep + sep}, false, "x" + sep, true},                 // one separator dropped, once
-      {{"/rEp=x"}, false, "x", true},
-      {{"/?x"}, false, "", true},
-      {{"?"}, true, "", true},
+      {{}, Asked, "", true},                                           // no parameter: a double-click
+      {{""}, Asked, "", true},                                         // an empty one is none
+      {{"/REP=D:" + sep + "Data" + sep, "/y"}, Go, "D:" + sep + "Data", false},
+      {{"rep=   D:\\Data   "}, Go, "D:\\Data", true},
+      {{"", "REP=x", ""}, Go, "x", true},
+      {{"REP=D:\\Data", "/?"}, Asked, "", true},
+      {{"REP=D:\\Data", "/help"}, Asked, "", true},
+      {{"HELP", "REP=x"}, Asked, "", true},
+      {{"/YES", "/N", "REP=x", "yes", "n"}, Go, "x", true},            // YES and N stay ignored
+      {{"Y", "REP=x"}, Go, "x", false},
+      {{"REP=a", "REP=b"}, Go, "b", true},                             // a later REP= wins
+      {{"/REP=x" + sep + sep}, Go, "x" + sep, true},                    // one separator dropped, once
+      {{"/rEp=x"}, Go, "x", true},
+      {{"?"}, Asked, "", true},
+      // Mistakes: no target while other parameters were given, words that are
+      // no option, an option's name without its value.
+      {{"REP="}, Wrong, "", true},
+      {{"/REP=\t "}, Wrong, "", true},
+      {{"/Y"}, Wrong, "", true},
+      {{"/YES", "/N"}, Wrong, "", true},
+      {{"REP=x", "Yy"}, Wrong, "", true},
+      {{"REP=x", "//Y"}, Wrong, "", true},
+      {{"REP=x", "/"}, Wrong, "", true},
+      {{"/?x"}, Wrong, "", true},
+      {{"/REP=D:\\a", "D:\\b"}, Wrong, "", true},                      // a positional word
+      {{"/REP=", "x"}, Wrong, "", true},                               // REP= split by a blank
+      {{"/REP", "x"}, Wrong, "", true},
+      {{"/REP=x", "/REP"}, Wrong, "", true},
+      {{"/REP=x", "--dry-run", "/?"}, Wrong, "", true},                // the first that decides
+      {{"/?", "--dry-run"}, Asked, "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.parameters));
     RunSettings options;
-    EXPECT_EQ(!Parse(c.parameters, options), c.usage);
-    if (!c.usage) {
+    EXPECT_EQ(Parse(c.parameters, options), c.result);
+    if (c.result == Go) {
       EXPECT_EQ(U8(options.targetFolder), c.target);
       EXPECT_EQ(options.confirm, c.confirm);
     }
@@ -120,40 +139,51 @@ TEST(Options, TrailingSeparatorOfARoot) {
 TEST(Options, ListOnlyAgeAndJournal) {
   struct Case {
     Strings parameters;
-    bool usage;
+    ParseResult result;
     bool listOnly;
     int ageDays;
     std::string journal;
   };
   const Case cases[] = {
-      {{"/REP=x"}, false, false, 0, ""},
-      {{"/REP=x", "/L"}, false, true, 0, ""},
-      {{"REP=x", "l"}, false, true, 0, ""},
-      {{"/REP=x", "/LL", "/List", "/dry-run", "--dry-run"}, false, false, 0, ""},  // unknown: ignored
-      {{"/REP=x", "/AGE=30"}, false, false, 30, ""},
-      {{"/REP=x", "/age=1", "/L"}, false, true, 1, ""},
-      {{"/REP=x", "/AGE=7", "/AGE=2"}, false, false, 2, ""},                 // a later one wins
-      {{"/REP=x", "/AGE=007"}, false, false, 7, ""},
-      {{"/REP=x", "/AGE=2147483647"}, false, false, 2147483647, ""},
-      {{"/REP=x", "/AGE=0"}, true, false, 0, ""},
-      {{"/REP=x", "/AGE=x"}, true, false, 0, ""},
-      {{"/REP=x", "/AGE="}, true, false, 0, ""},
-      {{"/REP=x", "/AGE=-3"}, true, false, 0, ""},
-      {{"/REP=x", "/AGE=1.5"}, true, false, 0, ""},
-      {{"/REP=x", "/AGE=3j"}, true, false, 0, ""},
-      {{"/REP=x", "/AGE=2147483648"}, true, false, 0, ""},
-      {{"/REP=x", "/AGE"}, false, false, 0, ""},                               // not the option: ignored
-      {{"/REP=x", "/JOURNAL=C:\\Journaux"}, false, false, 0, "C:\\Journaux"},
-      {{"/REP=x", "journal=  /var/log/binsweep "}, false, false, 0, "/var/log/binsweep"},
-      {{"/REP=x", "/JOURNAL="}, true, false, 0, ""},
-      {{"/REP=x", "/JOURNAL= 	"}, true, false, 0, ""},
-      {{"/AGE=0", "/?"}, true, false, 0, ""},
+      {{"/REP=x"}, Go, false, 0, ""},
+      {{"/REP=x", "/L"}, Go, true, 0, ""},
+      {{"REP=x", "l"}, Go, true, 0, ""},
+      {{"/REP=x", "/AGE=30"}, Go, false, 30, ""},
+      {{"/REP=x", "/age=1", "/L"}, Go, true, 1, ""},
+      {{"/REP=x", "/AGE=7", "/AGE=2"}, Go, false, 2, ""},                 // a later one wins
+      {{"/REP=x", "/AGE=007"}, Go, false, 7, ""},
+      {{"/REP=x", "/AGE=2147483647"}, Go, false, 2147483647, ""},
+      {{"/REP=x", "/AGE=0"}, Wrong, false, 0, ""},
+      {{"/REP=x", "/AGE=x"}, Wrong, false, 0, ""},
+      {{"/REP=x", "/AGE="}, Wrong, false, 0, ""},
+      {{"/REP=x", "/AGE=-3"}, Wrong, false, 0, ""},
+      {{"/REP=x", "/AGE=1.5"}, Wrong, false, 0, ""},
+      {{"/REP=x", "/AGE=3j"}, Wrong, false, 0, ""},
+      {{"/REP=x", "/AGE=2147483648"}, Wrong, false, 0, ""},
+      {{"/REP=x", "/AGE"}, Wrong, false, 0, ""},                           // the option without its value
+      {{"/REP=x", "/JOURNAL=C:\\Journaux"}, Go, false, 0, "C:\\Journaux"},
+      {{"/REP=x", "journal=  /var/log/binsweep "}, Go, false, 0, "/var/log/binsweep"},
+      {{"/REP=x", "/JOURNAL="}, Wrong, false, 0, ""},
+      {{"/REP=x", "/JOURNAL= 	"}, Wrong, false, 0, ""},
+      {{"/REP=x", "/journal"}, Wrong, false, 0, ""},
+      {{"/AGE=0", "/?"}, Wrong, false, 0, ""},
+      // Misspellings of the options that hold deletions back: each would
+      // otherwise let the run delete everything.
+      {{"/REP=x", "--dry-run"}, Wrong, false, 0, ""},
+      {{"/REP=x", "/dry-run"}, Wrong, false, 0, ""},
+      {{"/REP=x", "-L"}, Wrong, false, 0, ""},
+      {{"/REP=x", "/LIST"}, Wrong, false, 0, ""},
+      {{"/REP=x", "/LL"}, Wrong, false, 0, ""},
+      {{"/REP=x", "/AGE:30"}, Wrong, false, 0, ""},
+      {{"/REP=x", "/AGE", "30"}, Wrong, false, 0, ""},                     // split in two words
+      {{"/REP=x", "-AGE=30"}, Wrong, false, 0, ""},
+      {{"/REP=x", "/AGE=30", "/L", "30"}, Wrong, false, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.parameters));
     RunSettings options;
-    EXPECT_EQ(!Parse(c.parameters, options), c.usage);
-    if (!c.usage) {
+    EXPECT_EQ(Parse(c.parameters, options), c.result);
+    if (c.result == Go) {
       EXPECT_EQ(options.listOnly, c.listOnly);
       EXPECT_EQ(options.ageDays, c.ageDays);
       EXPECT_EQ(U8(options.journalFolder), c.journal);
@@ -164,41 +194,41 @@ TEST(Options, ListOnlyAgeAndJournal) {
 TEST(Options, ParallelWorkers) {
   struct Case {
     Strings parameters;
-    bool usage;
+    ParseResult result;
     int workers;
   };
   const Case cases[] = {
-      {{"/REP=x"}, false, 0},                                   // not given: the default applies
-      {{"/REP=x", "/PARALLELE=1"}, false, 1},
-      {{"/REP=x", "parallele=8"}, false, 8},
-      {{"/REP=x", "/Parallele=256"}, false, 256},
-      {{"/REP=x", "/PARALLELE=007"}, false, 7},                 // leading zeros, as /AGE= takes them
-      {{"/REP=x", "/PARALLELE=0000000000000000000016"}, false, 16},
-      {{"/REP=x", "/PARALLELE= 4 "}, false, 4},                 // blanks around, as a quoted option has
-      {{"/REP=x", "/PARALLELE=4", "/PARALLELE=2"}, false, 2},   // a later one wins
-      {{"/REP=x", "/PARALLELE=0"}, true, 0},
-      {{"/REP=x", "/PARALLELE=000"}, true, 0},
-      {{"/REP=x", "/PARALLELE=257"}, true, 0},
-      {{"/REP=x", "/PARALLELE=4294967297"}, true, 0},           // 2^32 + 1: no wrap to 1
-      {{"/REP=x", "/PARALLELE=99999999999999999999999"}, true, 0},
-      {{"/REP=x", "/PARALLELE=-1"}, true, 0},
-      {{"/REP=x", "/PARALLELE=+4"}, true, 0},
-      {{"/REP=x", "/PARALLELE="}, true, 0},
-      {{"/REP=x", "/PARALLELE=  "}, true, 0},
-      {{"/REP=x", "/PARALLELE=x"}, true, 0},
-      {{"/REP=x", "/PARALLELE=1.5"}, true, 0},
-      {{"/REP=x", "/PARALLELE=4 8"}, true, 0},                  // blanks inside
-      {{"/REP=x", "/PARALLELE=0x10"}, true, 0},
-      {{"/REP=x", "/PARALLELE=\xEF\xBC\x94"}, true, 0},          // a full-width digit four
-      {{"/REP=x", "/PARALLELE=8", "/PARALLELE=0"}, true, 0},    // a bad later one is not passed over
-      {{"/REP=x", "/PARALLELE"}, false, 0},                     // not the option: ignored
-      {{"/REP=x", "/PARALLEL=4"}, false, 0},
+      {{"/REP=x"}, Go, 0},                                   // not given: the default applies
+      {{"/REP=x", "/PARALLELE=1"}, Go, 1},
+      {{"/REP=x", "parallele=8"}, Go, 8},
+      {{"/REP=x", "/Parallele=256"}, Go, 256},
+      {{"/REP=x", "/PARALLELE=007"}, Go, 7},                 // leading zeros, as /AGE= takes them
+      {{"/REP=x", "/PARALLELE=0000000000000000000016"}, Go, 16},
+      {{"/REP=x", "/PARALLELE= 4 "}, Go, 4},                 // blanks around, as a quoted option has
+      {{"/REP=x", "/PARALLELE=4", "/PARALLELE=2"}, Go, 2},   // a later one wins
+      {{"/REP=x", "/PARALLELE=0"}, Wrong, 0},
+      {{"/REP=x", "/PARALLELE=000"}, Wrong, 0},
+      {{"/REP=x", "/PARALLELE=257"}, Wrong, 0},
+      {{"/REP=x", "/PARALLELE=4294967297"}, Wrong, 0},           // 2^32 + 1: no wrap to 1
+      {{"/REP=x", "/PARALLELE=99999999999999999999999"}, Wrong, 0},
+      {{"/REP=x", "/PARALLELE=-1"}, Wrong, 0},
+      {{"/REP=x", "/PARALLELE=+4"}, Wrong, 0},
+      {{"/REP=x", "/PARALLELE="}, Wrong, 0},
+      {{"/REP=x", "/PARALLELE=  "}, Wrong, 0},
+      {{"/REP=x", "/PARALLELE=x"}, Wrong, 0},
+      {{"/REP=x", "/PARALLELE=1.5"}, Wrong, 0},
+      {{"/REP=x", "/PARALLELE=4 8"}, Wrong, 0},                  // blanks inside
+      {{"/REP=x", "/PARALLELE=0x10"}, Wrong, 0},
+      {{"/REP=x", "/PARALLELE=\xEF\xBC\x94"}, Wrong, 0},          // a full-width digit four
+      {{"/REP=x", "/PARALLELE=8", "/PARALLELE=0"}, Wrong, 0},    // a bad later one is not passed over
+      {{"/REP=x", "/PARALLELE"}, Wrong, 0},                  // the option without its value
+      {{"/REP=x", "/PARALLEL=4"}, Wrong, 0},                // not the option
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.parameters));
     RunSettings options;
-    EXPECT_EQ(!Parse(c.parameters, options), c.usage);
-    if (!c.usage) {
+    EXPECT_EQ(Parse(c.parameters, options), c.result);
+    if (c.result == Go) {
       EXPECT_EQ(options.workers, c.workers);
     }
   }
@@ -286,7 +316,7 @@ TEST_F(CommandLineRun, TargetAndLogPath) {
 TEST_F(CommandLineRun, UsageWaitsForOneLine) {
   SetParameters({u"/REP=x", u"/?", u"/Y"});
   fake::Input = {u"first", u"second"};
-  EXPECT_EQ(ParseCommandLine(), ParseOutcome::UsageShown);
+  EXPECT_EQ(ParseCommandLine(), ParseOutcome::UsageAsked);
   EXPECT_EQ(U8(fake::Output), U8(ShownUsage()));
   EXPECT_EQ(fake::Input.size(), 1u);
   EXPECT_TRUE(Settings.targetFolder.empty());
@@ -294,7 +324,7 @@ TEST_F(CommandLineRun, UsageWaitsForOneLine) {
 
 TEST_F(CommandLineRun, NoTargetShowsTheUsageEvenAtTheEndOfInput) {
   SetParameters({u"/REP=  "});
-  EXPECT_EQ(ParseCommandLine(), ParseOutcome::UsageShown);
+  EXPECT_EQ(ParseCommandLine(), ParseOutcome::UsageForMistake);
   EXPECT_EQ(U8(fake::Output), U8(ShownUsage()));
 }
 
@@ -305,12 +335,17 @@ TEST_F(CommandLineRun, NoDocumentsFolder) {
   EXPECT_EQ(U8(fake::Output), U8(MessageText(Message::NoDocumentsFolder) + u"\n"));
 }
 
-TEST_F(CommandLineRun, BadValueShowsTheUsage) {
-  SetParameters({u"/REP=x", u"/AGE=0", u"/Y"});
-  fake::Input = {u""};
-  EXPECT_EQ(ParseCommandLine(), ParseOutcome::UsageShown);
-  EXPECT_EQ(U8(fake::Output), U8(ShownUsage()));
-  EXPECT_TRUE(Settings.targetFolder.empty());
+TEST_F(CommandLineRun, BadValueOrUnknownParameterShowsTheUsage) {
+  for (const Text mistake : {u"/AGE=0", u"--dry-run", u"/AGE:30"}) {
+    SCOPED_TRACE(U8(mistake));
+    SetUp();
+    SetParameters({u"/REP=x", mistake, u"/Y"});
+    fake::Input = {u""};
+    EXPECT_EQ(ParseCommandLine(), ParseOutcome::UsageForMistake);
+    EXPECT_EQ(U8(fake::Output), U8(ShownUsage()));
+    EXPECT_TRUE(Settings.targetFolder.empty());
+    EXPECT_TRUE(Settings.confirm);
+  }
 }
 
 TEST_F(CommandLineRun, JournalFolderTakesTheLogWithoutDocuments) {

@@ -82,8 +82,8 @@ bool TakeLock(const Text& lockPath, LockHandle& lock) {
   return RetryWhileBusy([&] { return TryLock(lockPath, lock); }) == FileOutcome::Done;
 }
 
-bool WriteSideFile(const Text& logPath, const std::vector<Text>& lines) {
-  const Text path = SideLogPath(logPath, ReadLocalTime(), ProcessId());
+bool WriteSideFile(const Text& logPath, const std::vector<Text>& lines, Text& path) {
+  path = SideLogPath(logPath, ReadLocalTime(), ProcessId());
   return CreateNewFile(path, BuildLogFile(std::string(), lines)) == FileOutcome::Done;
 }
 
@@ -192,10 +192,16 @@ Text SideLogPath(const Text& logPath, const LocalTime& t, std::uint32_t processI
 }
 
 SaveOutcome SaveLogLines(const Text& logPath, const std::vector<Text>& lines,
-                         const std::function<bool(std::string_view)>& alreadyThere) {
+                         const std::function<bool(std::string_view)>& alreadyThere, Text* savedTo) {
   const Text lockPath = logPath + u".lock";
+  Text sidePath;
+  if (savedTo != nullptr) *savedTo = logPath;
   LockHandle lock;
-  if (!TakeLock(lockPath, lock)) return WriteSideFile(logPath, lines) ? SaveOutcome::SideFile : SaveOutcome::Failed;
+  if (!TakeLock(lockPath, lock)) {
+    if (!WriteSideFile(logPath, lines, sidePath)) return SaveOutcome::Failed;
+    if (savedTo != nullptr) *savedTo = sidePath;
+    return SaveOutcome::SideFile;
+  }
   std::string dayFile;
   const FileOutcome read = RetryWhileBusy([&] { return ReadWholeFile(logPath, LargestDayFile, dayFile); });
   FileOutcome written = FileOutcome::Failed;
@@ -208,10 +214,12 @@ SaveOutcome SaveLogLines(const Text& logPath, const std::vector<Text>& lines,
     }
   }
   SaveOutcome outcome = SaveOutcome::DayFile;
-  if (written != FileOutcome::Done)
-    outcome = WriteSideFile(logPath, lines) ? SaveOutcome::SideFile : SaveOutcome::Failed;
+  if (written != FileOutcome::Done) {
+    outcome = WriteSideFile(logPath, lines, sidePath) ? SaveOutcome::SideFile : SaveOutcome::Failed;
+    if (outcome == SaveOutcome::SideFile && savedTo != nullptr) *savedTo = sidePath;
+  }
   Unlock(lockPath, lock);
   return outcome;
 }
 
-SaveOutcome SaveRunLog(const Text& logPath) { return SaveLogLines(logPath, Log.lines); }
+SaveOutcome SaveRunLog(const Text& logPath, Text* savedTo) { return SaveLogLines(logPath, Log.lines, {}, savedTo); }

@@ -33,11 +33,13 @@ enum class SaveOutcome { DayFile, SideFile, Failed };
 // Adds `lines` to the day's file as it is now, under its lock. When the file
 // cannot be read or replaced, they go to a file of their own beside it.
 // `alreadyThere`, when given, is asked about the day's file as read: true
-// leaves it as it is.
+// leaves it as it is. `savedTo`, when given, gets the path of the file that
+// holds the lines.
 SaveOutcome SaveLogLines(const Text& logPath, const std::vector<Text>& lines,
-                         const std::function<bool(std::string_view)>& alreadyThere = {});
+                         const std::function<bool(std::string_view)>& alreadyThere = {},
+                         Text* savedTo = nullptr);
 // Saves this run's lines so.
-SaveOutcome SaveRunLog(const Text& logPath);
+SaveOutcome SaveRunLog(const Text& logPath, Text* savedTo = nullptr);
 void ReleaseRunLog();
 
 // The encoding a day's file announces by its byte-order mark, else the ANSI

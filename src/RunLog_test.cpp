@@ -163,7 +163,9 @@ TEST_F(RunLogSave, ADayFileJustUnderTheLimitIsKept) {
   fake::Files[path] = "old\r\n";
   fake::ReportedSizes[path] = LargestDayFile - 1;
   AddLogLine(u"new", Text());
-  SaveRunLog(path);
+  Text savedTo;
+  EXPECT_EQ(SaveRunLog(path, &savedTo), SaveOutcome::DayFile);
+  EXPECT_EQ(U8(savedTo), U8(path));
   EXPECT_EQ(fake::Files[path], "old\r\n20/12/2026 09:05:07 new\r\n");
   EXPECT_EQ(fake::Files.count(SidePath()), 0u);
 }
@@ -182,7 +184,9 @@ TEST_P(DayFileThatCannotBeKept, LeavesItAsItWasAndTheLinesGoBesideIt) {
   fake::Files[path] = "old\r\n";
   GetParam().arrange(path);
   AddLogLine(u"new", Text());
-  SaveRunLog(path);
+  Text savedTo;
+  EXPECT_EQ(SaveRunLog(path, &savedTo), SaveOutcome::SideFile);
+  EXPECT_EQ(U8(savedTo), U8(SidePath()));  // the file a failed run names on the error stream
   EXPECT_EQ(fake::Files[path], "old\r\n");
   EXPECT_EQ(fake::Files[SidePath()], "20/12/2026 09:05:07 new\r\n");
   EXPECT_EQ(U8(SidePath().substr(fake::Documents.size() + 1)), "binsweep-20261220-090507-4242.log");

@@ -75,6 +75,25 @@ def error_stream_text(report):
     return fill("ErrorStreamReport", report=report)
 
 
+def log_shown(build, log):
+    """A log file as the program names it: under Wine, the Documents folder
+    is the prefix's user's."""
+    log = Path(log)
+    if build.windows and log.parent == build.docs:
+        return "C:\\users\\" + build.wine.documents.parent.name + "\\Documents\\" + log.name
+    return build.target(log)
+
+
+def failed_run_err(build, log, in_error=None, target=None):
+    """The one line on the error stream of a run that ended with bins in
+    error (`in_error` of them), or whose `target` could not be read."""
+    if target is not None:
+        report = fill("TargetUnreadableReport", target=target, path=log_shown(build, log))
+    else:
+        report = fill("BinsInErrorReport", n=str(in_error), s=plural_mark(in_error), path=log_shown(build, log))
+    return build.lines(error_stream_text(report))
+
+
 # ---- Runs ---------------------------------------------------------------------------
 
 

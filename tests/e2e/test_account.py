@@ -15,7 +15,7 @@ import time
 import pytest
 
 from harness import (TEXTS, TIMEOUT, Bin, Build, Folder, HeldFile, Result, cannot_list_text,
-                     cannot_remove_text, fields_of, make_tree, native_only, parse_log, snapshot,
+                     cannot_remove_text, failed_run_err, fields_of, make_tree, native_only, parse_log, snapshot,
                      start_text, summary_text, texts)
 import program_texts  # noqa: E402  (harness puts it on the path)
 
@@ -200,6 +200,7 @@ def test_exit_codes(build, scratch, case, request):
         args, stdin = ["/REP=" + target], b"N\n"
     elif case == "end-of-input":
         args = ["/REP=" + target]
+        expected = 5
     elif case == "no-Documents":
         shutil.rmtree(build.docs)
         expected = 1
@@ -314,7 +315,7 @@ def test_the_next_run_takes_up_a_killed_runs_journal(build, scratch):
             delay = rng.uniform(0, duration)
             journal, killed, earlier, result = kill_and_sweep_again(build, root, day, delay)
         context = f"round {round_}, seed {seed}, killed after {delay:.3f} s"
-        assert result.out == b"" and result.err == b"", context
+        assert result.out == b"" and result.err == failed_run_err(build, day, in_error=1), context
         assert result.rc == 2, context
         lines = day_lines(build, day)
         assert lines[: len(earlier)] == earlier, context
@@ -535,8 +536,9 @@ def test_names_with_control_characters_stay_on_one_line(build, unprivileged):
     os.chmod(root / FORGED_FOLDER, 0)
     os.chmod(root / "u" / "$RECYCLE.BIN" / "fige", 0o555)  # its files cannot be removed
     result = build.sweep(root, exe=u.exe, wrap=u.wrap, env={"HOME": str(u.home)})
-    assert (result.rc, result.out, result.err) == (2, b"", b"")
-    lines = texts(Build(build.kind, u.home, u.docs).log_lines(result))
+    logs = Build(build.kind, u.home, u.docs)
+    assert (result.rc, result.out, result.err) == (2, b"", failed_run_err(logs, logs.day_log(result), in_error=1))
+    lines = texts(logs.log_lines(result))
     fige = os.fspath(root / "u" / "$RECYCLE.BIN" / "fige")
     warnings = [
         (True, cannot_list_text(os.fspath(root) + "/" + visible(FORGED_FOLDER), "Accès refusé")),
@@ -604,8 +606,9 @@ def test_a_bin_that_cannot_be_opened_counts_in_error_as_another_user(build, unpr
     u.give(root)
     os.chmod(root / "u1" / "$RECYCLE.BIN", 0)
     result = build.sweep(root, exe=u.exe, wrap=u.wrap, env={"HOME": str(u.home)})
-    assert (result.rc, result.out, result.err) == (2, b"", b"")
-    assert texts(Build(build.kind, u.home, u.docs).log_lines(result)) == [
+    logs = Build(build.kind, u.home, u.docs)
+    assert (result.rc, result.out, result.err) == (2, b"", failed_run_err(logs, logs.day_log(result), in_error=1))
+    assert texts(logs.log_lines(result)) == [
         (False, start_text(os.fspath(root))),
         (True, cannot_list_text(os.fspath(root / "u1" / "$RECYCLE.BIN"), "Accès refusé")),
         (False, summary_text(1, 0, 1, 1)),
@@ -629,8 +632,9 @@ def test_a_bin_that_cannot_be_opened_counts_in_error_without_descriptors(build, 
                           stderr=subprocess.PIPE, preexec_fn=low_limit)
     started = time.time()
     out, err = process.communicate(timeout=TIMEOUT)
-    assert (process.returncode, out, err) == (2, b"", b"")
-    assert texts(build.log_lines(Result(2, out, err, started, time.time()))) == [
+    done = Result(2, out, err, started, time.time())
+    assert (process.returncode, out, err) == (2, b"", failed_run_err(build, build.day_log(done), in_error=1))
+    assert texts(build.log_lines(done)) == [
         (False, start_text(os.fspath(root))),
         (True, cannot_list_text(os.fspath(root / "a" / "b" / "$RECYCLE.BIN"), "Trop de fichiers ouverts")),
         (False, summary_text(1, 0, 1, 1)),

@@ -169,14 +169,15 @@ def test_utf8_file_with_invalid_bytes_keeps_them(build, target):
 # ---- Runs that leave the day's file as it was ------------------------------------------------
 
 
-@pytest.mark.parametrize("args, stdin", [
-    pytest.param(["/REP={t}"], b"N\n", id="answer-N"),
-    pytest.param(["/REP={t}"], b"", id="end-of-input"),
-    pytest.param(["/?"], b"\n", id="usage"),
-    pytest.param([], b"", id="no-target"),
-    pytest.param(["/REP={t}"], "folder", id="failure-report"),
+@pytest.mark.parametrize("args, stdin, code", [
+    pytest.param(["/REP={t}"], b"N\n", 0, id="answer-N"),
+    pytest.param(["/REP={t}"], b"", 5, id="end-of-input"),
+    pytest.param(["/?"], b"\n", 0, id="usage"),
+    pytest.param([], b"", 0, id="no-target"),
+    pytest.param(["/REP={t}", "/Y", "--dry-run"], b"", 5, id="unknown-parameter"),
+    pytest.param(["/REP={t}"], "folder", 1, id="failure-report"),
 ])
-def test_runs_that_do_not_touch_the_file(build, target, tmp_path, args, stdin):
+def test_runs_that_do_not_touch_the_file(build, target, tmp_path, args, stdin, code):
     log = today_log(build)
     log.write_bytes(b"ancienne ligne\nsans fin de ligne")
     os.utime(log, ns=(1_000_000_000_000_000_000, 1_000_000_000_000_000_000))
@@ -188,10 +189,9 @@ def test_runs_that_do_not_touch_the_file(build, target, tmp_path, args, stdin):
             result = build.run(args, stdin=fd)
         finally:
             os.close(fd)
-        assert result.rc == 1
     else:
         result = build.run(args, input=stdin)
-        assert result.rc == 0
+    assert result.rc == code
     assert log.read_bytes() == b"ancienne ligne\nsans fin de ligne"
     assert log.stat().st_mtime_ns == before.st_mtime_ns
     assert_only(build, log.name)

@@ -147,6 +147,20 @@ def test_list_only_warns_as_a_sweep_would(build, tmp_path, unprivileged):
     assert (root / "e1" / "$RECYCLE.BIN" / SID / "$Ra").exists()
 
 
+@pytest.mark.parametrize("age", [[], [f"/AGE={AGE}"]], ids=["all", "age"])
+def test_list_only_asks_no_question(build, tmp_path, age):
+    root = tmp_path / "Eleves"
+    old_item = {"$IA.txt": record_v2(time.time() - 400 * DAY), "$RA.txt": b"ancien"}
+    make_tree(root, {"eleve1": Folder({"$RECYCLE.BIN": Bin({SID: Folder(old_item)})})})
+    exact = full_snapshot(root)
+    # An answer that would refuse, were the question asked: the run goes on all the same.
+    result, lines = run_ok(build, ["/REP=" + build.target(root), "/L", *age], input=b"N\n")
+    assert full_snapshot(root) == exact
+    start = list_start_text(build.target(root))
+    assert lines[0] == (False, aged_start_text(start, AGE) if age else start)
+    assert lines[-1] == (False, list_summary_text(1, 0, 0, 2))
+
+
 # ---- /AGE=N -------------------------------------------------------------------------------------
 
 EPOCH_GAP = 11644473600  # seconds from 1601 to 1970
@@ -293,17 +307,68 @@ def test_journal_folder_that_is_not_there(build, tmp_path):
 # ---- Values the options cannot take, options not known ---------------------------------------
 
 
-@pytest.mark.parametrize("option", ["/AGE=0", "/AGE=x", "/AGE=", "AGE=-2", "/AGE=1.5", "/JOURNAL=",
-                                    "/journal=   ", "/PARALLELE=0", "/PARALLELE=257", "/parallele=",
-                                    "/PARALLELE=-1", "/PARALLELE=+8", "/PARALLELE=4294967297"])
-def test_a_bad_value_gives_the_usage(build, tmp_path, option):
+# Words after "/REP=… /Y" that give the usage and do nothing: misspellings
+# of the options that hold deletions back (each of them once purged every
+# bin), words that are no option, and every value an option cannot take.
+MISTAKES = [
+    pytest.param(["--dry-run"], id="--dry-run"),
+    pytest.param(["/dry-run"], id="/dry-run"),
+    pytest.param(["-L"], id="-L"),
+    pytest.param(["/LIST"], id="/LIST"),
+    pytest.param(["/LL"], id="/LL"),
+    pytest.param(["/AGE:30"], id="/AGE:30"),
+    pytest.param(["/AGE", "30"], id="/AGE-30-in-two-words"),
+    pytest.param(["-AGE=30"], id="-AGE=30"),
+    pytest.param(["/PARALLEL=4"], id="/PARALLEL=4"),
+    pytest.param(["Yy"], id="Yy"),
+    pytest.param(["//Y"], id="//Y"),
+    pytest.param(["/?x"], id="/?x"),
+    pytest.param(["/"], id="slash-alone"),
+    pytest.param(["eleve1"], id="positional-word"),
+    pytest.param(["/REP"], id="/REP"),
+    pytest.param(["/AGE"], id="/AGE"),
+    pytest.param(["/JOURNAL"], id="/JOURNAL"),
+    pytest.param(["/PARALLELE"], id="/PARALLELE"),
+    *(pytest.param([value], id=value) for value in [
+        "/AGE=0", "/AGE=x", "/AGE=", "AGE=-2", "/AGE=1.5", "/AGE=2147483648", "/JOURNAL=", "/journal=   ",
+        "/PARALLELE=0", "/PARALLELE=257", "/parallele=", "/PARALLELE=-1", "/PARALLELE=+8",
+        "/PARALLELE=4294967297"]),
+    pytest.param(["/L", "/AGE=30", "--dry-run"], id="after-good-options"),
+]
+
+
+def assert_usage_and_nothing_done(build, result, root, exact):
+    assert full_snapshot(root) == exact
+    assert os.listdir(build.docs) == []
+    assert (result.rc, result.out, result.err) == (5, build.usage_bytes(), b"")
+
+
+@pytest.mark.parametrize("words", MISTAKES)
+def test_a_mistake_gives_the_usage_and_does_nothing(build, tmp_path, words):
+    root = tmp_path / "Eleves"
+    make_tree(root, {"eleve1": Folder({"$RECYCLE.BIN": Bin({SID: Folder({"$Ra": b"a"})})})})
+    exact = full_snapshot(root)
+    result = build.run(["/REP=" + build.target(root), "/Y", *words], input=b"\n", cwd=root)
+    assert_usage_and_nothing_done(build, result, root, exact)
+
+
+def test_a_second_folder_after_the_target_gives_the_usage(build, tmp_path):
+    """`/REP=D:\\a D:\\b`: neither folder is swept."""
+    for name in ("a", "b"):
+        make_tree(tmp_path / "racine" / name, {"$RECYCLE.BIN": Bin({"$Ra": b"a"})})
+    root = tmp_path / "racine"
+    exact = full_snapshot(root)
+    result = build.run(["/REP=" + build.target(root / "a"), build.target(root / "b"), "/Y"], input=b"\n")
+    assert_usage_and_nothing_done(build, result, root, exact)
+
+
+@pytest.mark.parametrize("word", ["/YES", "YES", "/yes", "/N", "N", "n"])
+def test_yes_and_n_stay_ignored(build, tmp_path, word):
     root = tmp_path / "Eleves"
     make_tree(root, {"$RECYCLE.BIN": Bin({"$Ra": b"a"})})
-    result = build.run(["/REP=" + build.target(root), "/Y", option], input=b"\n")
-    assert result.out == build.usage_bytes()
-    assert (result.rc, result.err) == (0, b"")
-    assert os.listdir(build.docs) == []
-    assert (root / "$RECYCLE.BIN" / "$Ra").exists()
+    result, lines = run_ok(build, ["/REP=" + build.target(root), word, "/Y"])
+    assert lines == [(False, start_text(build.target(root))), (False, summary_text(1, 0, 0, 1))]
+    assert os.listdir(root / "$RECYCLE.BIN") == []
 
 
 def test_the_usage_lists_the_options_before_its_last_line(build):
@@ -313,16 +378,6 @@ def test_the_usage_lists_the_options_before_its_last_line(build):
     assert any("/JOURNAL=" in line for line in lines[8:-1])
     assert any("/PARALLELE=" in line for line in lines[8:-1])
     assert build.run(["/?"]).out == build.usage_bytes()
-
-
-@pytest.mark.parametrize("option", ["--dry-run", "/dry-run", "/LL", "/AGE", "/JOURNAL", "/PARALLELE",
-                                    "/PARALLEL=4"])
-def test_options_not_known_are_ignored(build, tmp_path, option):
-    root = tmp_path / "Eleves"
-    make_tree(root, {"$RECYCLE.BIN": Bin({"$Ra": b"a"})})
-    result, lines = run_ok(build, ["/REP=" + build.target(root), "/Y", option])
-    assert lines == [(False, start_text(build.target(root))), (False, summary_text(1, 0, 0, 1))]
-    assert os.listdir(root / "$RECYCLE.BIN") == []
 
 
 @pytest.mark.parametrize("option", ["/PARALLELE=1", "parallele=256", "/PARALLELE=007"])

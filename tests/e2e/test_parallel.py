@@ -6,14 +6,15 @@ limit; and a killed many-worker run whose journal the next run takes up."""
 import contextlib
 import os
 import random
+import re
 import subprocess
 import time
 
 import pytest
 
-from harness import (TEXTS, TIMEOUT, Bin, Build, Folder, HeldFile, fields_of, fill, make_tree, native_only,
-                     parse_log, plural_mark, remove_tree, snapshot, start_text, summary_counts, summary_text,
-                     texts)
+from harness import (TEXTS, TIMEOUT, Bin, Build, Folder, HeldFile, failed_run_err, fields_of, fill,
+                     make_tree, native_only, parse_log, plural_mark, remove_tree, snapshot, start_text,
+                     summary_counts, summary_text, texts)
 from test_account import day_lines, journals, kill_and_sweep_again, taken_up_text
 from test_hostile import open_chain
 from test_options import record_v2
@@ -152,7 +153,12 @@ class Sweeper:
         log = self.logs.day_log(result)
         lines = texts(self.logs.log_lines(result))
         log.unlink()
+        self.last_log = log
         return result, lines
+
+    def failed_run_err(self, in_error):
+        """The error stream of the last sweep, had it `in_error` bins in error."""
+        return failed_run_err(self.logs, self.last_log, in_error=in_error)
 
 
 def sweep_each_way(sweeper, root, make, refusing=lambda root: contextlib.nullcontext(), wrap=(), options=()):
@@ -194,7 +200,8 @@ def test_the_log_is_the_same_whatever_the_worker_count(build, unprivileged_when_
         outcomes = sweep_each_way(sweeper, root, lambda r: sweeper.make(r, layout), lambda r: refusals(build, r))
         rc, out, err, lines, _ = outcomes["1"]
         # The run itself, once: finished with bins in error, warnings from many bins and outside them.
-        assert (rc, out, err) == (2, b"", b""), round_
+        assert (rc, out) == (2, b""), round_
+        assert err == sweeper.failed_run_err(summary_counts(lines[-1][1])[2]), round_
         assert lines[0] == (False, start_text(build.target(root)))
         warned = [text for warning, text in lines if warning]
         bins = {t.split("$RECYCLE.BIN")[0] for t in warned if "$RECYCLE.BIN" in t}
@@ -240,7 +247,7 @@ def test_the_warning_bound_keeps_the_same_lines_whatever_the_worker_count(build,
     outcomes = sweep_each_way(sweeper, root, lambda r: sweeper.make(r, crowded_tree()),
                               lambda r: refusals(build, r, stuck=stuck, held=[], unlistable=[]))
     rc, out, err, lines, _ = outcomes["1"]
-    assert (rc, out, err) == (2, b"", b"")
+    assert (rc, out, err) == (2, b"", sweeper.failed_run_err(summary_counts(lines[-1][1])[2]))
     crowded = build.shown(root, "b", "$RECYCLE.BIN")
     omitted = [i for i, (warning, text) in enumerate(lines) if warning and fields_of("WarningsOmitted", text)]
     assert len(omitted) == 1, omitted
@@ -307,10 +314,13 @@ def test_chains_under_a_descriptor_limit_log_as_one_worker_does(build, scratch, 
     too, at the same levels, and nothing more."""
     native_only(build, "Wine's own descriptors leave no room for so low a limit")
     root = scratch / "racine"
-    outcomes = sweep_each_way(Sweeper(build, None), root, lambda r: make_chains_in_bin(r, chains, depth, siblings=12),
+    sweeper = Sweeper(build, None)
+    outcomes = sweep_each_way(sweeper, root, lambda r: make_chains_in_bin(r, chains, depth, siblings=12),
                               wrap=("prlimit", f"--nofile={limit}:{limit}"), options=mode)
     rc, out, err, lines, after = outcomes["1"]
-    assert rc in (0, 2) and (out, err) == (b"", b""), (rc, out, err)
+    in_error = int(re.findall(r"\d+", lines[-1][1])[2])  # the summary's third count, in either wording
+    expected_err = sweeper.failed_run_err(in_error) if rc == 2 else b""
+    assert rc in (0, 2) and (out, err) == (b"", expected_err), (rc, out, err)
     user = build.shown(root, "eleve", "$RECYCLE.BIN", SID)
     assert all((warned_path(t) or "").startswith(user) for warning, t in lines[1:-1] if warning), lines[:4]
     # Only a plain sweep takes the folders beside the chains: they have no record, and are new.
@@ -388,8 +398,10 @@ def test_a_killed_run_of_many_workers_journals_lines_of_the_one_worker_log(build
         context = f"round {round_}, seed {seed}, killed after {delay:.3f} s"
         kept = texts(parse_log("".join(l + "\r\n" for l in killed).encode(), "utf-8"))
         assert first_not_in_order(kept, reference) is None, (context, first_not_in_order(kept, reference))
-        assert (result.rc, result.out, result.err) == (2, b"", b""), context
         lines = day_lines(build, day)
+        summary = parse_log((lines[-1] + "\r\n").encode(build.log_encoding), build.log_encoding)[0].text
+        in_error = summary_counts(summary)[2]
+        assert (result.rc, result.out, result.err) == (2, b"", failed_run_err(build, day, in_error=in_error)), context
         assert lines[: len(earlier)] == earlier, context
         rest = lines[len(earlier):]
         # The day's file holds the killed run's lines as its code page can write them.

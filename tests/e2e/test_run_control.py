@@ -6,12 +6,14 @@ import errno
 import os
 import shutil
 import subprocess
+import time
 
 import pytest
 
-from harness import (NO_DOCUMENTS, TEXTS, TIMEOUT, converse_through_pipe, converse_through_terminal,
-                     error_stream_text, failure_report_text, native_only, prompt_text, screen_text,
-                     start_text, summary_text, texts, usage_lines, windows_only)
+from harness import (NO_DOCUMENTS, TEXTS, TIMEOUT, Bin, Folder, converse_through_pipe, converse_through_terminal,
+                     error_stream_text, failed_run_err, failure_report_text, make_tree, native_only,
+                     prompt_text, screen_text, start_text, summary_text, texts, usage_lines, windows_only)
+from test_account import holder
 
 
 def assert_no_log(build):
@@ -20,26 +22,28 @@ def assert_no_log(build):
 
 # ---- Usage ------------------------------------------------------------------------------
 
+# The usage asked for (exit code 0), and shown for a mistake: nothing was done (5).
 USAGE_CASES = [
-    pytest.param([], b"", id="no-parameter"),
-    pytest.param(["/?"], b"\n", id="slash-question-mark"),
-    pytest.param(["?"], b"one line\nY\nmore\n", id="question-mark"),
-    pytest.param(["/help"], b"", id="help"),
-    pytest.param(["HeLp"], b"\r\n", id="help-any-case"),
-    pytest.param(["/REP=x", "/?"], b"", id="rep-then-question-mark"),
-    pytest.param(["REP="], b"", id="empty-rep"),
-    pytest.param(["/REP=  \t "], b"", id="blank-rep"),
-    pytest.param(["/REP=", "x"], b"", id="rep-split-by-blank"),
-    pytest.param(["/Y", "/YES"], b"", id="no-rep"),
+    pytest.param([], b"", 0, id="no-parameter"),
+    pytest.param(["/?"], b"\n", 0, id="slash-question-mark"),
+    pytest.param(["?"], b"one line\nY\nmore\n", 0, id="question-mark"),
+    pytest.param(["/help"], b"", 0, id="help"),
+    pytest.param(["HeLp"], b"\r\n", 0, id="help-any-case"),
+    pytest.param(["/REP=x", "/?"], b"", 0, id="rep-then-question-mark"),
+    pytest.param(["REP="], b"", 5, id="empty-rep"),
+    pytest.param(["/REP=  \t "], b"", 5, id="blank-rep"),
+    pytest.param(["/REP=", "x"], b"", 5, id="rep-split-by-blank"),
+    pytest.param(["/Y", "/YES"], b"", 5, id="no-rep"),
+    pytest.param(["/REP=x", "/Y", "/LIST", "/?"], b"", 5, id="mistake-before-question-mark"),
 ]
 
 
-@pytest.mark.parametrize("args, stdin", USAGE_CASES)
-def test_usage_bytes_and_exit_code(build, args, stdin):
+@pytest.mark.parametrize("args, stdin, rc", USAGE_CASES)
+def test_usage_bytes_and_exit_code(build, args, stdin, rc):
     result = build.run(args, input=stdin)
     assert result.out == build.usage_bytes()
     assert result.err == b""
-    assert result.rc == 0
+    assert result.rc == rc
     assert_no_log(build)
 
 
@@ -85,9 +89,9 @@ def test_prompt_shows_on_a_terminal_before_any_input(build, target):
     assert_no_log(build)
 
 
-# The answer typed, and what the terminal echoes of it.
-@pytest.mark.parametrize("answer, echo", [(b"n\n", b"n\r\n"), (b"\x04", b"")], ids=["n", "ctrl-d"])
-def test_prompt_bytes_on_a_terminal(build, target, answer, echo):
+# The answer typed, what the terminal echoes of it, and the exit code.
+@pytest.mark.parametrize("answer, echo, code", [(b"n\n", b"n\r\n", 0), (b"\x04", b"", 5)], ids=["n", "ctrl-d"])
+def test_prompt_bytes_on_a_terminal(build, target, answer, echo, code):
     native_only(build, "Wine's console redraws the screen through escape sequences (cursor "
                        "hidden and shown, the trailing blank drawn as erase-and-move): the "
                        "bytes on the terminal are not the program's own")
@@ -95,7 +99,7 @@ def test_prompt_bytes_on_a_terminal(build, target, answer, echo):
     assert before == prompt_text(str(target)).encode("utf-8")
     # The program itself writes nothing more.
     assert rest == echo
-    assert rc == 0
+    assert rc == code
     assert_no_log(build)
 
 
@@ -107,35 +111,36 @@ def test_usage_on_a_terminal(build):
     assert rc == 0
 
 
-# (standard input, prompts shown, whether the sweep ran)
+# (standard input, prompts shown, whether the sweep ran, exit code): the end
+# of input without an answer did nothing, and says so with 5.
 ANSWERS = [
-    pytest.param(b"N\n", 1, False, id="N"),
-    pytest.param(b"n\n", 1, False, id="n"),
-    pytest.param(b"non merci\n", 1, False, id="non"),
-    pytest.param(b"  No \r\n", 1, False, id="blanks-and-crlf"),
-    pytest.param(b"", 1, False, id="input-closed-at-once"),
-    pytest.param(b"N", 1, False, id="no-final-line-end"),
-    pytest.param(b"oui\n\n?\nN\n", 4, False, id="reprompt-until-N"),
-    pytest.param(b"oui\n", 2, False, id="reprompt-then-end-of-input"),
-    pytest.param(b" y \n", 1, True, id="y-between-blanks"),
-    pytest.param(b"Yes please confirm\n", 1, True, id="yes-please"),
-    pytest.param(b"\ty", 1, True, id="y-without-line-end"),
-    pytest.param(b"\x00\x00\nN\x00Y\n", 2, False, id="nul-bytes"),
-    pytest.param(b"\x00y\x00\n", 1, True, id="nul-trimmed"),
-    pytest.param(b"\xff\xfe\x81\x8d\x90\nN\n", 2, False, id="invalid-in-code-page"),
-    pytest.param(b"\xc3\xbf\n\xe2\x80\n\rN\r\n", 3, False, id="non-ascii-and-lone-cr"),
-    pytest.param(b"x" * 5_000_000 + b"\nN\n", 2, False, id="line-of-megabytes"),
-    pytest.param(b"\n" * 3 + b"Y" * 3_000_000, 4, True, id="megabytes-without-line-end"),
+    pytest.param(b"N\n", 1, False, 0, id="N"),
+    pytest.param(b"n\n", 1, False, 0, id="n"),
+    pytest.param(b"non merci\n", 1, False, 0, id="non"),
+    pytest.param(b"  No \r\n", 1, False, 0, id="blanks-and-crlf"),
+    pytest.param(b"", 1, False, 5, id="input-closed-at-once"),
+    pytest.param(b"N", 1, False, 0, id="no-final-line-end"),
+    pytest.param(b"oui\n\n?\nN\n", 4, False, 0, id="reprompt-until-N"),
+    pytest.param(b"oui\n", 2, False, 5, id="reprompt-then-end-of-input"),
+    pytest.param(b" y \n", 1, True, 0, id="y-between-blanks"),
+    pytest.param(b"Yes please confirm\n", 1, True, 0, id="yes-please"),
+    pytest.param(b"\ty", 1, True, 0, id="y-without-line-end"),
+    pytest.param(b"\x00\x00\nN\x00Y\n", 2, False, 0, id="nul-bytes"),
+    pytest.param(b"\x00y\x00\n", 1, True, 0, id="nul-trimmed"),
+    pytest.param(b"\xff\xfe\x81\x8d\x90\nN\n", 2, False, 0, id="invalid-in-code-page"),
+    pytest.param(b"\xc3\xbf\n\xe2\x80\n\rN\r\n", 3, False, 0, id="non-ascii-and-lone-cr"),
+    pytest.param(b"x" * 5_000_000 + b"\nN\n", 2, False, 0, id="line-of-megabytes"),
+    pytest.param(b"\n" * 3 + b"Y" * 3_000_000, 4, True, 0, id="megabytes-without-line-end"),
 ]
 
 
-@pytest.mark.parametrize("stdin, prompts, ran", ANSWERS)
-def test_answers(build, target, stdin, prompts, ran):
+@pytest.mark.parametrize("stdin, prompts, ran, code", ANSWERS)
+def test_answers(build, target, stdin, prompts, ran, code):
     shown = build.target(target)
     result = build.run(["/REP=" + shown], input=stdin)
     assert result.out == build.prompt_bytes(shown) * prompts
     assert result.err == b""
-    assert result.rc == 0
+    assert result.rc == code
     if ran:
         lines = build.log_lines(result)
         assert texts(lines) == [(False, start_text(shown)), (False, summary_text(0, 0, 0, 0))]
@@ -146,7 +151,7 @@ def test_answers(build, target, stdin, prompts, ran):
 def test_input_from_dev_null_is_the_end_of_input(build, target):
     shown = build.target(target)
     result = build.run(["/REP=" + shown], stdin=subprocess.DEVNULL)
-    assert (result.rc, result.out, result.err) == (0, build.prompt_bytes(shown), b"")
+    assert (result.rc, result.out, result.err) == (5, build.prompt_bytes(shown), b"")
     assert_no_log(build)
 
 
@@ -157,7 +162,33 @@ def test_closed_standard_input_is_the_end_of_input(build, target):
     shown = build.target(target)
     result = build.run(["/REP=" + shown], stdin=subprocess.DEVNULL,
                        wrap=["sh", "-c", 'exec "$0" "$@" 0<&-'])
-    assert (result.rc, result.out, result.err) == (0, build.prompt_bytes(shown), b"")
+    assert (result.rc, result.out, result.err) == (5, build.prompt_bytes(shown), b"")
+
+
+# ---- A failed run on the error stream ----------------------------------------------------------
+
+
+def test_bins_in_error_are_told_on_the_error_stream(build, scratch):
+    root = scratch / "racine"
+    make_tree(root, {f"eleve{i}": Folder({"$RECYCLE.BIN": Bin({"$Ra.txt": b"a"})}) for i in (1, 2)})
+    with holder(build, root / "eleve1" / "$RECYCLE.BIN" / "$Ra.txt"), \
+            holder(build, root / "eleve2" / "$RECYCLE.BIN" / "$Ra.txt"):
+        result = build.sweep(root)
+    assert (result.rc, result.out) == (2, b"")
+    assert result.err == failed_run_err(build, build.day_log(result), in_error=2)
+    assert texts(build.log_lines(result))[-1] == (False, summary_text(0, 0, 2, 0))
+
+
+@pytest.mark.parametrize("side", [False, True], ids=["day-file", "side-file"])
+def test_a_target_that_cannot_be_read_is_told_on_the_error_stream(build, tmp_path, side):
+    typed = build.target(tmp_path / "Répertoire absent")
+    if side:  # a day's file that cannot be read: the lines go to a side file, which the line names
+        (build.docs / time.strftime("binsweep-%Y%m%d.log")).mkdir()
+    result = build.sweep(typed)
+    assert (result.rc, result.out) == (3, b"")
+    log = build.side_logs()[0] if side else build.day_log(result)
+    assert [p.name for p in build.side_logs()] == ([log.name] if side else [])
+    assert result.err == failed_run_err(build, log, target=typed)
 
 
 # ---- Options that show in the question ----------------------------------------------------------
@@ -169,7 +200,7 @@ TARGETS = [
     pytest.param(["/REP={s}a{s}{s}"], "{s}a{s}", id="only-one-separator-dropped"),
     pytest.param(["rep=  {s}a b  "], "{s}a b", id="no-slash-trimmed"),
     pytest.param(["/REP={s}a", "/REP={s}b"], "{s}b", id="later-rep-wins"),
-    pytest.param(["/REP={s}a", "/YES", "/N", "Z", "YY"], "{s}a", id="others-ignored"),
+    pytest.param(["/REP={s}a", "/YES", "/N", "yes", "n"], "{s}a", id="yes-and-n-ignored"),
     pytest.param(["/REP={s}é ü"], "{s}é ü", id="accents"),
 ]
 
@@ -350,10 +381,12 @@ def test_failure_that_cannot_be_reported(build, target, where):
 
 # ---- The Windows command line ---------------------------------------------------------------
 
+MISTAKE = object()
 NO_RAW_LINE = "Linux hands binsweep its parameters already split: there is no raw command line"
 
 # The raw command line ({t}: a folder that exists), and the target the question
-# shows: None for the usage, "" when the run goes on without a question.
+# shows: None for the usage asked for, MISTAKE for the usage shown for a
+# mistake, "" when the run goes on without a question.
 RAW_LINES = [
     pytest.param('bs /REP=C:\\Data', "C:\\Data", id="plain"),
     pytest.param('"C:\\Program Files\\bs.exe" /REP=C:\\Data', "C:\\Data", id="quoted-program"),
@@ -373,7 +406,9 @@ RAW_LINES = [
     pytest.param('bs /REP=C:\\Da\xa0ta', "C:\\Da\xa0ta", id="no-break-space-belongs"),
     pytest.param('bs /REP=C:\\', "C:", id="root-loses-backslash"),
     pytest.param('bs /REP=C:\\a\\\\', "C:\\a\\", id="one-backslash-dropped"),
-    pytest.param('bs /REP= C:\\Data', None, id="blank-after-equals"),
+    pytest.param('bs /REP= C:\\Data', MISTAKE, id="blank-after-equals"),
+    pytest.param('bs /REP=C:\\Data C:\\Autre', MISTAKE, id="positional-word"),
+    pytest.param('bs /REP=C:\\Data /Y /AGE 30', MISTAKE, id="age-split-by-a-blank"),
     pytest.param('bs ""', None, id="only-an-empty-pair"),
     pytest.param('bs /REP=C:\\Data /?', None, id="question-mark-wins"),
     pytest.param('bs "/REP={t}" y', "", id="y-clears-the-question"),
@@ -386,8 +421,10 @@ def test_raw_command_line(build, target, line, shown):
     line = line.format(t=build.target(target))
     rawcmd = ["wine", build.wine.helper("rawcmd"), build.target(build.exe)]
     result = build.run([], argv=rawcmd, input=b"N\n", env={"RAWCMD_LINE": line})
-    if shown is None:
+    if shown is None or shown is MISTAKE:
         assert result.out == build.usage_bytes()
+        assert result.rc == (5 if shown is MISTAKE else 0)
+        return
     elif shown == "":
         assert result.out == b""
         lines = build.log_lines(result)

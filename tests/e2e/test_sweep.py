@@ -4,12 +4,13 @@ warnings included, for entries that cannot be removed or listed."""
 
 import os
 import subprocess
+from pathlib import Path
 
 import pytest
 
 from harness import (TIMEOUT, Bin, Build, Folder, HeldFile, Link, Marked, ReadOnly, cannot_list_text,
-                     cannot_remove_text, make_tree, native_only, snapshot, windows_only, start_text,
-                     summary_text, texts, without)
+                     cannot_remove_text, failed_run_err, make_tree, native_only, snapshot, summary_counts,
+                     windows_only, start_text, summary_text, texts, without)
 
 SID = "S-1-5-21-1004336348-1177238915-682003330-1001"
 INI = b"[.ShellClassInfo]\r\nLocalizedResourceName=@%SystemRoot%\\system32\\shell32.dll,-8964\r\n"
@@ -33,10 +34,22 @@ def immutable(path):
 
 # Exit codes: 0 finished with no bin in error, 2 with at least one, 3 the
 # target could not be opened or listed.
+def expected_err(build, target, result, lines):
+    """A failed run's line on the error stream: the bins in error as its
+    summary counts them, or the target that could not be read."""
+    if result.rc == 2:
+        return failed_run_err(build, build.day_log(result), in_error=summary_counts(lines[-1][1])[2])
+    if result.rc == 3:
+        typed = build.target(target) if isinstance(target, Path) else target
+        return failed_run_err(build, build.day_log(result), target=typed)
+    return b""
+
+
 def sweep_lines(build, target, rc=0, **kwargs):
     result = build.sweep(target, **kwargs)
-    assert (result.rc, result.out, result.err) == (rc, b"", b"")
-    return texts(build.log_lines(result))
+    lines = texts(build.log_lines(result))
+    assert (result.rc, result.out, result.err) == (rc, b"", expected_err(build, target, result, lines))
+    return lines
 
 
 def warn(text):
@@ -291,13 +304,14 @@ def cannot_list_setup(build, unprivileged, scratch, entries, unlistable):
 def run_as(build, root, how, rc=0):
     if build.windows:
         result = build.sweep(root)
-        log = build.log_lines(result)
+        logs = build
     else:
         u_docs = how["env"]["HOME"] + "/Documents"
         result = build.sweep(root, **how)
-        log = Build(build.kind, how["env"]["HOME"], u_docs).log_lines(result)
-    assert (result.rc, result.out, result.err) == (rc, b"", b"")
-    return texts(log)
+        logs = Build(build.kind, how["env"]["HOME"], u_docs)
+    lines = texts(logs.log_lines(result))
+    assert (result.rc, result.out, result.err) == (rc, b"", expected_err(logs, root, result, lines))
+    return lines
 
 
 def test_folder_that_cannot_be_listed(build, unprivileged_when_native, scratch):
