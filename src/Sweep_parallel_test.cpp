@@ -288,7 +288,7 @@ const Case Cases[] = {
     {"ChainsDeeperThanTheDescriptorLimit", ChainsDeeperThanTheLimit, Sweeping, 40},
     {"ListingOnlyChainsDeeperThanTheDescriptorLimit", ChainsDeeperThanTheLimit, ListingOnly, 40},
     {"OldItemsChainsDeeperThanTheDescriptorLimit", ChainsDeeperThanTheLimit, OldItemsOnly, 40},
-    {"ListingOldItemsChainsThatFitOneAtATime", ChainsThatFitOneAtATime, ListingOldItems, 40},
+    {"ListingOldItemsChainsDeeperThanTheDescriptorLimit", ChainsDeeperThanTheLimit, ListingOldItems, 40},
     {"ChainsThatFitUnderTheDescriptorLimitOneAtATime", ChainsThatFitOneAtATime, Sweeping, 40},
     {"ScanChainsUnderTheDescriptorLimit", ScanChainsWithBinsAtTheirEnds, Sweeping, 30},
 };

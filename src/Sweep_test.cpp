@@ -473,3 +473,30 @@ TEST_F(SweepTest, AFolderThatIsNoLongerTheOneListedIsRefused) {
     EXPECT_NE(fake::Find(c.canary), nullptr);
   }
 }
+
+namespace {
+
+// A hostile user flips his plain folder named like a bin for a link between
+// its listing and its opening; where no link can be made the seam pretends one.
+bool LinkInPlaceOfPlainBinName(FolderHandle, const NativeName& name) {
+  return U8(NativeToText(name)) == "$RECYCLE.BIN";
+}
+
+}  // namespace
+
+TEST_F(SweepTest, ALinkMetWhereAFolderNamedLikeABinWasListedIsNoBinInError) {
+  for (const int workers : {1, 8}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    SetUp();
+    fake::AddFile("p1/$RECYCLE.BIN/x");  // neither hidden nor system: no bin
+    fake::AddFile("p2/$RECYCLE.BIN/y");
+    BeforeSubFolderOpens = LinkInPlaceOfPlainBinName;
+    ScanForBins(ToSweepPath(fake::TreeBase), workers);
+    BeforeSubFolderOpens = nullptr;
+    ExpectTally(0, 0, 0, 0);
+    EXPECT_EQ(LogLines(), (Strings{CannotList("p1/$RECYCLE.BIN", ErrorLinkRefused),
+                                   CannotList("p2/$RECYCLE.BIN", ErrorLinkRefused)}));
+    EXPECT_NE(fake::Find("p1/$RECYCLE.BIN/x"), nullptr);
+    TearDown();
+  }
+}

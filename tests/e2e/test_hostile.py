@@ -10,6 +10,7 @@ import stat
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -557,22 +558,17 @@ def test_folders_named_like_bins_flipped_with_links_are_no_bins_in_error(build, 
             log.unlink()
 
 
-def set_old_times(root, when):
-    """Every entry below `root` gets `when` as its access and change-of-content time."""
-    for folder, names, files in os.walk(root):
-        for name in names + files:
-            os.utime(os.path.join(folder, name), (when, when), follow_symlinks=False)
-    os.utime(root, (when, when))
-
-
-def access_times_outside_bins(root):
-    times = {}
+def paths_outside_bins(root):
+    found = [root]
     for folder, names, files in os.walk(root):
         names[:] = [n for n in names if n != "$RECYCLE.BIN"]
-        for name in names + files:
-            path = os.path.join(folder, name)
-            times[os.path.relpath(path, root)] = os.lstat(path).st_atime_ns
-    return times
+        found += [os.path.join(folder, name) for name in names + files]
+    return found
+
+
+def access_times(paths):
+    """Read without listing anything, which would change them."""
+    return {os.fspath(path): os.lstat(path).st_atime_ns for path in paths}
 
 
 @pytest.mark.parametrize("kind", KINDS)
@@ -590,24 +586,39 @@ def test_access_times_outside_bins_stay(build, scratch, kind):
                      for i in range(3)})
     for i in range(3):
         os.link(root / f"p{i}" / "lettre.docx", root / f"p{i}" / "$RECYCLE.BIN" / "S-1" / "$IA.docx")
-    set_old_times(root, 1577836800)
-    before = access_times_outside_bins(root)
+    outside = paths_outside_bins(root)
+    for path in outside:
+        os.utime(path, (1577836800, 1577836800), follow_symlinks=False)
+    before = access_times(outside)
     result = build.sweep(root, *kind)
     assert result.rc == 0, texts(build.log_lines(result))
-    assert access_times_outside_bins(root) == before
+    assert access_times(outside) == before
 
 
-def test_listed_sizes_past_what_64_bits_hold_stop_at_the_largest(build, scratch):
-    native_only(build, "Wine reports no file larger than its own limit")
-    root = scratch / "eleves"
-    make_tree(root, {"p": {"$RECYCLE.BIN": Bin({"S-1": {}})}})
-    user = root / "p" / "$RECYCLE.BIN" / "S-1"
+@pytest.fixture
+def roomy():
+    """A folder on tmpfs, whose files may be as large as 64 bits allow (ext4
+    stops at 16 TiB); removed afterwards."""
+    if not os.path.isdir("/dev/shm"):
+        pytest.skip("no tmpfs at /dev/shm")
+    base = Path(tempfile.mkdtemp(prefix="bss", dir="/dev/shm"))
     try:
+        yield base
+    finally:
+        shutil.rmtree(base)
+
+
+def test_listed_sizes_past_what_64_bits_hold_stop_at_the_largest(build, roomy):
+    native_only(build, "Wine reports no file larger than its own limit")
+    root = roomy / "eleves"
+    try:
+        make_tree(root, {"p": {"$RECYCLE.BIN": Bin({"S-1": {}})}})
+        user = root / "p" / "$RECYCLE.BIN" / "S-1"
         for i in range(3):
             with open(user / f"$R{i}", "wb") as sparse:
                 sparse.truncate(1 << 62)  # 4 EiB each, no block written
     except OSError as error:
-        pytest.skip(f"this file system refuses so large a sparse file: {error}")
+        pytest.skip(f"this file system keeps no bin marks or no such sparse file: {error}")
     result = build.sweep(root, "/L")
     assert result.rc == 0
     lines = [t for _, t in texts(build.log_lines(result)) if fields_of("BinToEmpty", t)]
