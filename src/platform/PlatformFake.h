@@ -48,6 +48,7 @@ extern bool Interactive;        // output goes to a console, not to a file
 extern CommandLine Line;
 extern Text Executable;
 extern Text Documents;
+extern Text SystemLogs;              // what SystemLogFolder answers; empty: none
 extern std::set<Text> OtherFolders;  // folders that exist besides Documents
 extern LocalTime Now;
 extern std::int64_t NowFileTime;     // the same moment as a FILETIME
