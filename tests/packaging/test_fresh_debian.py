@@ -38,7 +38,6 @@ OPEN_IN_THE_SERVICE = {
     "PrivateUsers=": "a user namespace would map the pupils' files to nobody",
     "RootDirectory=/RootImage=": "the target is on the host's file system",
     "ProtectHome=": "read-only: a target below /home stays reachable",
-    "SystemCallFilter=~@resources": "the program raises its open-file limit",
     "DeviceAllow=": "the clock's device, read-only, that ProtectClock= leaves",
 }
 # The hardening the service asks for: each must be seen as set.
@@ -47,6 +46,7 @@ HARDENING = ["ProtectSystem=", "PrivateTmp=", "NoNewPrivileges=", "PrivateDevice
              "ProtectControlGroups=", "ProtectClock=", "ProtectHostname=", "ProtectProc=", "ProcSubset=",
              "RestrictNamespaces=~user", "RestrictRealtime=", "RestrictSUIDSGID=", "LockPersonality=",
              "MemoryDenyWriteExecute=", "SystemCallArchitectures=", "SystemCallFilter=~@privileged",
+             "SystemCallFilter=~@resources",
              "RestrictAddressFamilies=~AF_(INET|INET6)", "IPAddressDeny=", "CapabilityBoundingSet=~CAP_SYS_ADMIN",
              "UMask="]
 
