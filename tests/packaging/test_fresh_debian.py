@@ -1,6 +1,7 @@
 """The .deb on a fresh Debian: installed with the guide's command in a
-throwaway root that debootstrap makes, where the manual page's examples,
-the guide's Linux commands and the packaged systemd units are run as root.
+throwaway root that debootstrap makes, where the manual page's examples
+and the guide's Linux commands are run as root; then that system booted
+with systemd-nspawn, where systemd itself runs the packaged units.
 
 The root debootstrap makes is kept in build/debian-root between runs (each
 test works on a copy of it); `rm -rf build/debian-root` makes it anew."""
@@ -12,6 +13,7 @@ import re
 import shlex
 import shutil
 import stat
+import subprocess
 import time
 
 import pytest
@@ -50,12 +52,10 @@ HARDENING = ["ProtectSystem=", "PrivateTmp=", "NoNewPrivileges=", "PrivateDevice
              "RestrictAddressFamilies=~AF_(INET|INET6)", "IPAddressDeny=", "CapabilityBoundingSet=~CAP_SYS_ADMIN",
              "UMask="]
 
-# Guide commands that a root without a running systemd or Samba cannot run.
+# Guide commands the chroot does not run, and where they are run instead.
 NOT_RUN = {
-    "systemctl list-timers": "needs a running systemd",
-    "systemctl start": "needs a running systemd",
-    "systemctl status": "needs a running systemd",
-    "journalctl": "needs a running systemd",
+    "systemctl": "run in the booted system",
+    "journalctl": "run in the booted system",
     "getfattr": "package attr, which the guide says to install",
     "apt install": "run by the fixture, which installs the package",
 }
@@ -348,11 +348,92 @@ def test_every_linux_command_of_the_guide_runs(another_fresh_debian):
     for line in guide_commands():
         if any(line.startswith(prefix) for prefix in NOT_RUN):
             continue
-        if line.startswith("systemctl enable --now "):
-            line = line.replace(" --now", "")  # starting the timer takes a running systemd
         # A question is answered N; a grep may find nothing (1), never a missing file (2).
         done = in_root(root, line, stdin=b"N\n")
         allowed = (0, 1) if line.startswith("grep ") else (0,)
         assert done.returncode in allowed, (line, done.stdout.decode(), done.stderr.decode())
         ran.append(line)
-    assert any(line.startswith("binsweep ") for line in ran) and any("systemctl" in line for line in ran)
+    assert any(line.startswith("binsweep ") for line in ran) and any(line.startswith("cp ") for line in ran)
+
+
+# ---- The same system booted: the units run by systemd itself --------------------------------------
+
+def container_leader(nspawn, deadline):
+    """The container's systemd, once it listens on its private socket."""
+    while time.monotonic() < deadline and nspawn.poll() is None:
+        try:
+            children = open(f"/proc/{nspawn.pid}/task/{nspawn.pid}/children").read().split()
+            leader = int(children[0]) if children else None
+            if leader and os.readlink(f"/proc/{leader}/exe").endswith("/systemd") and stat.S_ISSOCK(
+                    os.stat(f"/proc/{leader}/root/run/systemd/private").st_mode):
+                return leader
+        except (OSError, ValueError):
+            pass
+        time.sleep(0.05)
+    return None
+
+
+@pytest.fixture
+def booted_debian(deb, tmp_path):
+    """The fresh Debian booted with systemd-nspawn; yields a way to run a
+    shell command line in it as root."""
+    need_tool("systemd-nspawn")
+    need_tool("nsenter")
+    root = make_fresh_debian(deb, tmp_path)
+    for target in (TARGET, SPACED_TARGET):
+        fill_bin(root, target, pupil=1000)
+    log = open(tmp_path / "boot.log", "wb")
+    nspawn = subprocess.Popen(["systemd-nspawn", "--quiet", "--register=no", "--keep-unit", "--directory",
+                               str(root), "--boot"], stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+    try:
+        leader = container_leader(nspawn, time.monotonic() + 60)
+        assert leader, (tmp_path / "boot.log").read_text(errors="replace")
+
+        def in_booted(command, timeout=120):
+            return run(["nsenter", "-t", leader, "-a", "/usr/bin/env", "-i",
+                        "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8",
+                        "/bin/sh", "-c", command], timeout=timeout)
+
+        booted = in_booted("systemctl is-system-running --wait")
+        assert booted.stdout.decode().strip() in ("running", "degraded"), (
+            booted.stdout.decode() + (tmp_path / "boot.log").read_text(errors="replace"))
+        yield root, in_booted
+    finally:
+        nspawn.terminate()  # the container is shut down, as by its own poweroff
+        try:
+            nspawn.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            nspawn.kill()
+            nspawn.wait()
+        log.close()
+        remove_root(root)
+
+
+def test_the_guides_systemd_commands_run_the_units_in_the_booted_system(booted_debian):
+    root, in_booted = booted_debian
+    commands = [line for line in guide_commands() if line.split(" ")[0] in ("systemctl", "journalctl")]
+    assert [c.split(" ")[:2] for c in commands] == [
+        ["systemctl", "enable"], ["systemctl", "list-timers"], ["systemctl", "start"], ["systemctl", "status"],
+        ["journalctl", "-u"]], commands
+    outputs = {}
+    for command in commands:
+        done = in_booted(command)
+        # A oneshot service that has finished is inactive: status then says 3.
+        allowed = (0, 3) if command.startswith("systemctl status") else (0,)
+        assert done.returncode in allowed, (command, done.stdout.decode(), done.stderr.decode())
+        outputs[command.split(" ")[1]] = done.stdout.decode()
+    assert "binsweep@srv-eleves.timer" in outputs["list-timers"]
+    assert "status=0/SUCCESS" in outputs["status"]
+    assert (at(root, TARGET) / "alice" / "$RECYCLE.BIN").is_dir()
+    assert list((at(root, TARGET) / "alice" / "$RECYCLE.BIN").iterdir()) == []
+
+    # A folder whose name has blanks, as the guide writes its instance.
+    spaced = f"binsweep@$(systemd-escape -p {shlex.quote(SPACED_TARGET)}).service"
+    done = in_booted(f'systemctl start "{spaced}"')
+    assert done.returncode == 0, done.stderr.decode()
+    assert list((at(root, SPACED_TARGET) / "alice" / "$RECYCLE.BIN").iterdir()) == []
+    starts = start_lines(day_log(at(root, LOGS)))
+    assert [line.split(" ", 2)[2] for line in starts] == [
+        f'Vider les corbeilles du répertoire "{TARGET}"', f'Vider les corbeilles du répertoire "{SPACED_TARGET}"']
+    info = day_log(at(root, LOGS)).stat()
+    assert stat.S_IMODE(info.st_mode) == 0o600 and info.st_uid == 0
