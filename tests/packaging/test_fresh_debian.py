@@ -29,6 +29,7 @@ DEBOOTSTRAP = ["debootstrap", "--variant=minbase", "--include=systemd,man-db", S
 
 TARGET = "/srv/eleves"
 SPACED_TARGET = "/srv/partage/Répertoire avec espaces"
+HOME_TARGET = "/home/eleves"  # below ProtectHome=read-only, made writable by ReadWritePaths=
 LOGS = "/var/log/binsweep"
 # Hidden and system, as Samba 4 stores them (version 5).
 DOSATTRIB = bytes.fromhex("0000050005000000110000001600000000803ed5deb19d01")
@@ -380,7 +381,7 @@ def booted_debian(deb, tmp_path):
     need_tool("systemd-nspawn")
     need_tool("nsenter")
     root = make_fresh_debian(deb, tmp_path)
-    for target in (TARGET, SPACED_TARGET):
+    for target in (TARGET, SPACED_TARGET, HOME_TARGET):
         fill_bin(root, target, pupil=1000)
     log = open(tmp_path / "boot.log", "wb")
     nspawn = subprocess.Popen(["systemd-nspawn", "--quiet", "--register=no", "--keep-unit", "--directory",
@@ -427,13 +428,14 @@ def test_the_guides_systemd_commands_run_the_units_in_the_booted_system(booted_d
     assert (at(root, TARGET) / "alice" / "$RECYCLE.BIN").is_dir()
     assert list((at(root, TARGET) / "alice" / "$RECYCLE.BIN").iterdir()) == []
 
-    # A folder whose name has blanks, as the guide writes its instance.
-    spaced = f"binsweep@$(systemd-escape -p {shlex.quote(SPACED_TARGET)}).service"
-    done = in_booted(f'systemctl start "{spaced}"')
-    assert done.returncode == 0, done.stderr.decode()
-    assert list((at(root, SPACED_TARGET) / "alice" / "$RECYCLE.BIN").iterdir()) == []
+    # A folder whose name has blanks, as the guide writes its instance, and one below /home.
+    for target in (SPACED_TARGET, HOME_TARGET):
+        unit = f"binsweep@$(systemd-escape -p {shlex.quote(target)}).service"
+        done = in_booted(f'systemctl start "{unit}"')
+        assert done.returncode == 0, (target, done.stderr.decode())
+        assert list((at(root, target) / "alice" / "$RECYCLE.BIN").iterdir()) == [], target
     starts = start_lines(day_log(at(root, LOGS)))
     assert [line.split(" ", 2)[2] for line in starts] == [
-        f'Vider les corbeilles du répertoire "{TARGET}"', f'Vider les corbeilles du répertoire "{SPACED_TARGET}"']
+        f'Vider les corbeilles du répertoire "{target}"' for target in (TARGET, SPACED_TARGET, HOME_TARGET)]
     info = day_log(at(root, LOGS)).stat()
     assert stat.S_IMODE(info.st_mode) == 0o600 and info.st_uid == 0
