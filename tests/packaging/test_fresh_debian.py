@@ -439,3 +439,19 @@ def test_the_guides_systemd_commands_run_the_units_in_the_booted_system(booted_d
         f'Vider les corbeilles du répertoire "{target}"' for target in (TARGET, SPACED_TARGET, HOME_TARGET)]
     info = day_log(at(root, LOGS)).stat()
     assert stat.S_IMODE(info.st_mode) == 0o600 and info.st_uid == 0
+
+
+def test_removing_keeps_the_logs_and_purging_removes_them(another_fresh_debian, deb):
+    root = another_fresh_debian
+    logs = at(root, LOGS)
+    os.chmod(logs, 0o700)  # the administrator's own choice, kept by a reinstall
+    (logs / "binsweep-20200101.log").write_bytes(b"\xef\xbb\xbfligne\r\n")
+    done = in_root(root, "DEBIAN_FRONTEND=noninteractive apt-get remove -y binsweep", timeout=300)
+    assert done.returncode == 0, done.stderr.decode()
+    assert (logs / "binsweep-20200101.log").exists()
+    done = in_root(root, f"cd /root && DEBIAN_FRONTEND=noninteractive apt install ./{deb.name}", timeout=300)
+    assert done.returncode == 0, done.stderr.decode()
+    assert stat.S_IMODE(logs.stat().st_mode) == 0o700
+    done = in_root(root, "DEBIAN_FRONTEND=noninteractive apt-get purge -y binsweep", timeout=300)
+    assert done.returncode == 0, done.stderr.decode()
+    assert not logs.exists()
