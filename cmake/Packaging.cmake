@@ -122,6 +122,14 @@ else()
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/lintian-overrides
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME binsweep)
+  # The units of a nightly sweep, one instance per target; none is enabled,
+  # so that nothing runs until the administrator enables a timer. The rule
+  # that ages out old logs is an example, to copy into /etc/tmpfiles.d.
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/binsweep@.service
+                ${PROJECT_SOURCE_DIR}/packaging/systemd/binsweep@.timer
+    DESTINATION lib/systemd/system)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/binsweep-tmpfiles.conf
+    DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
   set(CPACK_GENERATOR DEB TGZ)
   set(CPACK_PACKAGE_FILE_NAME "binsweep-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}")
@@ -138,8 +146,10 @@ file server, finds every hidden and system $RECYCLE.BIN folder in it and
 empties it, leaving the bin folder and its top-level Desktop.ini in place.
 It never deletes anything outside a bin and never follows a link. What it
 did goes to a dated log file in the Documents folder of the account that
-runs it. On Linux, hidden and system are the user.DOSATTRIB attribute that
-Samba writes. Its messages and its log are in French.")
+runs it, else in /var/log/binsweep. Its systemd units sweep a folder every
+night once the administrator enables that folder's timer. On Linux,
+hidden and system are the user.DOSATTRIB attribute that Samba writes. Its
+messages and its log are in French.")
 set(CPACK_STRIP_FILES ON)
 
 # The .deb: its dependencies come from what the binary links (glibc, libstdc++).
@@ -150,6 +160,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+# postinst makes /var/log/binsweep (root, group adm, 0750); postrm removes it on purge.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  "${PROJECT_SOURCE_DIR}/packaging/debian/postinst;${PROJECT_SOURCE_DIR}/packaging/debian/postrm")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/CPackOptions.cmake)
 
 include(CPack)

@@ -179,7 +179,8 @@ Text LogPathFor(const Text& documents, const Text& exeFileName, const LocalTime&
 
 bool ResolveLogPath() {
   const Text& journal = Settings.journalFolder;
-  const Text folder = journal.empty() ? DocumentsFolder() : journal;
+  Text folder = journal.empty() ? DocumentsFolder() : journal;
+  if (folder.empty()) folder = SystemLogFolder();
   if (folder.empty() || (!journal.empty() && !IsExistingFolder(journal))) return false;
   Settings.logPath = LogPathFor(folder, ExecutableFileName(), ReadLocalTime());
   return true;

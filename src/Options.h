@@ -53,7 +53,8 @@ void ShowUsage();
 // Documents\NAME-YYYYMMDD.log, NAME being the executable's file name without
 // a final dot and three characters.
 Text LogPathFor(const Text& documents, const Text& exeFileName, const LocalTime& date);
-// In the folder of /JOURNAL= when given, else in Documents; false when that folder is not there.
+// In the folder of /JOURNAL= when given, else in Documents, else in the
+// system's log folder (SystemLogFolder); false when that folder is not there.
 bool ResolveLogPath();
 
 // Fills Settings from the command line; shows the usage when it is asked

@@ -335,6 +335,38 @@ TEST_F(CommandLineRun, NoDocumentsFolder) {
   EXPECT_EQ(U8(fake::Output), U8(MessageText(Message::NoDocumentsFolder) + u"\n"));
 }
 
+// Without Documents the log goes to the system's log folder (the Linux
+// package's /var/log/binsweep); a /JOURNAL= folder that is not there never does.
+TEST_F(CommandLineRun, SystemLogFolderTakesTheLogOnlyWithoutDocuments) {
+  const Text systemLogs = WindowsPaths ? u"C:\\Journaux" : u"/var/log/binsweep";
+  const Text absent = WindowsPaths ? u"E:\\Absent" : u"/var/log/absent";
+  const Text documentsLog = fake::Documents + PathSeparator + u"binsweep-20261220.log";
+  const Text systemLog = systemLogs + PathSeparator + u"binsweep-20261220.log";
+  const Text noJournal = FilledMessage(Message::NoJournalFolder, {{u"folder", absent}}) + u"\n";
+  struct Case {
+    const char* name;
+    bool documents, system;
+    Text journal, logPath, output;
+  } cases[] = {
+      {"documents first", true, true, u"", documentsLog, u""},
+      {"system folder without documents", false, true, u"", systemLog, u""},
+      {"neither", false, false, u"", u"", MessageText(Message::NoDocumentsFolder) + u"\n"},
+      {"absent journal folder", false, true, absent, u"", noJournal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::Reset();
+    if (!c.documents) fake::Documents.clear();
+    if (c.system) fake::SystemLogs = systemLogs;
+    Settings = RunSettings{};
+    SetParameters(c.journal.empty() ? std::vector<Text>{u"/REP=x", u"/Y"}
+                                    : std::vector<Text>{u"/REP=x", u"/Y", u"/JOURNAL=" + c.journal});
+    EXPECT_EQ(ParseCommandLine(), c.logPath.empty() ? ParseOutcome::NoDocumentsFolder : ParseOutcome::Proceed);
+    EXPECT_EQ(U8(Settings.logPath), U8(c.logPath));
+    EXPECT_EQ(U8(fake::Output), U8(c.output));
+  }
+}
+
 TEST_F(CommandLineRun, BadValueOrUnknownParameterShowsTheUsage) {
   for (const Text mistake : {u"/AGE=0", u"--dry-run", u"/AGE:30"}) {
     SCOPED_TRACE(U8(mistake));

@@ -101,6 +101,12 @@ Text DocumentsFolder() {
   return IsFolder(documents) ? Utf8ToText(documents, InvalidBytes::Keep) : Text();
 }
 
+// root, under a timer, has no Documents folder: the package makes this one for it.
+Text SystemLogFolder() {
+  const std::string folder = "/var/log/binsweep";
+  return IsFolder(folder) ? Utf8ToText(folder, InvalidBytes::Keep) : Text();
+}
+
 bool IsExistingFolder(const Text& path) { return IsFolder(NativePath(path)); }
 
 LocalTime ReadLocalTime() {

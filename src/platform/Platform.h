@@ -96,6 +96,9 @@ CommandLine ReadCommandLine();
 Text ExecutablePath();
 // The current user's Documents folder, or empty when the system gives none.
 Text DocumentsFolder();
+// Where the log goes when the account has no Documents folder: on Linux the
+// package's /var/log/binsweep when it is there; otherwise empty.
+Text SystemLogFolder();
 // True when `path` names a folder that is there.
 bool IsExistingFolder(const Text& path);
 

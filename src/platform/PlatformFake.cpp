@@ -18,6 +18,7 @@ std::size_t Columns = 0;
 CommandLine Line;
 Text Executable;
 Text Documents;
+Text SystemLogs;
 std::set<Text> OtherFolders;
 LocalTime Now;
 std::int64_t NowFileTime = 0;
@@ -189,6 +190,7 @@ void Reset() {
   Line = CommandLine{};
   Executable = WindowsPaths ? u"C:\\Outils\\binsweep.exe" : u"/usr/bin/binsweep";
   Documents = WindowsPaths ? u"C:\\Users\\admin\\Documents" : u"/home/admin/Documents";
+  SystemLogs.clear();
   OtherFolders.clear();
   Now = LocalTime{2026, 12, 20, 9, 5, 7};
   NowFileTime = 134422275070000000;  // 20 December 2026, 08:05:07 UTC
@@ -317,6 +319,7 @@ CommandLine ReadCommandLine() { return Line; }
 Text ExecutablePath() { return Executable; }
 
 Text DocumentsFolder() { return Documents; }
+Text SystemLogFolder() { return SystemLogs; }
 
 bool IsExistingFolder(const Text& path) { return path == Documents || OtherFolders.count(path) != 0; }
 

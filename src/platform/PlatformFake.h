@@ -49,6 +49,7 @@ extern std::size_t Columns;     // the console window's width; 0: not known
 extern CommandLine Line;
 extern Text Executable;
 extern Text Documents;
+extern Text SystemLogs;              // what SystemLogFolder answers; empty: none
 extern std::set<Text> OtherFolders;  // folders that exist besides Documents
 extern LocalTime Now;
 extern std::int64_t NowFileTime;     // the same moment as a FILETIME

@@ -94,6 +94,8 @@ Text DocumentsFolder() {
   return IsFolder(path) ? path : Text();
 }
 
+Text SystemLogFolder() { return Text(); }
+
 bool IsExistingFolder(const Text& path) { return IsFolder(path); }
 
 LocalTime ReadLocalTime() {

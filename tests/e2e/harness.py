@@ -659,6 +659,12 @@ def native_only(build, reason):
         pytest.skip(reason)
 
 
+def without_the_packages_log_folder(build):
+    # Where the Debian package is installed, the Linux build logs there instead.
+    if not build.windows and os.path.isdir("/var/log/binsweep"):
+        pytest.skip("/var/log/binsweep exists here: without Documents the Linux build logs there")
+
+
 def windows_only(build, reason):
     if not build.windows:
         pytest.skip(reason)

@@ -16,7 +16,7 @@ import pytest
 
 from harness import (TEXTS, TIMEOUT, Bin, Build, Folder, HeldFile, Result, cannot_list_text,
                      cannot_remove_text, failed_run_err, fields_of, make_tree, native_only, parse_log, snapshot,
-                     start_text, summary_text, texts)
+                     start_text, summary_text, texts, without_the_packages_log_folder)
 import program_texts  # noqa: E402  (harness puts it on the path)
 
 # The full hundred rounds run on demand; CI runs a shorter round.
@@ -202,6 +202,7 @@ def test_exit_codes(build, scratch, case, request):
         args = ["/REP=" + target]
         expected = 5
     elif case == "no-Documents":
+        without_the_packages_log_folder(build)
         shutil.rmtree(build.docs)
         expected = 1
     elif case == "bin-in-error":

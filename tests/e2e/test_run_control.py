@@ -12,7 +12,8 @@ import pytest
 
 from harness import (NO_DOCUMENTS, TEXTS, TIMEOUT, Bin, Folder, converse_through_pipe, converse_through_terminal,
                      error_stream_text, failed_run_err, failure_report_text, make_tree, native_only,
-                     prompt_text, screen_text, start_text, summary_text, texts, usage_lines, windows_only)
+                     prompt_text, screen_text, start_text, summary_text, texts, usage_lines, windows_only,
+                     without_the_packages_log_folder)
 from test_account import holder
 
 
@@ -232,6 +233,7 @@ def test_target_not_valid_utf8_is_shown_with_the_default_character(build):
 
 
 def test_no_documents_folder(build, target):
+    without_the_packages_log_folder(build)
     build.docs.rmdir()
     # Under Wine the user's Documents link now leads nowhere.
     result = build.run(["/REP=" + build.target(target)], input=b"Y\n")
@@ -278,6 +280,7 @@ def test_documents_from_xdg_config_home(build, target, tmp_path):
 
 def test_documents_named_but_missing_is_not_found(build, target):
     native_only(build, LINUX_DOCUMENTS)
+    without_the_packages_log_folder(build)
     config = build.home / ".config"
     config.mkdir()
     (config / "user-dirs.dirs").write_text('XDG_DOCUMENTS_DIR="$HOME/absent"\n')

@@ -2,6 +2,7 @@
 machine-readable form, the changelog, a hardened binary, and lintian's
 verdict."""
 
+import os
 import re
 import shlex
 
@@ -108,3 +109,53 @@ def test_package_build_compiles_fortified_with_a_stack_protector(packages, build
         fortify = [flag for flag in command if "_FORTIFY_SOURCE" in flag]
         assert fortify and fortify[-1] == "-D_FORTIFY_SOURCE=2", f"{source}: {fortify}"
         assert "-fstack-protector-strong" in command, source
+
+
+def syscall_group(name):
+    """The system calls of a systemd group, its nested groups expanded."""
+    done = run(["systemd-analyze", "syscall-filter", name])
+    assert done.returncode == 0, done.stderr.decode()
+    calls = set()
+    for line in done.stdout.decode().splitlines()[1:]:
+        word = line.strip()
+        if word.startswith("@"):
+            calls |= syscall_group(word)
+        elif word and not word.startswith("#"):
+            calls.add(word)
+    return calls
+
+
+def test_the_services_sandbox_lets_every_kind_of_run_through(deb_root, tmp_path):
+    # The unit's filter and restrictions, against the calls the packaged binary makes.
+    need_tool("strace")
+    need_tool("systemd-analyze")
+    service = (deb_root / "usr/lib/systemd/system/binsweep@.service").read_text(encoding="utf-8")
+    allowed = set()
+    for rule in re.findall(r"^SystemCallFilter=(.*)$", service, re.MULTILINE):
+        deny = rule.startswith("~")
+        names = set().union(*(syscall_group(n) if n.startswith("@") else {n} for n in rule.lstrip("~").split()))
+        allowed = allowed - names if deny else allowed | names
+    assert re.search(r"^RestrictAddressFamilies=none$", service, re.MULTILINE)
+    assert re.search(r"^ProcSubset=pid$", service, re.MULTILINE)
+
+    logs = tmp_path / "logs"
+    logs.mkdir()
+    for options in (["/Y"], ["/Y", "/L"], ["/Y", "/AGE=1"], ["/Y", "/PARALLELE=1"]):
+        target = tmp_path / "Eleves"
+        bin_folder = target / "alice" / "$RECYCLE.BIN"
+        (bin_folder / "S-1-5-21-1001" / "$RK4T2QF").mkdir(parents=True, exist_ok=True)
+        try:
+            os.setxattr(bin_folder, "user.DOSATTRIB", bytes.fromhex("0000050005000000110000001600000000803ed5deb19d01"))
+        except OSError as error:
+            pytest.skip(f"no user extended attributes here: {error}")
+        (bin_folder / "S-1-5-21-1001" / "$RK4T2QF" / "photo.jpg").write_bytes(b"x")
+        trace = tmp_path / "trace"
+        done = run(["strace", "-f", "-qq", "-o", trace, deb_root / "usr/bin/binsweep", f"/REP={target}",
+                    *options, f"/JOURNAL={logs}"], env={"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"})
+        assert (done.returncode, done.stdout, done.stderr) == (0, b"", b""), options
+        lines = trace.read_text(errors="replace").splitlines()
+        calls = {match.group(1) for line in lines if (match := re.match(r"\d+ +([a-z_0-9]+)\(", line))}
+        assert calls and calls - allowed == set(), options
+        assert "socket" not in calls, options
+        proc = set(re.findall(r'"(/proc/[^"]*)"', "\n".join(lines)))
+        assert {path for path in proc if not re.match(r"/proc/(self|thread-self|\d+)/", path)} == set(), options

@@ -26,44 +26,42 @@ def manual_text():
 
 
 def test_windows_examples_run_the_exe_that_unpacking_the_zip_gives(windows_zip):
-    destinations = re.findall(r"Expand-Archive .*-DestinationPath (\S+)", guide_text())
-    assert len(destinations) == 1, destinations
+    destinations = re.findall(r'Expand-Archive .*-DestinationPath "([^"]+)"', guide_text())
+    assert destinations == ["C:\\Program Files\\binsweep"], destinations
     with zipfile.ZipFile(windows_zip) as archive:
         unpacked = {destinations[0] + "\\" + name.replace("/", "\\") for name in archive.namelist()}
     for source, text in (("guide", guide_text()), ("manual page", manual_text())):
-        programs = set(re.findall(r"[A-Z]:\\[^\s\"]*binsweep\.exe", text))
+        programs = set(re.findall(r"[A-Z]:\\(?:[\w .-]+\\)*binsweep\.exe", text))
         assert programs, f"the {source} runs no binsweep.exe by its path"
         assert programs <= unpacked, f"the {source} runs {programs - unpacked}, the ZIP gives {unpacked}"
+        # The program's path has a blank: /TR must quote it, or the task runs C:\Program.
         tasks = re.findall(r'/TR "([^"\\]*(?:\\.[^"\\]*)*)', text)
-        assert tasks and all(task.split(" ")[0] in unpacked for task in tasks), tasks
+        quoted = [re.match(r'\\"([^"\\]*(?:\\[^"][^"\\]*)*)\\" ', task) for task in tasks]
+        assert tasks and all(q and q.group(1) in unpacked for q in quoted), tasks
 
 
-def systemd_units(text):
-    """The service and the timer of a text, as the blocks that start with [Unit]."""
-    blocks = re.findall(r"^(\[Unit\]\n.*?)(?:^```|^\.EE)", text, re.MULTILINE | re.DOTALL)
-    services = [b for b in blocks if "[Service]" in b]
-    timers = [b for b in blocks if "[Timer]" in b]
-    assert len(services) == 1 and len(timers) == 1, blocks
-    return services[0], timers[0]
+ENABLE_THE_TIMER = "systemctl enable --now binsweep@$(systemd-escape -p /srv/eleves).timer"
 
 
 @pytest.mark.parametrize("source", ["guide", "manual page"])
-def test_systemd_units_wait_for_the_mount_and_verify(source, deb_root, tmp_path):
-    need_tool("systemd-analyze")
+def test_nightly_runs_use_the_packaged_units(source):
     text = guide_text() if source == "guide" else manual_text()
-    service, timer = systemd_units(text)
-    target = re.search(r"^ExecStart=/usr/bin/binsweep /REP=(\S+) /Y$", service, re.MULTILINE)
-    assert target, service
-    # An unmounted share is an empty folder, swept as such: the run must wait for it.
-    assert re.search(rf"^RequiresMountsFor={re.escape(target.group(1))}$", service, re.MULTILINE)
-    assert re.search(r"^After=.*\blocal-fs\.target\b", service, re.MULTILINE)
-    assert "systemctl daemon-reload" in text
+    assert ENABLE_THE_TIMER in text
+    # No unit of its own to copy by hand: the package's are the only ones.
+    assert not re.search(r"^\[(Unit|Service)\]$", text, re.MULTILINE)
+    assert "binsweep.service" not in text and "binsweep.timer" not in text
 
+
+def test_packaged_units_verify(deb_root, tmp_path):
+    need_tool("systemd-analyze")
+    units = deb_root / "usr/lib/systemd/system"
     installed = str(deb_root / "usr/bin/binsweep")
-    (tmp_path / "binsweep.service").write_text(service.replace("/usr/bin/binsweep", installed))
-    (tmp_path / "binsweep.timer").write_text(timer)
-    done = run(["systemd-analyze", "verify", tmp_path / "binsweep.service", tmp_path / "binsweep.timer"],
-               timeout=60)
+    for kind in ("service", "timer"):
+        text = (units / f"binsweep@.{kind}").read_text(encoding="utf-8")
+        (tmp_path / f"binsweep@srv-eleves.{kind}").write_text(text.replace("/usr/bin/binsweep", installed))
+    # The manual page is not installed here: the fresh Debian checks Documentation= too.
+    done = run(["systemd-analyze", "verify", "--man=no", tmp_path / "binsweep@srv-eleves.service",
+                tmp_path / "binsweep@srv-eleves.timer"], timeout=60)
     assert (done.returncode, done.stderr.decode(), done.stdout.decode()) == (0, "", "")
 
 
@@ -86,3 +84,11 @@ def test_the_samba_value_the_guide_explains_marks_a_bin(deb_root, tmp_path):
                env={"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8", "HOME": str(home)}, timeout=60)
     assert (done.returncode, done.stdout, done.stderr) == (0, b"", b"")
     assert sorted(p.name for p in bin_folder.iterdir()) == []
+
+
+def test_icacls_over_pupils_folders_changes_links_not_their_targets():
+    # Without /L, icacls /T changes the target of every symbolic link it meets.
+    lines = re.findall(r"^\s*icacls .*$", guide_text(), re.MULTILINE)
+    recursive = [line for line in lines if re.search(r"\s/T(\s|$)", line, re.IGNORECASE)]
+    assert recursive, lines
+    assert [line for line in recursive if not re.search(r"\s/L(\s|$)", line, re.IGNORECASE)] == []

@@ -28,6 +28,9 @@ LINUX_FILES = {
     "share/doc/binsweep/copyright": 0o644,
     "share/doc/binsweep/changelog.Debian.gz": 0o644,
     "share/lintian/overrides/binsweep": 0o644,
+    "share/doc/binsweep/examples/binsweep-tmpfiles.conf": 0o644,
+    "lib/systemd/system/binsweep@.service": 0o644,
+    "lib/systemd/system/binsweep@.timer": 0o644,
 }
 
 # The installed program's usage: its lines, the last one without a line end.
