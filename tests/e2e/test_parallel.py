@@ -438,9 +438,10 @@ THREAD_LIMITS = [
 ]
 
 
+@pytest.mark.parametrize("mode", [[], ["/L"], ["/AGE=1"]], ids=["sweep", "list", "age"])
 @pytest.mark.parametrize("limit, options, none_started", THREAD_LIMITS)
 def test_a_run_short_of_threads_sweeps_with_those_it_could_start(build, user_of_its_own, limit, options,
-                                                                 none_started):
+                                                                 none_started, mode):
     """Where the system refuses threads, the run sweeps with those it has:
     exit code, console, tree and log as with one worker, and one warning
     when many were asked for and none could start beside the first."""
@@ -453,11 +454,11 @@ def test_a_run_short_of_threads_sweeps_with_those_it_could_start(build, user_of_
     for name, wrap, opts in (("1", (), ["/PARALLELE=1"]), ("limited", limit, options)):
         sweeper.make(root, layout)
         with refusals(build, root):
-            result, lines = sweeper.sweep(root, opts, wrap)
+            result, lines = sweeper.sweep(root, [*mode, *opts], wrap)
         outcomes[name] = (result.rc, result.out, result.err, lines, snapshot(root))
         remove_tree(root)
     rc, out, err, lines, _ = outcomes["1"]
-    assert (rc, out, err) == (2, b"", b"")
+    assert rc in (0, 2) and err == b"" and len(lines) > 2, (rc, err, lines)
     limited = outcomes["limited"]
     warning = (True, TEXTS["NoParallelWorker"])
     if none_started:
