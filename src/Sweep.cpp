@@ -232,8 +232,10 @@ SweepEnd ScanForBins(const Text& folder, int workers) {
   }
   StartScanWarnings();
   if (workers > 1) ReserveOpenFolders(ReservedOpenFolders);
-  ShareHeldFolders(workers > 1);
-  StartWorkerPool(workers);
+  // The workers the system lets start: fewer sweep as that many would.
+  const int started = StartWorkerPool(workers);
+  if (started < workers && started == 1) AddWarning(MessageText(Message::NoParallelWorker));
+  ShareHeldFolders(started > 1);
   ShareTask([top]() { ScanFrom(top); });
   top.reset();
   try {

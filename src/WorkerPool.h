@@ -7,8 +7,11 @@
 
 #include <functional>
 
-// Starts `workers` - 1 threads beside the calling one; 1 starts none.
-void StartWorkerPool(int workers);
+// Starts `workers` - 1 threads beside the calling one; 1 starts none. Where
+// the system refuses one (no memory for its stack, the process limit), the
+// pool works with those it has, down to the calling thread alone. Returns
+// how many work: the calling thread and the threads started.
+int StartWorkerPool(int workers);
 // True when a worker is waiting for a task that is not there yet.
 bool PoolWantsWork();
 // True while fewer tasks are queued than there are workers, with more than
@@ -27,7 +30,13 @@ void StopWorkerPool();
 // Called when an opening failed for lack of descriptors: waits until every
 // other worker is idle or waiting too (the queue held meanwhile), then runs
 // `alone` while they stay stopped, so that it may take back what they hold.
-// Waiting workers are served one at a time, each once the one before has
-// gone on and stopped again. False, without running it, when this is the
-// only worker or is not at a task.
+// Turns are served one at a time in the order they were asked for, each once
+// the one before has gone on and stopped again. False, without running it,
+// when this is the only worker or is not at a task.
 bool RunWhileOthersWait(const std::function<void()>& alone);
+// How many workers asked for a turn and have not ended it yet.
+int TurnsAskedFor();
+
+// For tests only, never set by the program: threads after the first `count`
+// fail to start as the system's refusal does; -1 lets them all start.
+void RefuseThreadsAfterForTest(int count);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -48,6 +49,7 @@ class WorkerPoolTest : public ::testing::Test {
  protected:
   void TearDown() override {
     StopWorkerPool();
+    RefuseThreadsAfterForTest(-1);
     EXPECT_TRUE(problems.list.empty()) << problems.list.front();
   }
   // Runs `count` tasks that all wait until every one of them has started:
@@ -184,18 +186,29 @@ TEST_F(WorkerPoolTest, AFailureComesOutOfWorkUntilDoneOnceTheOthersStopped) {
 }
 
 TEST_F(WorkerPoolTest, OneWorkerIsTheCallingThreadAlone) {
-  for (int workers : {1, 0, -3}) {
-    SCOPED_TRACE(std::to_string(workers) + " workers asked for");
+  struct Case {
+    int asked;
+    int threadsAllowed;  // -1: as many as asked for
+  };
+  // One asked for, none or fewer than none; or many, with no thread to be had.
+  const Case cases[] = {{1, -1}, {0, -1}, {-3, -1}, {2, 0}, {30, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.asked) + " workers asked for, " + std::to_string(c.threadsAllowed) +
+                 " threads allowed");
     const std::thread::id caller = std::this_thread::get_id();
     std::atomic<int> elsewhere{0};
     std::atomic<int> wanted{0};
+    std::atomic<int> turns{0};
     std::atomic<int> ran{0};
-    StartWorkerPool(workers);
+    RefuseThreadsAfterForTest(c.threadsAllowed);
+    EXPECT_EQ(StartWorkerPool(c.asked), 1);
+    RefuseThreadsAfterForTest(-1);
     EXPECT_FALSE(PoolWantsWork());
     std::function<void(int)> task = [&](int depth) {
       ++ran;
       if (std::this_thread::get_id() != caller) ++elsewhere;
       if (PoolWantsWork() || PoolTakesBacklog()) ++wanted;
+      if (RunWhileOthersWait([&]() { ++turns; })) ++turns;
       if (depth > 0)
         for (int i = 0; i < 3; ++i) ShareTask([&task, depth]() { task(depth - 1); });
       if (depth == 4) Linger();  // time enough for a thread there should not be to take one
@@ -206,7 +219,56 @@ TEST_F(WorkerPoolTest, OneWorkerIsTheCallingThreadAlone) {
     EXPECT_EQ(ran, 1 + 3 + 9 + 27 + 81);
     EXPECT_EQ(elsewhere, 0) << "a task ran on a thread of its own";
     EXPECT_EQ(wanted, 0) << "nobody else is there to want work";
+    EXPECT_EQ(turns, 0) << "a turn alone given to the only worker";
     EXPECT_FALSE(PoolWantsWork());
+    StopWorkerPool();
+  }
+}
+
+TEST_F(WorkerPoolTest, ThreadsThatCannotStartLeaveThePoolToThoseThatDid) {
+  struct Case {
+    int asked;
+    int threadsAllowed;
+    int workers;  // what the pool then works with
+  };
+  const Case cases[] = {{8, 3, 4}, {8, 1, 2}, {3, 1, 2}, {4, 9, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.asked) + " workers asked for, " + std::to_string(c.threadsAllowed) +
+                 " threads allowed");
+    RefuseThreadsAfterForTest(c.threadsAllowed);
+    EXPECT_EQ(StartWorkerPool(c.asked), c.workers);
+    RefuseThreadsAfterForTest(-1);
+    // As many tasks as the pool has workers, each waiting for all: they run
+    // at once, each on a thread of its own. While they do, the queue takes a
+    // backlog of one task per worker there is.
+    std::mutex lock;
+    std::vector<std::thread::id> where;
+    std::atomic<bool> counted{false};
+    std::atomic<int> backlog{0};
+    RunOnEveryWorker(c.workers, [&](int i) {
+      {
+        std::lock_guard<std::mutex> held(lock);
+        where.push_back(std::this_thread::get_id());
+      }
+      if (i != 0) {
+        if (!WaitFor([&] { return counted.load(); })) problems.Add("the backlog was never counted");
+        return;
+      }
+      while (PoolTakesBacklog() && backlog < 100) {
+        ++backlog;
+        ShareTask([]() {});
+      }
+      counted = true;
+    });
+    WorkUntilDone();
+    std::sort(where.begin(), where.end());
+    EXPECT_EQ(std::unique(where.begin(), where.end()) - where.begin(), c.workers);
+    EXPECT_EQ(backlog, c.workers);
+    // A turn alone still comes, the others being idle.
+    std::atomic<int> turns{0};
+    ShareTask([&]() { RunWhileOthersWait([&]() { ++turns; }); });
+    WorkUntilDone();
+    EXPECT_EQ(turns, 1);
     StopWorkerPool();
   }
 }
@@ -323,6 +385,38 @@ TEST_F(WorkerPoolTest, TurnsComeOneAtATimeEachWhileNoOtherWorkerIsAtWork) {
     });
     WorkUntilDone();
     EXPECT_EQ(turns, Workers);
+    StopWorkerPool();
+  }
+}
+
+TEST_F(WorkerPoolTest, TurnsAreServedInTheOrderTheyWereAsked) {
+  // Worker 0 keeps working until the three others have asked for a turn, one
+  // after another, then asks too; the first one served asks again at once
+  // after its turn. Neither the one who asked last nor the one who asks again
+  // goes ahead of those already waiting.
+  constexpr int Workers = 4;
+  for (int round = 0; round < 3 && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::mutex lock;
+    std::vector<int> order;
+    StartWorkerPool(Workers);
+    RunOnEveryWorker(Workers, [&](int i) {
+      const auto askTurn = [&]() {
+        const bool granted = RunWhileOthersWait([&]() {
+          std::lock_guard<std::mutex> held(lock);
+          order.push_back(i);
+        });
+        if (!granted) problems.Add("a turn refused with others in the pool");
+      };
+      // Worker i asks once the i - 1 before it have, and worker 0 last.
+      const int before = i == 0 ? Workers - 1 : i - 1;
+      if (!WaitFor([before] { return TurnsAskedFor() == before; })) problems.Add("the turns were never asked for");
+      askTurn();
+      if (i == 1) askTurn();
+    });
+    WorkUntilDone();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 0, 1}));
+    EXPECT_EQ(TurnsAskedFor(), 0);
     StopWorkerPool();
   }
 }

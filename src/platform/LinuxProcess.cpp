@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -147,6 +148,16 @@ void ReserveOpenFolders(std::size_t count) {
   const rlim_t highest = std::min<rlim_t>(count, limit.rlim_cur) - 1;
   const int fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, static_cast<int>(highest));
   if (fd >= 0) close(fd);
+}
+
+void* HoldAddressSpace(std::size_t bytes) {
+  // Counted against RLIMIT_AS, though never backed by memory.
+  void* held = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return held == MAP_FAILED ? nullptr : held;
+}
+
+void ReleaseAddressSpace(void* held, std::size_t bytes) {
+  if (held != nullptr) munmap(held, bytes);
 }
 
 std::uint32_t UsableProcessors() {

@@ -119,6 +119,11 @@ std::uint32_t UsableProcessors();
 // one thread: where the system grows its table of open files only by waiting
 // for every thread to pause, growing it later would stall a deep walk.
 void ReserveOpenFolders(std::size_t count);
+// Holds `bytes` of the address space, used by nothing, until released: where
+// the system limits it, what starts meanwhile cannot take that room. Null
+// when there is no room.
+void* HoldAddressSpace(std::size_t bytes);
+void ReleaseAddressSpace(void* held, std::size_t bytes);
 
 // The system's message for an error code, as the system gives it; empty
 // when the system has none of its own.

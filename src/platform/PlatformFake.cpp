@@ -345,6 +345,14 @@ std::uint32_t UsableProcessors() { return Processors; }
 
 void ReserveOpenFolders(std::size_t) {}
 
+// The double's address space has no limit.
+void* HoldAddressSpace(std::size_t) {
+  static char held;
+  return &held;
+}
+
+void ReleaseAddressSpace(void*, std::size_t) {}
+
 Text SystemMessage(ErrorCode code) {
   return code == 0xDEAD ? Text() : u"Message " + DecimalText(code) + u".\r\n";
 }

@@ -119,6 +119,13 @@ void PauseMilliseconds(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds
 // Handles have no table to grow.
 void ReserveOpenFolders(std::size_t) {}
 
+// Reserved only: no storage is committed for it.
+void* HoldAddressSpace(std::size_t bytes) { return VirtualAlloc(nullptr, bytes, MEM_RESERVE, PAGE_NOACCESS); }
+
+void ReleaseAddressSpace(void* held, std::size_t) {
+  if (held != nullptr) VirtualFree(held, 0, MEM_RELEASE);
+}
+
 std::uint32_t UsableProcessors() {
   DWORD_PTR process = 0, system = 0;
   // A process whose threads span several processor groups gets no mask;

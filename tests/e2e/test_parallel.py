@@ -7,12 +7,15 @@ import contextlib
 import os
 import random
 import re
+import shutil
 import subprocess
+import tempfile
 import time
+from pathlib import Path
 
 import pytest
 
-from harness import (TEXTS, TIMEOUT, Bin, Build, Folder, HeldFile, failed_run_err, fields_of, fill,
+from harness import (TEXTS, TIMEOUT, Bin, Build, Folder, HeldFile, Unprivileged, failed_run_err, fields_of, fill,
                      make_tree, native_only, parse_log, plural_mark, remove_tree, snapshot, start_text,
                      summary_counts, summary_text, texts)
 from test_account import day_lines, journals, kill_and_sweep_again, taken_up_text
@@ -417,3 +420,74 @@ def test_a_killed_run_of_many_workers_journals_lines_of_the_one_worker_log(build
             p.unlink()
         remove_tree(root)
     assert taken_up > 0, f"no round killed the run while its journal held lines (seed {seed})"
+
+
+# ---- Threads the system will not start -----------------------------------------------------
+
+
+class UserOfItsOwn(Unprivileged):
+    """A user no other test runs as: the processes RLIMIT_NPROC counts for it
+    are this run's alone."""
+
+    UID = 64123
+    wrap = ("setpriv", "--reuid", str(UID), "--regid", str(UID), "--clear-groups")
+
+
+@pytest.fixture
+def user_of_its_own():
+    if os.geteuid() != 0 or shutil.which("setpriv") is None or shutil.which("prlimit") is None:
+        pytest.skip("needs root, setpriv and prlimit to run binsweep as a user of its own under a limit")
+    base = Path(tempfile.mkdtemp(prefix="bsu", dir="/tmp"))
+    try:
+        yield UserOfItsOwn(base)
+    finally:
+        remove_tree(base)
+
+
+def address_space(kilobytes):
+    return ("sh", "-c", f'ulimit -v {kilobytes} && exec "$@"', "sh")
+
+
+def processes(count):
+    # Root ignores RLIMIT_NPROC: the limit holds for the user the run becomes.
+    return ("prlimit", f"--nproc={count}:{count}")
+
+
+# (limit, options, whether no thread at all can start beside the first)
+THREAD_LIMITS = [
+    pytest.param(address_space(160000), [], True, id="160 MB of address space, the default workers"),
+    pytest.param(address_space(160000), ["/PARALLELE=1"], False, id="160 MB of address space, one worker"),
+    pytest.param(address_space(600000), ["/PARALLELE=256"], False, id="600 MB of address space, 256 workers"),
+    pytest.param(processes(1), [], True, id="one process, the default workers"),
+    pytest.param(processes(2), ["/PARALLELE=256"], False, id="two processes, 256 workers"),
+]
+
+
+@pytest.mark.parametrize("mode", [[], ["/L"], ["/AGE=1"]], ids=["sweep", "list", "age"])
+@pytest.mark.parametrize("limit, options, none_started", THREAD_LIMITS)
+def test_a_run_short_of_threads_sweeps_with_those_it_could_start(build, user_of_its_own, limit, options,
+                                                                 none_started, mode):
+    """Where the system refuses threads, the run sweeps with those it has:
+    exit code, console, tree and log as with one worker, and one warning
+    when many were asked for and none could start beside the first."""
+    native_only(build, "Wine's own processes and address space do not leave a limit to the Windows program alone")
+    root_only()
+    sweeper = Sweeper(build, user_of_its_own)
+    root = sweeper.base / "racine"
+    layout = refusing_tree()
+    outcomes = {}
+    for name, wrap, opts in (("1", (), ["/PARALLELE=1"]), ("limited", limit, options)):
+        sweeper.make(root, layout)
+        with refusals(build, root):
+            result, lines = sweeper.sweep(root, [*mode, *opts], wrap)
+        outcomes[name] = (result.rc, result.out, result.err, lines, snapshot(root))
+        remove_tree(root)
+    rc, out, err, lines, _ = outcomes["1"]
+    assert rc in (0, 2) and err == b"" and len(lines) > 2, (rc, err, lines)
+    limited = outcomes["limited"]
+    warning = (True, TEXTS["NoParallelWorker"])
+    if none_started:
+        assert limited[3][1] == warning, limited[3][:3]
+        outcomes["limited"] = (*limited[:3], limited[3][:1] + limited[3][2:], limited[4])
+    assert warning not in outcomes["limited"][3]
+    assert_same_outcomes(outcomes, "short of threads")
