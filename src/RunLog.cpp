@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "DayFileReplace.h"
 #include "Journal.h"
 #include "Messages.h"
 #include "OrderedLog.h"
@@ -82,9 +83,30 @@ bool TakeLock(const Text& lockPath, LockHandle& lock) {
   return RetryWhileBusy([&] { return TryLock(lockPath, lock); }) == FileOutcome::Done;
 }
 
+bool WriteWholeSideFile(const Text& logPath, const std::string& bytes) {
+  return CreateNewFile(SideLogPath(logPath, ReadLocalTime(), ProcessId()), bytes) == FileOutcome::Done;
+}
+
 bool WriteSideFile(const Text& logPath, const std::vector<Text>& lines) {
-  const Text path = SideLogPath(logPath, ReadLocalTime(), ProcessId());
-  return CreateNewFile(path, BuildLogFile(std::string(), lines)) == FileOutcome::Done;
+  return WriteWholeSideFile(logPath, BuildLogFile(std::string(), lines));
+}
+
+SaveOutcome SideFileOutcome(bool saved) { return saved ? SaveOutcome::SideFile : SaveOutcome::Failed; }
+
+// The day's file read and this run's lines added to it, under its lock.
+SaveOutcome SaveUnderLock(const Text& logPath, const std::vector<Text>& lines,
+                          const std::function<bool(std::string_view)>& alreadyThere) {
+  std::string dayFile;
+  const FileOutcome read = RetryWhileBusy([&] { return ReadWholeFile(logPath, LargestDayFile, dayFile); });
+  if (read != FileOutcome::Done && read != FileOutcome::Absent) return SideFileOutcome(WriteSideFile(logPath, lines));
+  if (alreadyThere && alreadyThere(dayFile)) return SaveOutcome::DayFile;
+  const std::string bytes = BuildLogFile(std::move(dayFile), lines);
+  const FileOutcome written = RetryWhileBusy([&] { return ReplaceDayFile(logPath, bytes); });
+  if (written == FileOutcome::Done) return SaveOutcome::DayFile;
+  // Stranded: the day's earlier lines are then in the temporary file alone,
+  // which the next run would write over; they all go to the side file.
+  if (written == FileOutcome::Stranded) return SideFileOutcome(WriteWholeSideFile(logPath, bytes));
+  return SideFileOutcome(WriteSideFile(logPath, lines));
 }
 
 }  // namespace
@@ -195,21 +217,8 @@ SaveOutcome SaveLogLines(const Text& logPath, const std::vector<Text>& lines,
                          const std::function<bool(std::string_view)>& alreadyThere) {
   const Text lockPath = logPath + u".lock";
   LockHandle lock;
-  if (!TakeLock(lockPath, lock)) return WriteSideFile(logPath, lines) ? SaveOutcome::SideFile : SaveOutcome::Failed;
-  std::string dayFile;
-  const FileOutcome read = RetryWhileBusy([&] { return ReadWholeFile(logPath, LargestDayFile, dayFile); });
-  FileOutcome written = FileOutcome::Failed;
-  if (read == FileOutcome::Done || read == FileOutcome::Absent) {
-    if (alreadyThere && alreadyThere(dayFile)) {
-      written = FileOutcome::Done;
-    } else {
-      const std::string bytes = BuildLogFile(std::move(dayFile), lines);
-      written = RetryWhileBusy([&] { return ReplaceFileWith(logPath + u".tmp", logPath, bytes); });
-    }
-  }
-  SaveOutcome outcome = SaveOutcome::DayFile;
-  if (written != FileOutcome::Done)
-    outcome = WriteSideFile(logPath, lines) ? SaveOutcome::SideFile : SaveOutcome::Failed;
+  if (!TakeLock(lockPath, lock)) return SideFileOutcome(WriteSideFile(logPath, lines));
+  const SaveOutcome outcome = SaveUnderLock(logPath, lines, alreadyThere);
   Unlock(lockPath, lock);
   return outcome;
 }
