@@ -66,7 +66,8 @@ std::string ReadSmallFile(const std::string& path) {
 
 FileOutcome ReadWholeFile(const Text& path, std::uint64_t sizeLimit, std::string& bytes) {
   bytes.clear();
-  const int fd = open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: a pipe put in the file's place would wait for a writer for ever.
+  const int fd = open(NativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? FileOutcome::Absent : FileOutcome::Failed;
   struct stat info;
   FileOutcome outcome = FileOutcome::Failed;

@@ -389,6 +389,14 @@ def day_file_that_is_a_folder(build):
 
 
 @contextlib.contextmanager
+def day_file_that_is_a_pipe(build):
+    # Opened to be read, a pipe would wait for a writer for ever.
+    log = today_log(build)
+    os.mkfifo(log)
+    yield lambda: stat.S_ISFIFO(os.lstat(log).st_mode)
+
+
+@contextlib.contextmanager
 def day_file_of_2_gib_or_more(build):
     log = today_log(build)
     with open(log, "wb") as f:
@@ -405,6 +413,7 @@ OUT_OF_REACH = {
     "held-can-be-read-not-replaced": (lambda build: held_by_another_process(build, "read"), []),
     "lock-held-by-another-process": (lock_held_by_another_process, [".lock"]),
     "a-folder": (day_file_that_is_a_folder, []),
+    "a-pipe": (day_file_that_is_a_pipe, []),
     "2-gib-or-more": (day_file_of_2_gib_or_more, []),
 }
 
