@@ -19,7 +19,7 @@ bool Close(OpenTemporary& file) {
   return CloseWrittenFile(file.handle);
 }
 
-// Writes and flushes the temporary file; false leaves it to be removed.
+// Writes and flushes the temporary file; any outcome but Done leaves it to be removed.
 FileOutcome WriteTemporary(const Text& tempPath, const Text& path, const std::string& bytes) {
   OpenTemporary file;
   const FileOutcome created = CreateReplacement(tempPath, path, file.handle);
