@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "DayFileReplace.h"
 #include "Journal.h"
 #include "Messages.h"
 #include "OrderedLog.h"
@@ -82,9 +83,36 @@ bool TakeLock(const Text& lockPath, LockHandle& lock) {
   return RetryWhileBusy([&] { return TryLock(lockPath, lock); }) == FileOutcome::Done;
 }
 
-bool WriteSideFile(const Text& logPath, const std::vector<Text>& lines, Text& path) {
-  path = SideLogPath(logPath, ReadLocalTime(), ProcessId());
-  return CreateNewFile(path, BuildLogFile(std::string(), lines)) == FileOutcome::Done;
+// Writes `bytes` to a file of their own beside the day's; `savedTo`, when
+// given, then names it.
+bool WriteWholeSideFile(const Text& logPath, const std::string& bytes, Text* savedTo) {
+  const Text path = SideLogPath(logPath, ReadLocalTime(), ProcessId());
+  if (CreateNewFile(path, bytes) != FileOutcome::Done) return false;
+  if (savedTo != nullptr) *savedTo = path;
+  return true;
+}
+
+bool WriteSideFile(const Text& logPath, const std::vector<Text>& lines, Text* savedTo) {
+  return WriteWholeSideFile(logPath, BuildLogFile(std::string(), lines), savedTo);
+}
+
+SaveOutcome SideFileOutcome(bool saved) { return saved ? SaveOutcome::SideFile : SaveOutcome::Failed; }
+
+// The day's file read and this run's lines added to it, under its lock.
+SaveOutcome SaveUnderLock(const Text& logPath, const std::vector<Text>& lines,
+                          const std::function<bool(std::string_view)>& alreadyThere, Text* savedTo) {
+  std::string dayFile;
+  const FileOutcome read = RetryWhileBusy([&] { return ReadWholeFile(logPath, LargestDayFile, dayFile); });
+  if (read != FileOutcome::Done && read != FileOutcome::Absent)
+    return SideFileOutcome(WriteSideFile(logPath, lines, savedTo));
+  if (alreadyThere && alreadyThere(dayFile)) return SaveOutcome::DayFile;
+  const std::string bytes = BuildLogFile(std::move(dayFile), lines);
+  const FileOutcome written = RetryWhileBusy([&] { return ReplaceDayFile(logPath, bytes); });
+  if (written == FileOutcome::Done) return SaveOutcome::DayFile;
+  // Stranded: the day's earlier lines are then in the temporary file alone,
+  // which the next run would write over; they all go to the side file.
+  if (written == FileOutcome::Stranded) return SideFileOutcome(WriteWholeSideFile(logPath, bytes, savedTo));
+  return SideFileOutcome(WriteSideFile(logPath, lines, savedTo));
 }
 
 }  // namespace
@@ -194,30 +222,10 @@ Text SideLogPath(const Text& logPath, const LocalTime& t, std::uint32_t processI
 SaveOutcome SaveLogLines(const Text& logPath, const std::vector<Text>& lines,
                          const std::function<bool(std::string_view)>& alreadyThere, Text* savedTo) {
   const Text lockPath = logPath + u".lock";
-  Text sidePath;
   if (savedTo != nullptr) *savedTo = logPath;
   LockHandle lock;
-  if (!TakeLock(lockPath, lock)) {
-    if (!WriteSideFile(logPath, lines, sidePath)) return SaveOutcome::Failed;
-    if (savedTo != nullptr) *savedTo = sidePath;
-    return SaveOutcome::SideFile;
-  }
-  std::string dayFile;
-  const FileOutcome read = RetryWhileBusy([&] { return ReadWholeFile(logPath, LargestDayFile, dayFile); });
-  FileOutcome written = FileOutcome::Failed;
-  if (read == FileOutcome::Done || read == FileOutcome::Absent) {
-    if (alreadyThere && alreadyThere(dayFile)) {
-      written = FileOutcome::Done;
-    } else {
-      const std::string bytes = BuildLogFile(std::move(dayFile), lines);
-      written = RetryWhileBusy([&] { return ReplaceFileWith(logPath + u".tmp", logPath, bytes); });
-    }
-  }
-  SaveOutcome outcome = SaveOutcome::DayFile;
-  if (written != FileOutcome::Done) {
-    outcome = WriteSideFile(logPath, lines, sidePath) ? SaveOutcome::SideFile : SaveOutcome::Failed;
-    if (outcome == SaveOutcome::SideFile && savedTo != nullptr) *savedTo = sidePath;
-  }
+  if (!TakeLock(lockPath, lock)) return SideFileOutcome(WriteSideFile(logPath, lines, savedTo));
+  const SaveOutcome outcome = SaveUnderLock(logPath, lines, alreadyThere, savedTo);
   Unlock(lockPath, lock);
   return outcome;
 }

@@ -206,3 +206,13 @@ INSTANTIATE_TEST_SUITE_P(RunLogSave, DayFileThatCannotBeKept, ::testing::ValuesI
                          [](const ::testing::TestParamInfo<DayFileObstacle>& info) {
                            return std::string(info.param.name);
                          });
+
+TEST_F(RunLogSave, AStrandedReplaceTakesTheWholeDayToTheSideFile) {
+  fake::Files[path] = "old\r\n";
+  fake::StrandedReplaces.insert(path);
+  fake::FailingWrites.insert(path);
+  AddLogLine(u"new", Text());
+  EXPECT_EQ(SaveRunLog(path), SaveOutcome::SideFile);
+  EXPECT_EQ(fake::Files[SidePath()], "old\r\n20/12/2026 09:05:07 new\r\n");
+  EXPECT_TRUE(fake::TakenLocks.empty());
+}

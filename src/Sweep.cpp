@@ -5,6 +5,7 @@
 #include "BinWalk.h"
 #include "OrderedLog.h"
 #include "Progress.h"
+#include "RunLog.h"
 #include "Texts.h"
 #include "UFichiers.h"
 #include "WalkTasks.h"

@@ -1,11 +1,13 @@
-// Linux: whole files for the run log, written through a temporary file, and
-// the lock that overlapping runs share.
+// Linux: whole files for the run log, a day's file replaced through a
+// temporary one that carries what was set on it, and the lock that
+// overlapping runs share.
 #include "LinuxFiles.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "LinuxLocale.h"
@@ -64,7 +66,8 @@ std::string ReadSmallFile(const std::string& path) {
 
 FileOutcome ReadWholeFile(const Text& path, std::uint64_t sizeLimit, std::string& bytes) {
   bytes.clear();
-  const int fd = open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: a pipe put in the file's place would wait for a writer for ever.
+  const int fd = open(NativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? FileOutcome::Absent : FileOutcome::Failed;
   struct stat info;
   FileOutcome outcome = FileOutcome::Failed;
@@ -86,19 +89,121 @@ FileOutcome ReadWholeFile(const Text& path, std::uint64_t sizeLimit, std::string
   return outcome;
 }
 
-FileOutcome ReplaceFileWith(const Text& tempPath, const Text& path, const std::string& bytes) {
+namespace {
+
+constexpr const char* AclAttribute = "system.posix_acl_access";
+// A list or a value that keeps growing between its size and its reading is
+// given up after so many tries.
+constexpr int SizeTries = 8;
+
+// The names of `fd`'s extended attributes, each ending in a NUL; false when
+// they cannot be listed on a file system that has them.
+bool ListAttributes(int fd, std::string& names) {
+  for (int tries = 0; tries < SizeTries; ++tries) {
+    const ssize_t size = flistxattr(fd, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP;  // none on this file system
+    names.resize(static_cast<std::size_t>(size));
+    const ssize_t got = size == 0 ? 0 : flistxattr(fd, &names[0], names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;  // ERANGE: the list grew meanwhile
+  }
+  return false;
+}
+
+bool ReadAttribute(int fd, const char* name, std::string& value) {
+  for (int tries = 0; tries < SizeTries; ++tries) {
+    const ssize_t size = fgetxattr(fd, name, nullptr, 0);
+    if (size < 0) return false;
+    value.resize(static_cast<std::size_t>(size));
+    const ssize_t got = size == 0 ? 0 : fgetxattr(fd, name, &value[0], value.size());
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+  return false;
+}
+
+// Every extended attribute of `from` onto `to`. One the system refuses to
+// read or set (a label of another's policy, a namespace kept for root) is
+// left out, except the ACL: without it the log could be open to more people
+// than the administrator allowed.
+bool CopyAttributes(int from, int to) {
+  std::string names, value;
+  if (!ListAttributes(from, names)) return false;
+  std::size_t at = 0;
+  for (std::size_t end; (end = names.find('\0', at)) != std::string::npos; at = end + 1) {
+    const std::string name = names.substr(at, end - at);
+    const bool copied =
+        ReadAttribute(from, name.c_str(), value) && fsetxattr(to, name.c_str(), value.data(), value.size(), 0) == 0;
+    if (!copied && name == AclAttribute) return false;
+  }
+  return true;
+}
+
+// Owner and group, mode, then the attributes (the ACL among them) of the day's
+// file onto the new one; each only where it differs, so that a file system
+// that keeps no owner or mode of its own does not refuse the copy.
+bool CopyFileSettings(int from, int to) {
+  struct stat wanted, now;
+  if (fstat(from, &wanted) != 0 || fstat(to, &now) != 0) return false;
+  if ((wanted.st_uid != now.st_uid || wanted.st_gid != now.st_gid) && fchown(to, wanted.st_uid, wanted.st_gid) != 0)
+    return false;
+  if ((wanted.st_mode & 07777) != (now.st_mode & 07777) && fchmod(to, wanted.st_mode & 07777) != 0) return false;
+  return CopyAttributes(from, to);
+}
+
+// The day's file as it stands, opened to read what was set on it: -1 and
+// `absent` when there is none. A pipe put there cannot hold the open.
+int OpenReplaced(const std::string& path, bool& absent) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  absent = fd < 0 && errno == ENOENT;
+  struct stat info;
+  if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+FileOutcome CreateReplacement(const Text& tempPath, const Text& path, WriteHandle& file) {
   const std::string temp = NativePath(tempPath);
-  const std::string target = NativePath(path);
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return FileOutcome::Failed;
-  struct stat previous;
-  if (stat(target.c_str(), &previous) == 0) fchmod(fd, previous.st_mode & 07777);  // keep its access rights
-  const bool written = WriteAllTo(fd, bytes) && fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed || rename(temp.c_str(), target.c_str()) != 0) {
-    unlink(temp.c_str());
+  bool absent = false;
+  const int replaced = OpenReplaced(NativePath(path), absent);
+  if (replaced < 0 && !absent) return FileOutcome::Failed;
+  // A file left by a run killed here may carry settings of its own.
+  unlink(temp.c_str());
+  // A first file gets the usual rights; a replacement none beyond its
+  // owner's until it has the day's file's own.
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, absent ? 0666 : 0600);
+  const bool settled = fd >= 0 && (absent || CopyFileSettings(replaced, fd));
+  if (replaced >= 0) ::close(replaced);
+  if (!settled) {
+    if (fd >= 0) {
+      ::close(fd);
+      unlink(temp.c_str());
+    }
     return FileOutcome::Failed;
   }
+  file = fd;
+  return FileOutcome::Done;
+}
+
+bool WriteToFile(WriteHandle file, const std::string& bytes) { return WriteAllTo(static_cast<int>(file), bytes); }
+
+bool FlushToDisk(WriteHandle file) { return fsync(static_cast<int>(file)) == 0; }
+
+bool CloseWrittenFile(WriteHandle file) { return ::close(static_cast<int>(file)) == 0; }
+
+FileOutcome PutReplacementInPlace(const Text& tempPath, const Text& path) {
+  const std::string target = NativePath(path);
+  if (rename(NativePath(tempPath).c_str(), target.c_str()) != 0) return FileOutcome::Failed;
   // The new name must reach the disk too.
   const int folder = open(ParentOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder >= 0) {
@@ -107,6 +212,8 @@ FileOutcome ReplaceFileWith(const Text& tempPath, const Text& path, const std::s
   }
   return FileOutcome::Done;
 }
+
+void RemoveFile(const Text& path) { unlink(NativePath(path).c_str()); }
 
 FileOutcome CreateNewFile(const Text& path, const std::string& bytes) {
   const std::string native = NativePath(path);

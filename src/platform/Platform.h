@@ -136,15 +136,37 @@ std::uint32_t AnsiCodePage();
 std::string EncodeAnsi(const Text& text);
 
 // ---- Whole files, for the run log ----------------------------------------------
-enum class FileOutcome { Done, Absent, Busy, Failed, TooLarge };
+// Stranded: a replace stopped between its steps, the old file gone and the
+// new one still under its own name.
+enum class FileOutcome { Done, Absent, Busy, Failed, TooLarge, Stranded };
 // Reads a whole file, letting others read it meanwhile. Files of `sizeLimit`
 // bytes or more are TooLarge; a file held open for writing by another
 // process is Busy. `bytes` keeps room for a run's lines after the content,
 // so that adding them to a large file does not copy it.
 FileOutcome ReadWholeFile(const Text& path, std::uint64_t sizeLimit, std::string& bytes);
-// Writes `bytes` to `tempPath`, flushes it to the disk, then replaces `path`
-// by it in one step; on failure `path` is left as it was.
-FileOutcome ReplaceFileWith(const Text& tempPath, const Text& path, const std::string& bytes);
+// A file's new content is written beside it and then put in its place:
+// the file itself is never opened for writing.
+using WriteHandle = std::intptr_t;
+// Creates `tempPath` afresh and empty (a file left there goes first), to
+// take `path`'s place later. On Linux it gets at once what was set on
+// `path`: owner, group, mode, ACL and extended attributes, so that its
+// content is never open to more people than `path`'s; an attribute the
+// system refuses is left out, but owner, group, mode and ACL must be kept
+// (Failed otherwise, nothing left behind). On Windows the replace keeps them.
+FileOutcome CreateReplacement(const Text& tempPath, const Text& path, WriteHandle& file);
+// Writes all of `bytes` after what the file holds.
+bool WriteToFile(WriteHandle file, const std::string& bytes);
+bool FlushToDisk(WriteHandle file);
+// False when the system reports that the file may not hold all that was written.
+bool CloseWrittenFile(WriteHandle file);
+// Puts `tempPath`'s file in the place of `path`'s in one step, on the disk
+// when it returns; where there is no file at `path` yet, the temporary file
+// is renamed. Windows keeps the replaced file's security, attributes and
+// streams. Busy and Failed leave both files as they were; Stranded: see
+// FileOutcome.
+FileOutcome PutReplacementInPlace(const Text& tempPath, const Text& path);
+// Removes a file; nothing when it is not there.
+void RemoveFile(const Text& path);
 // Creates a file that must not exist yet.
 FileOutcome CreateNewFile(const Text& path, const std::string& bytes);
 using LockHandle = std::intptr_t;

@@ -2,6 +2,8 @@
 // (SystemRules), so that each build's tests check that build's behaviour.
 #include "PlatformFake.h"
 
+#include <algorithm>
+
 #include "../Texts.h"
 #include "CodePage1252.h"
 #include "SystemRules.h"
@@ -33,6 +35,10 @@ std::map<Text, int> BusyReplaces;
 std::map<Text, std::uint64_t> ReportedSizes;
 std::set<Text> FailingReads;
 std::set<Text> FailingWrites;
+std::vector<Text> OpenedForWriting;
+std::map<Text, std::size_t> WriteRoom;
+std::set<Text> StrandedReplaces;
+std::map<Text, std::string> Security;
 std::set<Text> HeldLocks;
 std::set<Text> TakenLocks;
 Text TreeBase;
@@ -49,6 +55,11 @@ namespace {
 using Locked = std::lock_guard<std::recursive_mutex>;
 
 std::uint64_t LastId = 0;
+
+// Files open for writing by their handles, and those written since their last flush.
+std::map<WriteHandle, Text> OpenWrites;
+WriteHandle LastWriteHandle = 0;
+std::set<Text> Unflushed;
 
 NativeName ToNative(const std::string& utf8) { return TextToNative(Utf8ToText(utf8)); }
 
@@ -205,6 +216,12 @@ void Reset() {
   ReportedSizes.clear();
   FailingReads.clear();
   FailingWrites.clear();
+  OpenedForWriting.clear();
+  WriteRoom.clear();
+  StrandedReplaces.clear();
+  Security.clear();
+  OpenWrites.clear();
+  Unflushed.clear();
   HeldLocks.clear();
   TakenLocks.clear();
   TreeBase = WindowsPaths ? u"D:\\Eleves" : u"/srv/eleves";
@@ -376,14 +393,64 @@ FileOutcome ReadWholeFile(const Text& path, std::uint64_t sizeLimit, std::string
   return FileOutcome::Done;
 }
 
-FileOutcome ReplaceFileWith(const Text& tempPath, const Text& path, const std::string& bytes) {
-  if (TakeBusy(BusyReplaces, path) == FileOutcome::Busy) return FileOutcome::Busy;
-  if (FailingWrites.count(path) != 0 || FailingWrites.count(tempPath) != 0) return FileOutcome::Failed;
-  Files[path] = bytes;
+FileOutcome CreateReplacement(const Text& tempPath, const Text&, WriteHandle& file) {
+  OpenedForWriting.push_back(tempPath);
+  if (FailingWrites.count(tempPath) != 0) return FileOutcome::Failed;
+  Files[tempPath].clear();
+  Security.erase(tempPath);
+  file = ++LastWriteHandle;
+  OpenWrites[file] = tempPath;
   return FileOutcome::Done;
 }
 
+bool WriteToFile(WriteHandle file, const std::string& bytes) {
+  const Text& path = OpenWrites.at(file);
+  std::string& content = Files[path];
+  const auto room = WriteRoom.find(path);
+  const std::size_t left =
+      room == WriteRoom.end() ? bytes.size() : room->second - std::min(room->second, content.size());
+  content += bytes.substr(0, left);
+  Unflushed.insert(path);
+  return left >= bytes.size();
+}
+
+bool FlushToDisk(WriteHandle file) {
+  Unflushed.erase(OpenWrites.at(file));
+  return true;
+}
+
+bool CloseWrittenFile(WriteHandle file) {
+  OpenWrites.erase(file);
+  return true;
+}
+
+FileOutcome PutReplacementInPlace(const Text& tempPath, const Text& path) {
+  if (Unflushed.count(tempPath) != 0 || Files.count(tempPath) == 0) return FileOutcome::Failed;
+  if (TakeBusy(BusyReplaces, path) == FileOutcome::Busy) return FileOutcome::Busy;
+  const bool replacing = Files.count(path) != 0;
+  if (replacing && StrandedReplaces.count(path) != 0) {
+    Files.erase(path);
+    Security.erase(path);
+    return FileOutcome::Stranded;
+  }
+  if (FailingWrites.count(path) != 0) return FileOutcome::Failed;
+  Files[path] = std::move(Files[tempPath]);
+  Files.erase(tempPath);
+  const auto taken = Security.find(tempPath);
+  if (!replacing && taken != Security.end()) Security[path] = taken->second;
+  if (!replacing && taken == Security.end()) Security.erase(path);
+  Security.erase(tempPath);
+  return FileOutcome::Done;
+}
+
+void RemoveFile(const Text& path) {
+  Files.erase(path);
+  Security.erase(path);
+  Unflushed.erase(path);
+}
+
 FileOutcome CreateNewFile(const Text& path, const std::string& bytes) {
+  OpenedForWriting.push_back(path);
   if (FailingWrites.count(path) != 0 || Files.count(path) != 0) return FileOutcome::Failed;
   Files[path] = bytes;
   return FileOutcome::Done;

@@ -66,6 +66,18 @@ extern std::map<Text, int> BusyReplaces;  // the same for replacements
 extern std::map<Text, std::uint64_t> ReportedSizes;  // a size the system reports, not the bytes held
 extern std::set<Text> FailingReads;
 extern std::set<Text> FailingWrites;
+// Writing a file: every path opened for writing, in order (CreateNewFile and
+// CreateReplacement); bytes a path takes before its writes fail, as a disk
+// that fills; replaces that stop between their steps, the old file gone and
+// the new one left under its own name. A file still unflushed is refused as
+// a replacement: a power cut could leave the day's file empty.
+extern std::vector<Text> OpenedForWriting;
+extern std::map<Text, std::size_t> WriteRoom;
+extern std::set<Text> StrandedReplaces;
+// What a file's owner, group, mode, ACL and attributes stand for, as one
+// text; a file made anew has none (no entry). A replacement takes the
+// replaced file's, as each layer's replace does.
+extern std::map<Text, std::string> Security;
 extern std::set<Text> HeldLocks;          // locks another process holds
 extern std::set<Text> TakenLocks;         // locks this process holds
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../DayFileReplace.h"
 #include "../ErrorTexts.h"
 #include "Platform.h"
 #include "RealFolderTest.h"
@@ -25,20 +26,20 @@ TEST_F(RealPlatform, WholeFiles) {
   EXPECT_EQ(ReadWholeFile(At("day.log"), MiB, bytes), FileOutcome::Absent);
   EXPECT_EQ(bytes, "");
   const std::string content("a\r\n\0\xFF", 5);
-  EXPECT_EQ(ReplaceFileWith(At("day.log.tmp"), At("day.log"), content), FileOutcome::Done);
+  EXPECT_EQ(ReplaceDayFile(At("day.log"), content), FileOutcome::Done);
   EXPECT_EQ(ReadWholeFile(At("day.log"), MiB, bytes), FileOutcome::Done);
   EXPECT_EQ(bytes, content);
   // A file of the limit's size or larger is not read.
   EXPECT_EQ(ReadWholeFile(At("day.log"), content.size(), bytes), FileOutcome::TooLarge);
   EXPECT_EQ(bytes, "");
   EXPECT_EQ(ReadWholeFile(At("day.log"), content.size() + 1, bytes), FileOutcome::Done);
-  EXPECT_EQ(ReplaceFileWith(At("day.log.tmp"), At("day.log"), "new"), FileOutcome::Done);
+  EXPECT_EQ(ReplaceDayFile(At("day.log"), "new"), FileOutcome::Done);
   EXPECT_EQ(ReadWholeFile(At("day.log"), MiB, bytes), FileOutcome::Done);
   EXPECT_EQ(bytes, "new");
   EXPECT_FALSE(fs::exists(root / "day.log.tmp"));
   EXPECT_EQ(CreateNewFile(At("side.log"), "s"), FileOutcome::Done);
   EXPECT_EQ(CreateNewFile(At("side.log"), "t"), FileOutcome::Failed);
-  EXPECT_EQ(ReplaceFileWith(At("no/such.tmp"), At("no/such"), "x"), FileOutcome::Failed);
+  EXPECT_EQ(ReplaceDayFile(At("no/such"), "x"), FileOutcome::Failed);
   fs::create_directories(root / "folder.log");
   EXPECT_NE(ReadWholeFile(At("folder.log"), MiB, bytes), FileOutcome::Done);
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../DayFileReplace.h"
 #include "../ErrorTexts.h"
 #include "../Texts.h"
 #include "LinuxEntries.h"
@@ -285,4 +286,66 @@ TEST(LinuxEntries, AChangeTimeNotKeptIsUnknown) {
       EXPECT_EQ(fileTime, c.fileTime);
     }
   }
+}
+
+namespace {
+
+std::string Attribute(const fs::path& path, const char* name) {
+  char value[256];
+  const ssize_t size = getxattr(path.c_str(), name, value, sizeof value);
+  return size < 0 ? std::string("<none>") : std::string(value, static_cast<std::size_t>(size));
+}
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+}  // namespace
+
+TEST_F(LinuxFolder, TheReplacedDayFileKeepsWhatWasSetOnIt) {
+  if (!CanMarkBins()) GTEST_SKIP() << "no user extended attributes on " << root;
+  const fs::path day = root / "day.log";
+  std::ofstream(day) << "old\r\n";
+  ASSERT_EQ(chmod(day.c_str(), 0604), 0);
+  ASSERT_EQ(setxattr(day.c_str(), "user.classement", "direction", 9, 0), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(day.c_str(), 4321, 8765), 0);  // another owner, which only root may keep
+  }
+  struct stat before;
+  ASSERT_EQ(stat(day.c_str(), &before), 0);
+  ASSERT_EQ(ReplaceDayFile(At("day.log"), "old\r\nnew\r\n"), FileOutcome::Done);
+  struct stat after;
+  ASSERT_EQ(stat(day.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);  // a new file: the old one was never written into
+  EXPECT_EQ(ModeOf(day), 0604u);
+  EXPECT_EQ(Attribute(day, "user.classement"), "direction");
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  std::string bytes;
+  EXPECT_EQ(ReadWholeFile(At("day.log"), 1 << 20, bytes), FileOutcome::Done);
+  EXPECT_EQ(bytes, "old\r\nnew\r\n");
+  EXPECT_FALSE(fs::exists(root / "day.log.tmp"));
+}
+
+TEST_F(LinuxFolder, AFirstDayFileTakesNothingFromATemporaryFileLeftBehind) {
+  if (!CanMarkBins()) GTEST_SKIP() << "no user extended attributes on " << root;
+  const fs::path left = root / "day.log.tmp";
+  std::ofstream(left) << "left by a killed run";
+  ASSERT_EQ(chmod(left.c_str(), 0777), 0);
+  ASSERT_EQ(setxattr(left.c_str(), "user.stale", "1", 1, 0), 0);
+  const mode_t mask = umask(022);
+  umask(mask);
+  ASSERT_EQ(ReplaceDayFile(At("day.log"), "new\r\n"), FileOutcome::Done);
+  EXPECT_EQ(ModeOf(root / "day.log"), 0666u & ~mask);
+  EXPECT_EQ(Attribute(root / "day.log", "user.stale"), "<none>");
+}
+
+TEST_F(LinuxFolder, ADayFileThatIsAPipeIsNotReplacedAndNothingWaits) {
+  ASSERT_EQ(mkfifo((root / "day.log").c_str(), 0644), 0);
+  EXPECT_EQ(ReplaceDayFile(At("day.log"), "new\r\n"), FileOutcome::Failed);
+  struct stat info;
+  ASSERT_EQ(lstat((root / "day.log").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_FALSE(fs::exists(root / "day.log.tmp"));
 }

@@ -1,6 +1,8 @@
 // What the Windows layer relies on in the system, as far as Wine shows it.
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../DayFileReplace.h"
 #include "../Texts.h"
 #include "../UFichiers.h"
 #include "Platform.h"
@@ -40,7 +43,7 @@ TEST_F(WindowsFolder, AFileHeldElsewhereIsBusy) {
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   std::string bytes;
   EXPECT_EQ(ReadWholeFile(At("held.log"), MiB, bytes), FileOutcome::Busy);
-  EXPECT_EQ(ReplaceFileWith(At("held.tmp"), At("held.log"), "y"), FileOutcome::Busy);
+  EXPECT_EQ(ReplaceDayFile(At("held.log"), "y"), FileOutcome::Busy);
   FolderHandle top;
   ASSERT_EQ(OpenTopFolder(PathText(root), top), 0u);
   EXPECT_EQ(DeleteFileIn(top, TextToNative(u"held.log")), ErrorSharingViolation);
@@ -48,6 +51,52 @@ TEST_F(WindowsFolder, AFileHeldElsewhereIsBusy) {
   CloseHandle(held);
   EXPECT_EQ(ReadWholeFile(At("held.log"), MiB, bytes), FileOutcome::Done);
   EXPECT_EQ(bytes, "x");
+}
+
+namespace {
+
+// The file's DACL in the system's own text form; empty when it cannot be read.
+std::wstring DaclText(const Text& path) {
+  DWORD size = 0;
+  GetFileSecurityW(Wide(path), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+  std::vector<char> descriptor(size);
+  if (size == 0 || !GetFileSecurityW(Wide(path), DACL_SECURITY_INFORMATION, descriptor.data(), size, &size))
+    return std::wstring();
+  wchar_t* text = nullptr;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.data(), SDDL_REVISION_1,
+                                                            DACL_SECURITY_INFORMATION, &text, nullptr))
+    return std::wstring();
+  std::wstring dacl(text);
+  LocalFree(text);
+  return dacl;
+}
+
+bool SetDacl(const Text& path, const wchar_t* sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr)) return false;
+  const bool set = SetFileSecurityW(Wide(path), DACL_SECURITY_INFORMATION, descriptor) != 0;
+  LocalFree(descriptor);
+  return set;
+}
+
+}  // namespace
+
+TEST_F(WindowsFolder, TheReplaceKeepsTheDayFilesAcl) {
+  std::ofstream(root / "day.log") << "old\r\n";
+  // Protected, so that the folder's inherited entries are not in it: the
+  // administrators may do all, the users only read. The system gives it back
+  // in this very form.
+  const std::wstring restricted = L"D:P(A;;FA;;;BA)(A;;FR;;;BU)";
+  ASSERT_TRUE(SetDacl(At("day.log"), restricted.c_str()));
+  if (DaclText(At("day.log")) != restricted)
+    GTEST_SKIP() << "no DACL is kept as set here: Wine maps it onto the Unix mode bits, which its "
+                    "ReplaceFileW does not carry over (the double's replace keeps it as ReplaceFileW does)";
+  ASSERT_EQ(ReplaceDayFile(At("day.log"), "old\r\nnew\r\n"), FileOutcome::Done);
+  std::string bytes;
+  EXPECT_EQ(ReadWholeFile(At("day.log"), MiB, bytes), FileOutcome::Done);
+  EXPECT_EQ(bytes, "old\r\nnew\r\n");
+  EXPECT_EQ(DaclText(At("day.log")), restricted);
+  EXPECT_FALSE(fs::exists(root / "day.log.tmp"));
 }
 
 TEST_F(WindowsFolder, AnOpenFolderCannotBeRenamed) {

@@ -1,4 +1,5 @@
-// The Windows layer's whole files and lock, for the run log.
+// The Windows layer's whole files and lock, for the run log; a day's file is
+// replaced by ReplaceFileW, which keeps its security, attributes and streams.
 #include <string>
 
 #include "Platform.h"
@@ -63,22 +64,74 @@ FileOutcome ReadWholeFile(const Text& path, std::uint64_t sizeLimit, std::string
   return outcome;
 }
 
-FileOutcome ReplaceFileWith(const Text& tempPath, const Text& path, const std::string& bytes) {
-  HANDLE file = CreateFileW(Wide(tempPath), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+FileOutcome CreateReplacement(const Text& tempPath, const Text&, WriteHandle& file) {
+  HANDLE created = CreateFileW(Wide(tempPath), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (created == INVALID_HANDLE_VALUE) return FileOutcome::Failed;
+  file = reinterpret_cast<WriteHandle>(created);
+  return FileOutcome::Done;
+}
+
+bool WriteToFile(WriteHandle file, const std::string& bytes) { return WriteAllTo(reinterpret_cast<HANDLE>(file), bytes); }
+
+bool FlushToDisk(WriteHandle file) { return FlushFileBuffers(reinterpret_cast<HANDLE>(file)) != 0; }
+
+bool CloseWrittenFile(WriteHandle file) { return CloseHandle(reinterpret_cast<HANDLE>(file)) != 0; }
+
+namespace {
+
+// Opens the day's file as ReplaceFileW will (its page names the access and
+// the sharing), and lets go at once: a file held against that is Busy
+// before anything is moved (Wine's ReplaceFileW leaves an empty file of its
+// own behind each time it meets one), a file not there yet Absent.
+FileOutcome ProbeReplaced(const Text& path) {
+  HANDLE file = CreateFileW(Wide(path), GENERIC_READ | DELETE | SYNCHRONIZE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return FileOutcome::Failed;
-  const bool written = WriteAllTo(file, bytes) && FlushFileBuffers(file);
-  CloseHandle(file);
-  if (!written) {
-    DeleteFileW(Wide(tempPath));
-    return FileOutcome::Failed;
-  }
-  if (MoveFileExW(Wide(tempPath), Wide(path), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
     return FileOutcome::Done;
+  }
   const DWORD error = GetLastError();
-  DeleteFileW(Wide(tempPath));
+  if (error == ERROR_FILE_NOT_FOUND) return FileOutcome::Absent;
   return IsBusyError(error) ? FileOutcome::Busy : FileOutcome::Failed;
 }
+
+FileOutcome MoveOutcome(const Text& tempPath, const Text& path) {
+  if (MoveFileExW(Wide(tempPath), Wide(path), MOVEFILE_WRITE_THROUGH)) return FileOutcome::Done;
+  return IsBusyError(GetLastError()) ? FileOutcome::Busy : FileOutcome::Failed;
+}
+
+// ReplaceFileW stopped after the old file lost its name: the new one, still
+// under its own, holds all the content (and, from its second step on, what
+// was set on the old one), so it is moved into the name left free, given a
+// few seconds to do so as another program may hold it for a moment.
+FileOutcome MoveStranded(const Text& tempPath, const Text& path) {
+  for (int paused = 0; paused <= 5000; paused += 50) {
+    if (MoveOutcome(tempPath, path) == FileOutcome::Done) return FileOutcome::Done;
+    Sleep(50);
+  }
+  return FileOutcome::Stranded;
+}
+
+}  // namespace
+
+FileOutcome PutReplacementInPlace(const Text& tempPath, const Text& path) {
+  const FileOutcome probed = ProbeReplaced(path);
+  // A first file of the day has nothing to keep.
+  if (probed == FileOutcome::Absent) return MoveOutcome(tempPath, path);
+  if (probed != FileOutcome::Done) return probed;
+  // No backup name: the old content is in the new file already. No flag:
+  // REPLACEFILE_WRITE_THROUGH is not supported, and the merge errors must
+  // fail the replace rather than lose the file's ACL.
+  if (ReplaceFileW(Wide(path), Wide(tempPath), nullptr, 0, nullptr, nullptr)) return FileOutcome::Done;
+  const DWORD error = GetLastError();
+  if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
+    return MoveStranded(tempPath, path);
+  // Both files kept their names: the old one is whole, and may be held for a moment.
+  return IsBusyError(error) || error == ERROR_UNABLE_TO_REMOVE_REPLACED ? FileOutcome::Busy : FileOutcome::Failed;
+}
+
+void RemoveFile(const Text& path) { DeleteFileW(Wide(path)); }
 
 FileOutcome CreateNewFile(const Text& path, const std::string& bytes) {
   HANDLE file = CreateFileW(Wide(path), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,

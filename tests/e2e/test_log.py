@@ -7,6 +7,8 @@ import dataclasses
 import fcntl
 import os
 import re
+import shutil
+import stat
 import subprocess
 import time
 
@@ -92,6 +94,75 @@ def test_second_run_keeps_the_first_runs_lines(build, target, tmp_path):
     lines = build.log_lines(dataclasses.replace(second, started=first.started), after)
     assert texts(lines) == [(False, start_text(build.target(target))), (False, ZERO),
                             (False, start_text(build.target(other))), (False, ZERO)]
+
+
+# ---- What the administrator set on the day's file -------------------------------------------
+
+
+def day_file_settings(path):
+    """Owner, group, mode and every extended attribute (the ACL among them)."""
+    info = os.stat(path)
+    attributes = {name: os.getxattr(path, name) for name in os.listxattr(path)}
+    return info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode), attributes
+
+
+def set_on_day_file(log):
+    """What an administrator may set on the day's file: another owner and
+    group, a mode, an extended attribute and, where setfacl is there, an ACL."""
+    os.chown(log, 4321, 8765)
+    os.chmod(log, 0o640)
+    try:
+        os.setxattr(log, "user.classement", b"direction")
+    except OSError as error:
+        pytest.skip(f"no user extended attributes here: {error}")
+    if shutil.which("setfacl"):
+        subprocess.run(["setfacl", "-m", "u:4322:r,g:8766:r", str(log)], check=True)
+        assert "system.posix_acl_access" in os.listxattr(log)
+
+
+MODES = [pytest.param([], id="sweep"), pytest.param(["/L"], id="list"), pytest.param(["/AGE=5"], id="age"),
+         pytest.param(["/PARALLELE=1"], id="one-worker"), pytest.param(["/PARALLELE=16"], id="16-workers")]
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_next_run_keeps_what_was_set_on_the_day_file(build, target, mode):
+    native_only(build, "Wine's ReplaceFileW puts the new Unix file in place with none of the old one's "
+                       "owner, mode or attributes; PlatformWindows_test shows the replace keeping a DACL "
+                       "where the system keeps one as set, and the double models it")
+    if os.geteuid() != 0:
+        pytest.skip("giving the day's file another owner needs root")
+    first = build.sweep(target)
+    log = build.day_log(first)
+    set_on_day_file(log)
+    before, settings = log.read_bytes(), day_file_settings(log)
+    second = build.sweep(target, *mode)
+    assert (second.rc, second.out, second.err) == (0, b"", b"")
+    assert day_file_settings(log) == settings
+    after = log.read_bytes()
+    assert after.startswith(before) and after.count(b"\r\n") == before.count(b"\r\n") + 2
+    assert_only(build, log.name)
+
+
+def test_an_owner_that_cannot_be_kept_leaves_the_day_file_as_it_was(build, unprivileged_when_native):
+    # Replaced, the file would become the runner's and its group the
+    # runner's, open to people the administrator never chose.
+    native_only(build, "Wine runs as root here, which may give a file any owner")
+    u = unprivileged_when_native
+    target = u.base / "cible"
+    target.mkdir()
+    u.give(target)
+    log = u.docs / time.strftime("binsweep-%Y%m%d.log")
+    log.write_bytes(b"ligne d'un autre\r\n")
+    os.chown(log, 0, 0)
+    os.chmod(log, 0o666)
+    before = frozen(log)
+    result = build.run(["/REP=" + str(target), "/Y"], exe=u.exe, wrap=u.wrap, env={"HOME": str(u.home)})
+    assert (result.rc, result.out, result.err) == (0, b"", b"")
+    assert frozen(log) == before and (log.stat().st_uid, log.stat().st_gid) == (0, 0)
+    owned = Build(build.kind, u.home, u.docs)
+    lines = assert_side_file(owned, result, pid=result.pid)
+    assert texts(lines) == [(False, start_text(str(target))), (False, ZERO)]
+    assert sorted(os.listdir(u.docs)) == sorted([log.name, owned.side_logs()[0].name])
 
 
 # ---- Earlier files of every shape ------------------------------------------------------------
@@ -318,6 +389,14 @@ def day_file_that_is_a_folder(build):
 
 
 @contextlib.contextmanager
+def day_file_that_is_a_pipe(build):
+    # Opened to be read, a pipe would wait for a writer for ever.
+    log = today_log(build)
+    os.mkfifo(log)
+    yield lambda: stat.S_ISFIFO(os.lstat(log).st_mode)
+
+
+@contextlib.contextmanager
 def day_file_of_2_gib_or_more(build):
     log = today_log(build)
     with open(log, "wb") as f:
@@ -334,6 +413,7 @@ OUT_OF_REACH = {
     "held-can-be-read-not-replaced": (lambda build: held_by_another_process(build, "read"), []),
     "lock-held-by-another-process": (lock_held_by_another_process, [".lock"]),
     "a-folder": (day_file_that_is_a_folder, []),
+    "a-pipe": (day_file_that_is_a_pipe, []),
     "2-gib-or-more": (day_file_of_2_gib_or_more, []),
 }
 
