@@ -5,6 +5,8 @@
 
 #include "BinChoice.h"
 #include "BinTotals.h"
+#include "EntryRemoval.h"
+#include "ListingScope.h"
 #include "Progress.h"
 #include "RunLog.h"
 #include "Tally.h"
@@ -121,14 +123,16 @@ void SortEntry(WalkNode& node, const ListedEntry& entry, bool keepDesktopIni, Le
 // walked next. A listing cut short leaves nothing to take: what it did not
 // show may be what the level needed.
 ErrorCode GatherLevel(WalkNode& node, FolderHandle folder, bool keepDesktopIni, LevelFiles& files) {
-  FolderListing* listing = nullptr;
-  ErrorCode code = StartListing(folder, false, listing);
-  if (code != 0) return code;
   LevelEntries items;
-  ListedEntry entry;
-  while (NextEntry(listing, entry)) SortEntry(node, entry, keepDesktopIni, files, items);
-  code = ListingError(listing);
-  EndListing(listing);
+  ErrorCode code = 0;
+  {
+    ListingScope scope;
+    code = StartListing(folder, false, scope.listing);
+    if (code != 0) return code;
+    ListedEntry entry;
+    while (NextEntry(scope.listing, entry)) SortEntry(node, entry, keepDesktopIni, files, items);
+    code = ListingError(scope.listing);
+  }
   if (code != 0) {
     node.folders = NameList();
     node.keptFolders.clear();
@@ -365,21 +369,20 @@ void EndBin(WalkNode& top, ErrorCode result) {
 // True when the bin holds nothing but its Desktop.ini and Thumbs.db files.
 // A bin that cannot be listed is not empty: `listingError` tells why.
 bool IsBinEmpty(FolderHandle bin, ErrorCode& listingError) {
-  FolderListing* listing = nullptr;
-  listingError = StartListing(bin, false, listing);
+  ListingScope scope;
+  listingError = StartListing(bin, false, scope.listing);
   if (listingError != 0) return false;
   bool empty = true;
   ListedEntry entry;
   bool listed = true;
-  while (empty && (listed = NextEntry(listing, entry))) {
+  while (empty && (listed = NextEntry(scope.listing, entry))) {
     if (HasAttribute(entry.attributes, AttributeReparsePoint)) continue;
     if (HasAttribute(entry.attributes, AttributeDirectory))
       empty = IsDotEntry(entry.name);
     else
       empty = IsNamed(entry.name, "Desktop.ini") || IsNamed(entry.name, "Thumbs.db");
   }
-  if (!listed) listingError = ListingError(listing);
-  EndListing(listing);
+  if (!listed) listingError = ListingError(scope.listing);
   return empty && listingError == 0;
 }
 

@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "BinWalk.h"
+#include "EntryRemoval.h"
+#include "ListingScope.h"
 #include "OrderedLog.h"
 #include "Progress.h"
 #include "RunLog.h"
@@ -55,17 +57,18 @@ bool IsSubFolder(const ListedEntry& entry) {
 // telling it apart would, and most folders of a tree are leaves. A listing
 // cut short is told after the sub-folders it did show.
 ErrorCode ReadSubFolders(WalkNode& node, FolderHandle folder) {
-  FolderListing* listing = nullptr;
-  const ErrorCode code = StartListing(folder, true, listing);
-  if (code != 0) return code;
-  ListedEntry entry;
-  while (NextEntry(listing, entry)) {
-    if (!IsSubFolder(entry)) continue;
-    AddFolderName(node.folders, entry);
-    node.folders.attributes.push_back(entry.attributes);
+  {
+    ListingScope scope;
+    const ErrorCode code = StartListing(folder, true, scope.listing);
+    if (code != 0) return code;
+    ListedEntry entry;
+    while (NextEntry(scope.listing, entry)) {
+      if (!IsSubFolder(entry)) continue;
+      AddFolderName(node.folders, entry);
+      node.folders.attributes.push_back(entry.attributes);
+    }
+    node.listingError = ListingError(scope.listing);
   }
-  node.listingError = ListingError(listing);
-  EndListing(listing);
   if (!node.folders.ids.empty() && !FirstWalkOf(ScannedFolders, folder)) {
     node.folders = NameList();
     node.listingError = 0;

@@ -25,11 +25,3 @@ Text JoinPath(const Text& folder, const Text& name);
 void AppendToPath(Text& folder, const Text& name);
 // What follows the last separator (or, on Windows, the drive's colon).
 Text FileNameOf(const Text& path);
-
-// 0 when the entry is gone afterwards, an entry already gone included;
-// `removedHere`, when given, tells whether this call is what removed it.
-ErrorCode DeleteFileEntry(FolderHandle folder, const NativeName& name, bool* removedHere = nullptr);
-ErrorCode RemoveFolderEntry(FolderHandle folder, const NativeName& name, bool* removedHere = nullptr);
-// True for the codes of an entry that is not there (any more).
-bool IsGone(ErrorCode code);
-

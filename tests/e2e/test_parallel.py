@@ -345,7 +345,7 @@ def test_a_deep_chain_in_a_bin_is_purged_by_the_default_workers(build, scratch):
     make_chains_in_bin(root, 1, depth, name, siblings=12)
     result = build.sweep(root)
     assert (result.rc, result.out, result.err) == (0, b"", b"")
-    assert texts(build.log_lines(result))[1:] == [(False, summary_text(1, 0, 0, depth + 12 * 20))]
+    assert texts(build.log_lines(result))[1:] == [(False, summary_text(1, 0, 0, depth + 12 * 20 + 1))]  # and the chain's record
     assert os.listdir(root / "eleve" / "$RECYCLE.BIN") == []
 
 
@@ -483,7 +483,9 @@ def test_a_run_short_of_threads_sweeps_with_those_it_could_start(build, user_of_
         outcomes[name] = (result.rc, result.out, result.err, lines, snapshot(root))
         remove_tree(root)
     rc, out, err, lines, _ = outcomes["1"]
-    assert rc in (0, 2) and err == b"" and len(lines) > 2, (rc, err, lines)
+    in_error = int(re.findall(r"\d+", lines[-1][1])[2])  # the summary's third count, in either wording
+    assert rc in (0, 2) and len(lines) > 2, (rc, err, lines)
+    assert err == (sweeper.failed_run_err(in_error) if rc == 2 else b""), err
     limited = outcomes["limited"]
     warning = (True, TEXTS["NoParallelWorker"])
     if none_started:
