@@ -52,27 +52,22 @@ bool IsSubFolder(const ListedEntry& entry) {
          !HasAttribute(entry.attributes, AttributeReparsePoint) && !IsDotEntry(entry.name);
 }
 
-// Lists the node's sub-folders. A folder is told apart by its identity once
-// it proves to hold sub-folders: walking a leaf again costs no more than
-// telling it apart would, and most folders of a tree are leaves. A listing
-// cut short is told after the sub-folders it did show.
+// Lists the node's sub-folders, unless the folder was walked already: it is
+// told apart by its identity as soon as it is open, so that a folder moved
+// ahead of the scan is never listed again. A listing cut short is told after
+// the sub-folders it did show.
 ErrorCode ReadSubFolders(WalkNode& node, FolderHandle folder) {
-  {
-    ListingScope scope;
-    const ErrorCode code = StartListing(folder, true, scope.listing);
-    if (code != 0) return code;
-    ListedEntry entry;
-    while (NextEntry(scope.listing, entry)) {
-      if (!IsSubFolder(entry)) continue;
-      AddFolderName(node.folders, entry);
-      node.folders.attributes.push_back(entry.attributes);
-    }
-    node.listingError = ListingError(scope.listing);
+  if (!FirstWalkOf(ScannedFolders, folder)) return 0;
+  ListingScope scope;
+  const ErrorCode code = StartListing(folder, true, scope.listing);
+  if (code != 0) return code;
+  ListedEntry entry;
+  while (NextEntry(scope.listing, entry)) {
+    if (!IsSubFolder(entry)) continue;
+    AddFolderName(node.folders, entry);
+    node.folders.attributes.push_back(entry.attributes);
   }
-  if (!node.folders.ids.empty() && !FirstWalkOf(ScannedFolders, folder)) {
-    node.folders = NameList();
-    node.listingError = 0;
-  }
+  node.listingError = ListingError(scope.listing);
   return 0;
 }
 

@@ -282,6 +282,8 @@ TEST_F(SweepTest, AFolderMovedAheadOfTheWalkIsWalkedOnce) {
     BeforeSubFolderOpens = nullptr;
     EXPECT_EQ(MoverAhead::walks, 1);
     EXPECT_GE(MoverAhead::moves, 1u);
+    // Told apart as soon as it is opened, X is listed once however often it moved.
+    EXPECT_EQ(fake::Find(c.where + std::string("E") + std::to_string(MoverAhead::moves - 1) + "/X")->listings, 1);
     if (c.inBin) {
       ExpectTally(0, 0, 1, 6);
     } else {

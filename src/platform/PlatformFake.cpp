@@ -528,6 +528,7 @@ struct FolderListing {
 
 ErrorCode StartListing(FolderHandle folder, bool, FolderListing*& listing) {
   const Locked locked(StateLock);
+  ++NodeOf(folder)->listings;
   if (NodeOf(folder)->listError != 0) return NodeOf(folder)->listError;
   listing = new FolderListing;
   listing->folder = NodeOf(folder);

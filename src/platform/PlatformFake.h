@@ -33,7 +33,8 @@ struct Node {
   bool vanishes = false;      // someone else removes it just before the program opens or removes it
   ErrorCode readError = 0;    // reading its size, time or bytes fails
   std::string content;        // a file's bytes
-  std::int64_t changeTime = 0;  // FILETIME of its last change; 0 where the file system keeps none (FAT)
+  std::int64_t changeTime = 0;  // FILETIME of its last change
+  int listings = 0;             // how many times the program started listing it; 0 where the file system keeps none (FAT)
   Node* parent = nullptr;
 };
 
