@@ -10,7 +10,11 @@
 
 namespace {
 
-constexpr char16_t JournalMark[] = u"-en-cours-";
+// The file in progress ends in an extension of its own, so that no reader or
+// rotation rule of the logs (binsweep-*.log) takes it for one, even under its
+// 8.3 name; runs before it named theirs NAME-YYYYMMDD-en-cours-PID.log.
+constexpr char16_t JournalExtension[] = u".en-cours";
+constexpr char16_t OldJournalMark[] = u"-en-cours-";
 constexpr char16_t LogExtension[] = u".log";
 constexpr std::size_t DateLength = 8;  // YYYYMMDD
 // The journal is UTF-8 with its mark, whatever the day's file is in, so that
@@ -125,20 +129,25 @@ void TakeUp(const Text& journalPath, const Text& journalName, const Text& dayPat
 Text JournalPathFor(const Text& logPath, std::uint32_t processId) {
   const std::size_t extension = Text(LogExtension).size();
   const Text stem = logPath.size() >= extension ? logPath.substr(0, logPath.size() - extension) : logPath;
-  return stem + JournalMark + DecimalText(processId) + LogExtension;
+  return stem + u"-" + DecimalText(processId) + JournalExtension;
 }
 
 bool IsJournalOf(const Text& fileName, const Text& stem, Text& dayFileName) {
-  const Text mark = JournalMark, extension = LogExtension;
-  const std::size_t fixed = stem.size() + 1 + DateLength + mark.size();
-  if (stem.empty() || fileName.size() <= fixed + extension.size()) return false;
+  // STEM-YYYYMMDD, then -PID.en-cours, or -en-cours-PID.log for the old name.
+  const std::size_t dated = stem.size() + 1 + DateLength;
+  if (stem.empty() || fileName.size() <= dated) return false;
   const Text date = fileName.substr(stem.size() + 1, DateLength);
-  const Text number = fileName.substr(fixed, fileName.size() - fixed - extension.size());
-  const bool journal = SameName(fileName.substr(0, stem.size()), stem) && fileName[stem.size()] == u'-' &&
-                       AllDigits(date) && SameName(fileName.substr(stem.size() + 1 + DateLength, mark.size()), mark) &&
-                       AllDigits(number) && SameName(fileName.substr(fileName.size() - extension.size()), extension);
-  if (journal) dayFileName = fileName.substr(0, stem.size()) + u"-" + date + extension;
-  return journal;
+  if (!SameName(fileName.substr(0, stem.size()), stem) || fileName[stem.size()] != u'-' || !AllDigits(date))
+    return false;
+  const Text rest = fileName.substr(dated);
+  const auto between = [&](const Text& before, const Text& after) {
+    return rest.size() > before.size() + after.size() && SameName(rest.substr(0, before.size()), before) &&
+           SameName(rest.substr(rest.size() - after.size()), after) &&
+           AllDigits(rest.substr(before.size(), rest.size() - before.size() - after.size()));
+  };
+  if (!between(u"-", JournalExtension) && !between(OldJournalMark, LogExtension)) return false;
+  dayFileName = fileName.substr(0, stem.size()) + u"-" + date + LogExtension;
+  return true;
 }
 
 bool StartRunJournal(const Text& logPath) {

@@ -10,10 +10,11 @@
 
 #include "platform/Platform.h"
 
-// Documents\NAME-YYYYMMDD-en-cours-PID.log beside Documents\NAME-YYYYMMDD.log.
+// Documents\NAME-YYYYMMDD-PID.en-cours beside Documents\NAME-YYYYMMDD.log.
 Text JournalPathFor(const Text& logPath, std::uint32_t processId);
 // True when `fileName` is a journal of the executable named `stem` (of any
-// day); `dayFileName` is then the day's file its lines belong to.
+// day, under its name or the one of earlier runs, NAME-YYYYMMDD-en-cours-PID.log);
+// `dayFileName` is then the day's file its lines belong to.
 bool IsJournalOf(const Text& fileName, const Text& stem, Text& dayFileName);
 
 // Creates this run's journal; false when it cannot be created.

@@ -19,7 +19,7 @@ class JournalTest : public FakePlatformTest {
   }
   static Text InDocuments(const std::string& name) { return fake::Documents + PathSeparator + T(name); }
   static Text DayFile() { return InDocuments("binsweep-20261220.log"); }
-  static Text OwnJournal() { return InDocuments("binsweep-20261220-en-cours-4242.log"); }
+  static Text OwnJournal() { return InDocuments("binsweep-20261220-4242.en-cours"); }
   static std::string Start() { return Stamp + "Vider les corbeilles du répertoire \"" + U8(fake::TreeBase) + "\""; }
   static std::string Summary(int emptied, int inError, int files) {
     return Stamp + std::to_string(emptied) + " corbeille" + (emptied > 1 ? "s" : "") + " vidée" +
@@ -58,21 +58,30 @@ Strings LinesOf(const std::string& journal) {
 
 // The last look is taken after the last entry, before the summary and the save.
 void CopyJournal() {
-  JournalMidRun = fake::Files[fake::Documents + PathSeparator + u"binsweep-20261220-en-cours-4242.log"];
+  JournalMidRun = fake::Files[fake::Documents + PathSeparator + u"binsweep-20261220-4242.en-cours"];
 }
 
 }  // namespace
 
 TEST(JournalNames, BesideTheDayFileAndKnownAgain) {
-  EXPECT_EQ(U8(JournalPathFor(T("/d/binsweep-20261220.log"), 4242)), "/d/binsweep-20261220-en-cours-4242.log");
+  EXPECT_EQ(U8(JournalPathFor(T("/d/binsweep-20261220.log"), 4242)), "/d/binsweep-20261220-4242.en-cours");
   struct Case {
     std::string name;
     bool journal;
     std::string dayFile;
   };
   const Case cases[] = {
+      {"binsweep-20261220-4242.en-cours", true, "binsweep-20261220.log"},
+      {"binsweep-20261219-1.en-cours", true, "binsweep-20261219.log"},
+      // The name of runs before, still taken up.
       {"binsweep-20261220-en-cours-4242.log", true, "binsweep-20261220.log"},
       {"binsweep-20261219-en-cours-1.log", true, "binsweep-20261219.log"},
+      {"binsweep-20261220-.en-cours", false, ""},
+      {"binsweep-20261220-42x.en-cours", false, ""},
+      {"binsweep-20261220-4242.en-cours.new", false, ""},
+      {"binsweep-20261220-4242.log", false, ""},
+      {"binsweep-20261220-en-cours-4242.en-cours", false, ""},
+      {"binsweep-20261220-4242.en-coursx", false, ""},
       {"binsweep-20261220.log", false, ""},
       {"binsweep-20261220-090507-4242.log", false, ""},       // a side file
       {"binsweep-20261220-en-cours-.log", false, ""},
@@ -93,6 +102,7 @@ TEST(JournalNames, BesideTheDayFileAndKnownAgain) {
 
 TEST(JournalNames, LetterCaseCountsWhereNamesAreCaseSensitive) {
   Text day;
+  EXPECT_EQ(IsJournalOf(u"BINSWEEP-20261220-7.EN-COURS", u"binsweep", day), !CaseSensitiveNames);
   EXPECT_EQ(IsJournalOf(u"BINSWEEP-20261220-EN-COURS-7.LOG", u"binsweep", day), !CaseSensitiveNames);
 }
 
@@ -181,33 +191,37 @@ TEST_F(JournalTest, EveryLineIsInTheJournalAtOnceAndTheJournalGoesAtTheEnd) {
 }
 
 TEST_F(JournalTest, AJournalLeftByAKilledRunIsTakenUpFirst) {
-  const Text left = InDocuments("binsweep-20261220-en-cours-17.log");
-  const std::string killedStart = "20/12/2026 03:00:02 Vider les corbeilles du répertoire \"D\"";
-  const std::string killedWarning = "20/12/2026 03:00:03 (avertissement) Erreur en supprimant \"é\". x";
-  fake::Files[DayFile()] = "earlier\r\n";
-  fake::Files[left] = JournalBytes({killedStart, killedWarning}) + "20/12/2026 03:00:04 cut sh";
-  EXPECT_EQ(RunSweep(), ExitDone);
-  EXPECT_EQ(fake::Files[DayFile()],
-            "earlier\r\n" + Lines({killedStart, killedWarning, TakenUp("binsweep-20261220-en-cours-17.log"), Start(),
-                                   Summary(0, 0, 0)}));
-  EXPECT_FALSE(Exists(left));
-  EXPECT_TRUE(fake::TakenLocks.empty());
+  // Under its name, and under the one of runs before it.
+  for (const std::string name : {"binsweep-20261220-17.en-cours", "binsweep-20261220-en-cours-17.log"}) {
+    SCOPED_TRACE(name);
+    SetUp();
+    const Text left = InDocuments(name);
+    const std::string killedStart = "20/12/2026 03:00:02 Vider les corbeilles du répertoire \"D\"";
+    const std::string killedWarning = "20/12/2026 03:00:03 (avertissement) Erreur en supprimant \"é\". x";
+    fake::Files[DayFile()] = "earlier\r\n";
+    fake::Files[left] = JournalBytes({killedStart, killedWarning}) + "20/12/2026 03:00:04 cut sh";
+    EXPECT_EQ(RunSweep(), ExitDone);
+    EXPECT_EQ(fake::Files[DayFile()],
+              "earlier\r\n" + Lines({killedStart, killedWarning, TakenUp(name), Start(), Summary(0, 0, 0)}));
+    EXPECT_FALSE(Exists(left));
+    EXPECT_TRUE(fake::TakenLocks.empty());
+  }
 }
 
 TEST_F(JournalTest, JournalsGoToTheDayFileOfTheirOwnDate) {
-  const Text yesterday = InDocuments("binsweep-20261219-en-cours-17.log");
-  const Text otherExe = InDocuments("autre-20261219-en-cours-18.log");
+  const Text yesterday = InDocuments("binsweep-20261219-17.en-cours");
+  const Text otherExe = InDocuments("autre-20261219-18.en-cours");
   fake::Files[yesterday] = JournalBytes({"19/12/2026 23:59:00 hier"});
   fake::Files[otherExe] = JournalBytes({"19/12/2026 23:59:00 autre"});
   EXPECT_EQ(RunSweep(), ExitDone);
   EXPECT_EQ(fake::Files[InDocuments("binsweep-20261219.log")],
-            Lines({"19/12/2026 23:59:00 hier", TakenUp("binsweep-20261219-en-cours-17.log")}));
+            Lines({"19/12/2026 23:59:00 hier", TakenUp("binsweep-20261219-17.en-cours")}));
   EXPECT_EQ(fake::Files[DayFile()], Lines({Start(), Summary(0, 0, 0)}));
   EXPECT_TRUE(Exists(otherExe));  // another executable's journals are its own business
 }
 
 TEST_F(JournalTest, WhatALeftJournalIsWorth) {
-  const Text left = InDocuments("binsweep-20261220-en-cours-17.log");
+  const Text left = InDocuments("binsweep-20261220-17.en-cours");
   const Strings saved = {"20/12/2026 03:00:02 début", "20/12/2026 03:00:05 fin"};
   struct Case {
     const char* what;
@@ -248,7 +262,7 @@ TEST_F(JournalTest, WhatALeftJournalIsWorth) {
 
 TEST_F(JournalTest, TwoRunsNeverTakeUpTheSameJournal) {
   // The first run holds the journal while it takes it up: the second finds it busy.
-  const Text left = InDocuments("binsweep-20261220-en-cours-17.log");
+  const Text left = InDocuments("binsweep-20261220-17.en-cours");
   fake::Files[left] = JournalBytes({"20/12/2026 03:00:02 x"});
   fake::TakenLocks.insert(left);
   TakeUpLeftJournals(DayFile());

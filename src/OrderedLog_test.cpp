@@ -17,7 +17,7 @@ class OrderedLogTest : public FakePlatformTest {
  protected:
   void SetUp() override {
     FakePlatformTest::SetUp();
-    journal = fake::Documents + PathSeparator + u"binsweep-20261220-en-cours-4242.log";
+    journal = fake::Documents + PathSeparator + u"binsweep-20261220-4242.en-cours";
     ASSERT_TRUE(StartRunJournal(fake::Documents + PathSeparator + u"binsweep-20261220.log"));
   }
   void TearDown() override {
