@@ -6,6 +6,7 @@
 #include "Messages.h"
 #include "RunLog.h"
 #include "Texts.h"
+#include "UDates.h"
 #include "UFichiers.h"
 
 namespace {
@@ -88,10 +89,17 @@ bool ParseRecord(std::string_view record, PlacedRecord& parsed) {
   return true;
 }
 
+// The stamps raised as the log raised them when its lines went out.
+std::vector<Text> WithTimesInOrder(std::vector<Text> lines) {
+  Text latest;
+  for (Text& line : lines) line = NoEarlierThan(line, latest);
+  return lines;
+}
+
 std::vector<Text> WithoutPlaces(const std::vector<std::string_view>& records) {
   std::vector<Text> lines;
   for (const std::string_view record : records) lines.push_back(Utf8ToText(std::string(record)));
-  return lines;
+  return WithTimesInOrder(lines);
 }
 
 std::vector<Text> InPlaceOrder(std::vector<PlacedRecord>& records) {
@@ -104,7 +112,7 @@ std::vector<Text> InPlaceOrder(std::vector<PlacedRecord>& records) {
     if (records[i].dropped || droppedLater) continue;
     lines.push_back(Utf8ToText(std::string(records[i].line)));
   }
-  return lines;
+  return WithTimesInOrder(lines);
 }
 
 void TakeUp(const Text& journalPath, const Text& journalName, const Text& dayPath) {

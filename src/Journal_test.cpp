@@ -143,6 +143,14 @@ TEST(JournalContent, LinesComeOutInTheOrderOfTheirPlaces) {
       {"a blank in a line", Mark + "0 un  deux\r\n", {"un  deux"}},
       {"without places, as written", Mark + "b\r\na\r\n", {"b", "a"}},
       {"one line without its place", Mark + "1 b\r\na\r\n", {"1 b", "a"}},
+      // Times never go back, as when the log's lines went out.
+      {"a time raised to the line before it",
+       Mark + "1 20/12/2026 09:00:03 (avertissement) b\r\n0 20/12/2026 09:00:05 a\r\n2 20/12/2026 09:00:04 c\r\n",
+       {"20/12/2026 09:00:05 a", "20/12/2026 09:00:05 (avertissement) b", "20/12/2026 09:00:05 c"}},
+      {"a later day, an earlier hour", Mark + "0 31/12/2026 23:59:59 a\r\n1 01/01/2027 00:00:00 b\r\n",
+       {"31/12/2026 23:59:59 a", "01/01/2027 00:00:00 b"}},
+      {"a line without a time", Mark + "0 20/12/2026 09:00:05 a\r\n1 b\r\n2 20/12/2026 09:00:04 c\r\n",
+       {"20/12/2026 09:00:05 a", "b", "20/12/2026 09:00:05 c"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -11,6 +11,7 @@
 #include "RunLog.h"
 #include "Tally.h"
 #include "Texts.h"
+#include "UDates.h"
 #include "UFichiers.h"
 
 namespace {
@@ -82,6 +83,7 @@ struct OrderState {
   std::vector<LogSection*> frontier;  // from the root down to the first section not out yet
   Bound scan;
   Bound bin;
+  Text latestStamp;  // of the last line out: workers make lines out of their order
 };
 OrderState Order;
 
@@ -132,12 +134,16 @@ Text OmittedLine(Message where, const Text& path, long long omitted) {
 
 Bound& GlobalBound() { return Order.bin.active ? Order.bin : Order.scan; }
 
+// A line out to the run's lines, never stamped earlier than the one before it
+// (the journal holds it as made; its take-up raises the stamps the same way).
+void SendOut(Text line) { Log.lines.push_back(NoEarlierThan(line, Order.latestStamp)); }
+
 // An end of bounds: the line that tells how many were left out, when some were.
 void GoOutEnd(const LogSection& section, const Entry& entry, Bound& bound, Message where) {
   if (bound.omitted > 0) {
     const Text line = OmittedLine(where, entry.text, bound.omitted);
     AppendToRunJournal(PlaceOf(section, entry.ordinal), line);
-    Log.lines.push_back(line);
+    SendOut(line);
   }
   bound = Bound{};
 }
@@ -145,11 +151,11 @@ void GoOutEnd(const LogSection& section, const Entry& entry, Bound& bound, Messa
 void GoOut(const LogSection& section, Entry& entry) {
   switch (entry.kind) {
     case EntryKind::Line:
-      Log.lines.push_back(std::move(entry.text));
+      SendOut(std::move(entry.text));
       break;
     case EntryKind::BoundedLine:
       if (Admit(GlobalBound(), entry.units))
-        Log.lines.push_back(std::move(entry.text));
+        SendOut(std::move(entry.text));
       else
         DropFromRunJournal(PlaceOf(section, entry.ordinal));
       break;
@@ -213,6 +219,7 @@ void StartOrderedLog() {
   Order.frontier.assign(1, Order.root.get());
   Order.scan = Bound{};
   Order.bin = Bound{};
+  Order.latestStamp.clear();
   Current = nullptr;
 }
 

@@ -50,6 +50,7 @@ extern Text Executable;
 extern Text Documents;
 extern std::set<Text> OtherFolders;  // folders that exist besides Documents
 extern LocalTime Now;
+extern int NowStepSeconds;           // each reading of the local time moves Now on by this much
 extern std::int64_t NowFileTime;     // the same moment as a FILETIME
 extern std::uint64_t ClockMilliseconds;  // the steady clock; each reading adds ClockStep
 extern std::uint64_t ClockStep;
