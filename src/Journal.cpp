@@ -115,14 +115,16 @@ std::vector<Text> InPlaceOrder(std::vector<PlacedRecord>& records) {
   return WithTimesInOrder(lines);
 }
 
-void TakeUp(const Text& journalPath, const Text& journalName, const Text& dayPath) {
+// False when the journal is another account's, left where it is.
+bool TakeUp(const Text& journalPath, const Text& journalName, const Text& dayPath) {
   JournalHandle held;
   std::string bytes;
-  if (HoldLeftJournal(journalPath, held, bytes) != FileOutcome::Done) return;  // alive, or gone
+  const FileOutcome outcome = HoldLeftJournal(journalPath, held, bytes);
+  if (outcome != FileOutcome::Done) return outcome != FileOutcome::Foreign;  // alive, or gone
   const std::vector<Text> lines = JournalLines(bytes);
   if (lines.empty()) {  // its run wrote nothing
     ReleaseJournal(journalPath, held, true);
-    return;
+    return true;
   }
   std::vector<Text> account = lines;
   account.push_back(MakeLogLine(FilledMessage(Message::JournalTakenUp, {{u"journal", journalName}}),
@@ -130,6 +132,7 @@ void TakeUp(const Text& journalPath, const Text& journalName, const Text& dayPat
   const SaveOutcome saved =
       SaveLogLines(dayPath, account, [&](std::string_view dayFile) { return DayFileHolds(dayFile, lines); });
   ReleaseJournal(journalPath, held, saved != SaveOutcome::Failed);
+  return true;
 }
 
 }  // namespace
@@ -187,13 +190,23 @@ bool EndRunJournal(bool saved) {
   return keep;
 }
 
-void TakeUpLeftJournals(const Text& logPath) {
+std::vector<Text> TakeUpLeftJournals(const Text& logPath) {
   const Text folder = FolderOf(logPath);
   const Text stem = StemOf(logPath);
+  std::vector<Text> foreign;
   for (const Text& name : FileNamesIn(folder)) {
     Text dayName;
-    if (IsJournalOf(name, stem, dayName)) TakeUp(JoinPath(folder, name), name, JoinPath(folder, dayName));
+    if (IsJournalOf(name, stem, dayName) && !TakeUp(JoinPath(folder, name), name, JoinPath(folder, dayName)))
+      foreign.push_back(name);
   }
+  std::sort(foreign.begin(), foreign.end());
+  return foreign;
+}
+
+void WarnOfUntrustedJournals(const Text& logPath, const std::vector<Text>& foreign) {
+  const Text folder = FolderOf(logPath);
+  if (OthersMayWriteIn(folder)) AddWarning(FilledMessage(Message::LogFolderOpenToOthers, {{u"folder", folder}}));
+  for (const Text& name : foreign) AddWarning(FilledMessage(Message::ForeignJournalLeft, {{u"journal", name}}));
 }
 
 std::vector<Text> JournalLines(std::string_view bytes) {

@@ -268,6 +268,38 @@ TEST_F(JournalTest, WhatALeftJournalIsWorth) {
   }
 }
 
+// Anybody who may write in the log's folder could have put a file there.
+TEST_F(JournalTest, AnotherAccountsJournalIsLeftWithAWarning) {
+  const Text foreign = InDocuments("binsweep-20261220-17.en-cours");
+  const Text own = InDocuments("binsweep-20261220-en-cours-18.log");
+  const std::string forged = JournalBytes({"20/12/2026 03:00:02 " + U8(FilledMessage(Message::Summary, {}))});
+  fake::Files[foreign] = forged;
+  fake::ForeignFiles.insert(foreign);
+  fake::Files[own] = JournalBytes({"20/12/2026 03:00:02 du compte"});
+  EXPECT_EQ(RunSweep(), ExitDone);
+  const std::string warning = Stamp + "(avertissement) Le fichier en cours \"binsweep-20261220-17.en-cours\" n'a pas "
+                              "été repris : il n'appartient ni à ce compte ni aux administrateurs";
+  EXPECT_EQ(fake::Files[DayFile()], Lines({"20/12/2026 03:00:02 du compte", TakenUp("binsweep-20261220-en-cours-18.log"),
+                                           Start(), warning, Summary(0, 0, 0)}));
+  EXPECT_EQ(fake::Files[foreign], forged);
+  EXPECT_FALSE(Exists(own));
+}
+
+TEST_F(JournalTest, ALogFolderOthersMayWriteInIsWarnedOfOncePerRun) {
+  fake::FoldersOpenToOthers.insert(fake::Documents);
+  for (const char* name : {"binsweep-20261220-17.en-cours", "binsweep-20261220-18.en-cours"}) {
+    fake::Files[InDocuments(name)] = JournalBytes({"20/12/2026 03:00:02 d'un autre"});
+    fake::ForeignFiles.insert(InDocuments(name));
+  }
+  EXPECT_EQ(RunSweep(), ExitDone);
+  const std::string open = Stamp + "(avertissement) D'autres comptes que celui-ci et les administrateurs peuvent "
+                           "écrire dans le répertoire du journal \"" + U8(fake::Documents) +
+                           "\" : seuls les fichiers en cours de ce compte y sont repris";
+  const std::string left = Stamp + "(avertissement) Le fichier en cours \"binsweep-20261220-1";
+  const std::string rest = ".en-cours\" n'a pas été repris : il n'appartient ni à ce compte ni aux administrateurs";
+  EXPECT_EQ(fake::Files[DayFile()], Lines({Start(), open, left + "7" + rest, left + "8" + rest, Summary(0, 0, 0)}));
+}
+
 TEST_F(JournalTest, TwoRunsNeverTakeUpTheSameJournal) {
   // The first run holds the journal while it takes it up: the second finds it busy.
   const Text left = InDocuments("binsweep-20261220-17.en-cours");

@@ -9,6 +9,8 @@ int StopAfterChecks = -1;
 int StopChecks = 0;
 bool WatchingForStop = false;
 void (*OnStopCheck)() = nullptr;
+std::set<Text> ForeignFiles;
+std::set<Text> FoldersOpenToOthers;
 
 namespace {
 
@@ -29,6 +31,8 @@ void ResetJournals() {
   StopChecks = 0;
   WatchingForStop = false;
   OnStopCheck = nullptr;
+  ForeignFiles.clear();
+  FoldersOpenToOthers.clear();
   JournalPaths.clear();
 }
 
@@ -57,6 +61,7 @@ FileOutcome HoldLeftJournal(const Text& path, JournalHandle& journal, std::strin
   if (HeldLocks.count(path) != 0 || TakenLocks.count(path) != 0) return FileOutcome::Busy;
   const auto it = Files.find(path);
   if (it == Files.end()) return FileOutcome::Absent;
+  if (ForeignFiles.count(path) != 0) return FileOutcome::Foreign;
   if (FailingReads.count(path) != 0) return FileOutcome::Failed;
   bytes = it->second;
   journal = Hold(path);
@@ -80,6 +85,8 @@ std::vector<Text> FileNamesIn(const Text& folder) {
   }
   return names;
 }
+
+bool OthersMayWriteIn(const Text& folder) { return FoldersOpenToOthers.count(folder) != 0; }
 
 void WatchForStop() { WatchingForStop = true; }
 

@@ -386,6 +386,59 @@ def test_files_in_progress_of_both_names_are_taken_up(build, scratch):
     assert journals(build) == []
 
 
+def foreign_left_text(name):
+    return program_texts.fill("ForeignJournalLeft", journal=name)
+
+
+def open_folder_text(folder):
+    return program_texts.fill("LogFolderOpenToOthers", folder=folder)
+
+
+def test_another_accounts_file_in_progress_is_left_with_a_warning(build, scratch):
+    """A pupil who may write in the log's folder drops a file in progress
+    there with a forged summary: it is not taken up, and the log says so."""
+    if os.geteuid() != 0:
+        pytest.skip("giving a file to another account needs root")
+    root = scratch / "racine"
+    make_tree(root, {})
+    name = time.strftime("binsweep-%Y%m%d") + "-900003.en-cours"
+    forged = "01/01/2026 00:00:00 " + summary_text(30, 0, 0, 1200)
+    fake = build.docs / name
+    fake.write_bytes(b"\xef\xbb\xbf0 " + forged.encode() + b"\r\n")
+    os.chown(fake, 65534, 65534)
+    result = build.sweep(root)
+    assert (result.rc, result.out, result.err) == (0, b"", b"")
+    assert fake.exists()
+    assert texts(build.log_lines(result)) == [(False, start_text(build.target(root))),
+                                              (True, foreign_left_text(name)),
+                                              (False, summary_text(0, 0, 0, 0))]
+    assert forged.encode(build.log_encoding, errors="replace") not in \
+        (build.docs / time.strftime("binsweep-%Y%m%d.log")).read_bytes()
+
+
+def test_a_log_folder_others_may_write_in_is_warned_of(build, scratch):
+    native_only(build, "the Windows build does not judge a folder's ACL (it never warns)")
+    root = scratch / "racine"
+    make_tree(root, {})
+    mode = build.docs.stat().st_mode
+    try:
+        for bits in (0o002, 0o1002):  # sticky or not: others still make files under the run's names
+            os.chmod(build.docs, (mode & 0o777) | bits)
+            result = build.sweep(root)
+            assert (result.rc, result.out, result.err) == (0, b"", b""), oct(bits)
+            assert texts(build.log_lines(result)) == [(False, start_text(build.target(root))),
+                                                      (True, open_folder_text(os.fspath(build.docs))),
+                                                      (False, summary_text(0, 0, 0, 0))], oct(bits)
+            for p in build.docs.iterdir():
+                p.unlink()
+    finally:
+        os.chmod(build.docs, mode)
+    # The folder as the account made it: no warning.
+    result = build.sweep(root)
+    assert texts(build.log_lines(result)) == [(False, start_text(build.target(root))),
+                                              (False, summary_text(0, 0, 0, 0))]
+
+
 def test_a_journal_held_by_a_live_run_is_left_alone(build, scratch):
     root = scratch / "racine"
     make_tree(root, {})
