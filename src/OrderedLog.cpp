@@ -255,13 +255,16 @@ void GoOutBounded(const LogSection& section, Entry& entry) {
     found->second.lines -= 1;
     found->second.units -= entry.units;
   }
-  if (Admit(GlobalBound(), entry.units)) {
+  const bool admitted = Admit(GlobalBound(), entry.units);
+  // Lines ahead that no longer fit are dropped before this one is written:
+  // a run killed in between never leaves more than the bound.
+  KeepAheadWithinBound(entry.bound);
+  if (admitted) {
     if (!entry.journaled) AppendToRunJournal(PlaceOf(section, entry.ordinal), entry.text);
     SendOut(std::move(entry.text));
   } else if (entry.journaled) {
     DropFromRunJournal(PlaceOf(section, entry.ordinal));
   }
-  KeepAheadWithinBound(entry.bound);
 }
 
 void GoOut(const LogSection& section, Entry& entry) {

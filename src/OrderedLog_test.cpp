@@ -1,5 +1,6 @@
 #include "OrderedLog.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -164,7 +165,17 @@ TEST_F(OrderedLogTest, WhatFollowsABinWhoseEndGoesElsewhereFallsUnderTheScansBou
 // Workers write a bin's sections in any order; killed at any moment, the
 // run leaves no more than the bin's bound to take up, and the journal never
 // takes much more than the bound on disk.
+// What a run killed before the coming append would leave to take up.
+std::size_t MostLeftAtAKill = 0;
+Text WatchedJournal;
+void LookAsAKillWould() {
+  MostLeftAtAKill = std::max(MostLeftAtAKill, JournalLines(fake::Files[WatchedJournal]).size());
+}
+
 TEST_F(OrderedLogTest, TheJournalStaysWithinTheBoundWhateverOrderSectionsComeIn) {
+  MostLeftAtAKill = 0;
+  WatchedJournal = journal;
+  fake::BeforeJournalAppend = LookAsAKillWould;
   const char* given = std::getenv("BINSWEEP_SEED");
   const unsigned seed = given != nullptr ? unsigned(std::strtoul(given, nullptr, 10)) : std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -192,6 +203,7 @@ TEST_F(OrderedLogTest, TheJournalStaysWithinTheBoundWhateverOrderSectionsComeIn)
     CloseSection(section);
     ASSERT_LE(Journalled().size(), 1001u);
   }
+  EXPECT_LE(MostLeftAtAKill, 1000u);  // between any two appends
   EndBinWarnings(u"/bin");
   EXPECT_EQ(Out().size(), 1001u);
   EXPECT_EQ(Journalled(), Out());

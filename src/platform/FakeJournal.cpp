@@ -9,6 +9,7 @@ int StopAfterChecks = -1;
 int StopChecks = 0;
 bool WatchingForStop = false;
 void (*OnStopCheck)() = nullptr;
+void (*BeforeJournalAppend)() = nullptr;
 std::set<Text> ForeignFiles;
 std::set<Text> FoldersOpenToOthers;
 
@@ -31,6 +32,7 @@ void ResetJournals() {
   StopChecks = 0;
   WatchingForStop = false;
   OnStopCheck = nullptr;
+  BeforeJournalAppend = nullptr;
   ForeignFiles.clear();
   FoldersOpenToOthers.clear();
   JournalPaths.clear();
@@ -50,6 +52,7 @@ FileOutcome CreateJournal(const Text& path, const std::string& firstBytes, Journ
 }
 
 bool AppendToJournal(JournalHandle journal, const std::string& bytes) {
+  if (BeforeJournalAppend != nullptr) BeforeJournalAppend();
   if (JournalRoom == 0) return false;
   if (JournalRoom > 0) --JournalRoom;
   Files[JournalPaths.at(journal)] += bytes;

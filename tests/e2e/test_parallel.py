@@ -14,7 +14,7 @@ import pytest
 from harness import (TEXTS, TIMEOUT, Bin, Build, Folder, HeldFile, fields_of, fill, make_tree, native_only,
                      parse_log, plural_mark, remove_tree, snapshot, start_text, summary_counts, summary_text,
                      texts)
-from test_account import day_lines, journals, kill_and_sweep_again, taken_up_text
+from test_account import day_lines, journals, kill_and_sweep_again, taken_up_text, wait_for_journal
 from test_hostile import open_chain
 
 # More rounds run on demand; CI runs a short one.
@@ -413,24 +413,36 @@ def big_crowded_stuck():
             for k in range(BIG_LOTS) for j in range(BIG_PER_LOT)]
 
 
-@contextlib.contextmanager
-def day_file_locked(build):
-    """Holds the lock of the day's file: a run then waits at its save, its
-    file in progress complete, for up to five seconds."""
+def run_keeping_its_file_in_progress(build, root, options):
+    """Runs a sweep whose lines can be saved nowhere, so that it keeps its file
+    in progress, complete: its lines are held at the save by the day's lock
+    until Documents refuses new files. Returns that file's bytes."""
     lock = build.docs / time.strftime("binsweep-%Y%m%d.log.lock")
     lock.write_bytes(b"")
+    frozen = False
     try:
-        if build.windows:
-            with HeldFile(build.wine, lock):
-                yield
-        else:
-            import fcntl
+        with contextlib.ExitStack() as held:
+            if build.windows:
+                held.enter_context(HeldFile(build.wine, lock))
+            else:
+                import fcntl
 
-            with open(lock, "rb") as f:
+                f = held.enter_context(open(lock, "rb"))
                 fcntl.flock(f, fcntl.LOCK_EX)
-                yield
+            process = build.popen(["/REP=" + build.target(root), "/Y", *options], stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            assert wait_for_journal(build, process, time.time() + TIMEOUT) is not None, "no file in progress"
+            chattr("+i", [build.docs])
+            frozen = True
+        out, err = process.communicate(timeout=TIMEOUT)
+        assert process.returncode == 1, (process.returncode, out, err)
     finally:
+        if frozen:
+            chattr("-i", [build.docs])
         lock.unlink(missing_ok=True)
+    left = journals(build)
+    assert len(left) == 1, left
+    return left[0].read_bytes()
 
 
 def records_of(data):
@@ -453,8 +465,12 @@ def taken_up_part(build):
     day = build.docs / time.strftime("binsweep-%Y%m%d.log")
     raw = day_lines(build, day)
     day.unlink()
-    lines = texts(parse_log("".join(l + "\r\n" for l in raw).encode(build.log_encoding), build.log_encoding))
+    parsed = parse_log("".join(l + "\r\n" for l in raw).encode(build.log_encoding), build.log_encoding)
+    lines = texts(parsed)
     at = [i for i, (w, t) in enumerate(lines) if w and fields_of("JournalTakenUp", t)]
+    # Each run's times never go back, the taken-up ones as the next run's.
+    for part in ([parsed[: at[0]], parsed[at[0] + 1:]] if at else [parsed]):
+        assert all(a.stamp <= b.stamp for a, b in zip(part, part[1:])), "a time goes back"
     return lines[: at[0]] if at else []
 
 
@@ -472,24 +488,13 @@ def test_the_file_in_progress_stays_within_the_logs_bounds(build, scratch, worke
     options = {"1": ["/PARALLELE=1"], "30": ["/PARALLELE=30"], "default": []}[workers]
     crowded = build.shown(root, "b", "$RECYCLE.BIN")
     seed = int(os.environ.get("BINSWEEP_SEED", random.randrange(1 << 30)))
+    print(f"seed {seed} (BINSWEEP_SEED)")
     rng = random.Random(seed)
     with refusals(build, root, stuck=big_crowded_stuck(), held=[], unlistable=[]):
-        # Held at its save, the run's file in progress is complete: read it, then kill the run.
+        # Its lines saved nowhere, the run keeps its file in progress, complete.
         started = time.time()
-        with day_file_locked(build):
-            process = build.popen(["/REP=" + build.target(root), "/Y", *options], stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            deadline = time.time() + TIMEOUT
-            data = b""
-            while time.time() < deadline and process.poll() is None:
-                left = journals(build)
-                data = left[0].read_bytes() if left else b""
-                if "corbeille en erreur.".encode() in data:
-                    break
-                time.sleep(0.01)
-            duration = time.time() - started
-            process.kill()
-            process.wait()
+        data = run_keeping_its_file_in_progress(build, root, options)
+        duration = time.time() - started
         assert "corbeille en erreur.".encode() in data, "the run never reached its summary"
         written = [line for _, line in records_of(data) if line is not None]
         units = sum(len(line.decode("utf-8")) for line in written)
