@@ -140,8 +140,9 @@ int RunSweep() {
   WatchForStop();
   CreateRunLog();
   Mode = ModeFor(Settings.listOnly, Settings.ageDays, CurrentFileTime());
-  TakeUpLeftJournals(Settings.logPath);
+  const std::vector<Text> foreign = TakeUpLeftJournals(Settings.logPath);
   if (!OpenRunJournal()) return ExitFailed;
+  WarnOfUntrustedJournals(Settings.logPath, foreign);
   ResetTally();
   StartProgress(Mode.listOnly);
   const SweepEnd end = ScanForBins(Settings.targetFolder, WorkerCount(Settings, UsableProcessors()));

@@ -6,11 +6,16 @@
 #include "Messages.h"
 #include "RunLog.h"
 #include "Texts.h"
+#include "UDates.h"
 #include "UFichiers.h"
 
 namespace {
 
-constexpr char16_t JournalMark[] = u"-en-cours-";
+// The file in progress ends in an extension of its own, so that no reader or
+// rotation rule of the logs (binsweep-*.log) takes it for one, even under its
+// 8.3 name; runs before it named theirs NAME-YYYYMMDD-en-cours-PID.log.
+constexpr char16_t JournalExtension[] = u".en-cours";
+constexpr char16_t OldJournalMark[] = u"-en-cours-";
 constexpr char16_t LogExtension[] = u".log";
 constexpr std::size_t DateLength = 8;  // YYYYMMDD
 // The journal is UTF-8 with its mark, whatever the day's file is in, so that
@@ -84,10 +89,17 @@ bool ParseRecord(std::string_view record, PlacedRecord& parsed) {
   return true;
 }
 
+// The stamps raised as the log raised them when its lines went out.
+std::vector<Text> WithTimesInOrder(std::vector<Text> lines) {
+  Text latest;
+  for (Text& line : lines) line = NoEarlierThan(line, latest);
+  return lines;
+}
+
 std::vector<Text> WithoutPlaces(const std::vector<std::string_view>& records) {
   std::vector<Text> lines;
   for (const std::string_view record : records) lines.push_back(Utf8ToText(std::string(record)));
-  return lines;
+  return WithTimesInOrder(lines);
 }
 
 std::vector<Text> InPlaceOrder(std::vector<PlacedRecord>& records) {
@@ -100,17 +112,19 @@ std::vector<Text> InPlaceOrder(std::vector<PlacedRecord>& records) {
     if (records[i].dropped || droppedLater) continue;
     lines.push_back(Utf8ToText(std::string(records[i].line)));
   }
-  return lines;
+  return WithTimesInOrder(lines);
 }
 
-void TakeUp(const Text& journalPath, const Text& journalName, const Text& dayPath) {
+// False when the journal is another account's, left where it is.
+bool TakeUp(const Text& journalPath, const Text& journalName, const Text& dayPath) {
   JournalHandle held;
   std::string bytes;
-  if (HoldLeftJournal(journalPath, held, bytes) != FileOutcome::Done) return;  // alive, or gone
+  const FileOutcome outcome = HoldLeftJournal(journalPath, held, bytes);
+  if (outcome != FileOutcome::Done) return outcome != FileOutcome::Foreign;  // alive, or gone
   const std::vector<Text> lines = JournalLines(bytes);
   if (lines.empty()) {  // its run wrote nothing
     ReleaseJournal(journalPath, held, true);
-    return;
+    return true;
   }
   std::vector<Text> account = lines;
   account.push_back(MakeLogLine(FilledMessage(Message::JournalTakenUp, {{u"journal", journalName}}),
@@ -118,6 +132,7 @@ void TakeUp(const Text& journalPath, const Text& journalName, const Text& dayPat
   const SaveOutcome saved =
       SaveLogLines(dayPath, account, [&](std::string_view dayFile) { return DayFileHolds(dayFile, lines); });
   ReleaseJournal(journalPath, held, saved != SaveOutcome::Failed);
+  return true;
 }
 
 }  // namespace
@@ -125,20 +140,25 @@ void TakeUp(const Text& journalPath, const Text& journalName, const Text& dayPat
 Text JournalPathFor(const Text& logPath, std::uint32_t processId) {
   const std::size_t extension = Text(LogExtension).size();
   const Text stem = logPath.size() >= extension ? logPath.substr(0, logPath.size() - extension) : logPath;
-  return stem + JournalMark + DecimalText(processId) + LogExtension;
+  return stem + u"-" + DecimalText(processId) + JournalExtension;
 }
 
 bool IsJournalOf(const Text& fileName, const Text& stem, Text& dayFileName) {
-  const Text mark = JournalMark, extension = LogExtension;
-  const std::size_t fixed = stem.size() + 1 + DateLength + mark.size();
-  if (stem.empty() || fileName.size() <= fixed + extension.size()) return false;
+  // STEM-YYYYMMDD, then -PID.en-cours, or -en-cours-PID.log for the old name.
+  const std::size_t dated = stem.size() + 1 + DateLength;
+  if (stem.empty() || fileName.size() <= dated) return false;
   const Text date = fileName.substr(stem.size() + 1, DateLength);
-  const Text number = fileName.substr(fixed, fileName.size() - fixed - extension.size());
-  const bool journal = SameName(fileName.substr(0, stem.size()), stem) && fileName[stem.size()] == u'-' &&
-                       AllDigits(date) && SameName(fileName.substr(stem.size() + 1 + DateLength, mark.size()), mark) &&
-                       AllDigits(number) && SameName(fileName.substr(fileName.size() - extension.size()), extension);
-  if (journal) dayFileName = fileName.substr(0, stem.size()) + u"-" + date + extension;
-  return journal;
+  if (!SameName(fileName.substr(0, stem.size()), stem) || fileName[stem.size()] != u'-' || !AllDigits(date))
+    return false;
+  const Text rest = fileName.substr(dated);
+  const auto between = [&](const Text& before, const Text& after) {
+    return rest.size() > before.size() + after.size() && SameName(rest.substr(0, before.size()), before) &&
+           SameName(rest.substr(rest.size() - after.size()), after) &&
+           AllDigits(rest.substr(before.size(), rest.size() - before.size() - after.size()));
+  };
+  if (!between(u"-", JournalExtension) && !between(OldJournalMark, LogExtension)) return false;
+  dayFileName = fileName.substr(0, stem.size()) + u"-" + date + LogExtension;
+  return true;
 }
 
 bool StartRunJournal(const Text& logPath) {
@@ -170,13 +190,23 @@ bool EndRunJournal(bool saved) {
   return keep;
 }
 
-void TakeUpLeftJournals(const Text& logPath) {
+std::vector<Text> TakeUpLeftJournals(const Text& logPath) {
   const Text folder = FolderOf(logPath);
   const Text stem = StemOf(logPath);
+  std::vector<Text> foreign;
   for (const Text& name : FileNamesIn(folder)) {
     Text dayName;
-    if (IsJournalOf(name, stem, dayName)) TakeUp(JoinPath(folder, name), name, JoinPath(folder, dayName));
+    if (IsJournalOf(name, stem, dayName) && !TakeUp(JoinPath(folder, name), name, JoinPath(folder, dayName)))
+      foreign.push_back(name);
   }
+  std::sort(foreign.begin(), foreign.end());
+  return foreign;
+}
+
+void WarnOfUntrustedJournals(const Text& logPath, const std::vector<Text>& foreign) {
+  const Text folder = FolderOf(logPath);
+  if (OthersMayWriteIn(folder)) AddWarning(FilledMessage(Message::LogFolderOpenToOthers, {{u"folder", folder}}));
+  for (const Text& name : foreign) AddWarning(FilledMessage(Message::ForeignJournalLeft, {{u"journal", name}}));
 }
 
 std::vector<Text> JournalLines(std::string_view bytes) {

@@ -10,10 +10,11 @@
 
 #include "platform/Platform.h"
 
-// Documents\NAME-YYYYMMDD-en-cours-PID.log beside Documents\NAME-YYYYMMDD.log.
+// Documents\NAME-YYYYMMDD-PID.en-cours beside Documents\NAME-YYYYMMDD.log.
 Text JournalPathFor(const Text& logPath, std::uint32_t processId);
 // True when `fileName` is a journal of the executable named `stem` (of any
-// day); `dayFileName` is then the day's file its lines belong to.
+// day, under its name or the one of earlier runs, NAME-YYYYMMDD-en-cours-PID.log);
+// `dayFileName` is then the day's file its lines belong to.
 bool IsJournalOf(const Text& fileName, const Text& stem, Text& dayFileName);
 
 // Creates this run's journal; false when it cannot be created.
@@ -36,7 +37,11 @@ bool EndRunJournal(bool saved);
 // Takes up every journal beside `logPath` that no live run holds: its lines
 // go into the day's file they belong to, followed by a warning, and it is
 // removed. Lines that the day's file already holds are not written again.
-void TakeUpLeftJournals(const Text& logPath);
+// Journals of other accounts are left as they are; their names are returned.
+std::vector<Text> TakeUpLeftJournals(const Text& logPath);
+// Warns in the run's log, once, when others may write in the log's folder,
+// and of each journal of another account left there.
+void WarnOfUntrustedJournals(const Text& logPath, const std::vector<Text>& foreign);
 
 // The lines of a journal's bytes, up to its last complete line, in the order
 // of their places, those dropped left out. A journal whose lines have no

@@ -19,7 +19,7 @@ class JournalTest : public FakePlatformTest {
   }
   static Text InDocuments(const std::string& name) { return fake::Documents + PathSeparator + T(name); }
   static Text DayFile() { return InDocuments("binsweep-20261220.log"); }
-  static Text OwnJournal() { return InDocuments("binsweep-20261220-en-cours-4242.log"); }
+  static Text OwnJournal() { return InDocuments("binsweep-20261220-4242.en-cours"); }
   static std::string Start() { return Stamp + "Vider les corbeilles du répertoire \"" + U8(fake::TreeBase) + "\""; }
   static std::string Summary(int emptied, int inError, int files) {
     return Stamp + std::to_string(emptied) + " corbeille" + (emptied > 1 ? "s" : "") + " vidée" +
@@ -58,21 +58,30 @@ Strings LinesOf(const std::string& journal) {
 
 // The last look is taken after the last entry, before the summary and the save.
 void CopyJournal() {
-  JournalMidRun = fake::Files[fake::Documents + PathSeparator + u"binsweep-20261220-en-cours-4242.log"];
+  JournalMidRun = fake::Files[fake::Documents + PathSeparator + u"binsweep-20261220-4242.en-cours"];
 }
 
 }  // namespace
 
 TEST(JournalNames, BesideTheDayFileAndKnownAgain) {
-  EXPECT_EQ(U8(JournalPathFor(T("/d/binsweep-20261220.log"), 4242)), "/d/binsweep-20261220-en-cours-4242.log");
+  EXPECT_EQ(U8(JournalPathFor(T("/d/binsweep-20261220.log"), 4242)), "/d/binsweep-20261220-4242.en-cours");
   struct Case {
     std::string name;
     bool journal;
     std::string dayFile;
   };
   const Case cases[] = {
+      {"binsweep-20261220-4242.en-cours", true, "binsweep-20261220.log"},
+      {"binsweep-20261219-1.en-cours", true, "binsweep-20261219.log"},
+      // The name of runs before, still taken up.
       {"binsweep-20261220-en-cours-4242.log", true, "binsweep-20261220.log"},
       {"binsweep-20261219-en-cours-1.log", true, "binsweep-20261219.log"},
+      {"binsweep-20261220-.en-cours", false, ""},
+      {"binsweep-20261220-42x.en-cours", false, ""},
+      {"binsweep-20261220-4242.en-cours.new", false, ""},
+      {"binsweep-20261220-4242.log", false, ""},
+      {"binsweep-20261220-en-cours-4242.en-cours", false, ""},
+      {"binsweep-20261220-4242.en-coursx", false, ""},
       {"binsweep-20261220.log", false, ""},
       {"binsweep-20261220-090507-4242.log", false, ""},       // a side file
       {"binsweep-20261220-en-cours-.log", false, ""},
@@ -93,6 +102,7 @@ TEST(JournalNames, BesideTheDayFileAndKnownAgain) {
 
 TEST(JournalNames, LetterCaseCountsWhereNamesAreCaseSensitive) {
   Text day;
+  EXPECT_EQ(IsJournalOf(u"BINSWEEP-20261220-7.EN-COURS", u"binsweep", day), !CaseSensitiveNames);
   EXPECT_EQ(IsJournalOf(u"BINSWEEP-20261220-EN-COURS-7.LOG", u"binsweep", day), !CaseSensitiveNames);
 }
 
@@ -133,6 +143,14 @@ TEST(JournalContent, LinesComeOutInTheOrderOfTheirPlaces) {
       {"a blank in a line", Mark + "0 un  deux\r\n", {"un  deux"}},
       {"without places, as written", Mark + "b\r\na\r\n", {"b", "a"}},
       {"one line without its place", Mark + "1 b\r\na\r\n", {"1 b", "a"}},
+      // Times never go back, as when the log's lines went out.
+      {"a time raised to the line before it",
+       Mark + "1 20/12/2026 09:00:03 (avertissement) b\r\n0 20/12/2026 09:00:05 a\r\n2 20/12/2026 09:00:04 c\r\n",
+       {"20/12/2026 09:00:05 a", "20/12/2026 09:00:05 (avertissement) b", "20/12/2026 09:00:05 c"}},
+      {"a later day, an earlier hour", Mark + "0 31/12/2026 23:59:59 a\r\n1 01/01/2027 00:00:00 b\r\n",
+       {"31/12/2026 23:59:59 a", "01/01/2027 00:00:00 b"}},
+      {"a line without a time", Mark + "0 20/12/2026 09:00:05 a\r\n1 b\r\n2 20/12/2026 09:00:04 c\r\n",
+       {"20/12/2026 09:00:05 a", "b", "20/12/2026 09:00:05 c"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -181,33 +199,37 @@ TEST_F(JournalTest, EveryLineIsInTheJournalAtOnceAndTheJournalGoesAtTheEnd) {
 }
 
 TEST_F(JournalTest, AJournalLeftByAKilledRunIsTakenUpFirst) {
-  const Text left = InDocuments("binsweep-20261220-en-cours-17.log");
-  const std::string killedStart = "20/12/2026 03:00:02 Vider les corbeilles du répertoire \"D\"";
-  const std::string killedWarning = "20/12/2026 03:00:03 (avertissement) Erreur en supprimant \"é\". x";
-  fake::Files[DayFile()] = "earlier\r\n";
-  fake::Files[left] = JournalBytes({killedStart, killedWarning}) + "20/12/2026 03:00:04 cut sh";
-  EXPECT_EQ(RunSweep(), ExitDone);
-  EXPECT_EQ(fake::Files[DayFile()],
-            "earlier\r\n" + Lines({killedStart, killedWarning, TakenUp("binsweep-20261220-en-cours-17.log"), Start(),
-                                   Summary(0, 0, 0)}));
-  EXPECT_FALSE(Exists(left));
-  EXPECT_TRUE(fake::TakenLocks.empty());
+  // Under its name, and under the one of runs before it.
+  for (const std::string name : {"binsweep-20261220-17.en-cours", "binsweep-20261220-en-cours-17.log"}) {
+    SCOPED_TRACE(name);
+    SetUp();
+    const Text left = InDocuments(name);
+    const std::string killedStart = "20/12/2026 03:00:02 Vider les corbeilles du répertoire \"D\"";
+    const std::string killedWarning = "20/12/2026 03:00:03 (avertissement) Erreur en supprimant \"é\". x";
+    fake::Files[DayFile()] = "earlier\r\n";
+    fake::Files[left] = JournalBytes({killedStart, killedWarning}) + "20/12/2026 03:00:04 cut sh";
+    EXPECT_EQ(RunSweep(), ExitDone);
+    EXPECT_EQ(fake::Files[DayFile()],
+              "earlier\r\n" + Lines({killedStart, killedWarning, TakenUp(name), Start(), Summary(0, 0, 0)}));
+    EXPECT_FALSE(Exists(left));
+    EXPECT_TRUE(fake::TakenLocks.empty());
+  }
 }
 
 TEST_F(JournalTest, JournalsGoToTheDayFileOfTheirOwnDate) {
-  const Text yesterday = InDocuments("binsweep-20261219-en-cours-17.log");
-  const Text otherExe = InDocuments("autre-20261219-en-cours-18.log");
+  const Text yesterday = InDocuments("binsweep-20261219-17.en-cours");
+  const Text otherExe = InDocuments("autre-20261219-18.en-cours");
   fake::Files[yesterday] = JournalBytes({"19/12/2026 23:59:00 hier"});
   fake::Files[otherExe] = JournalBytes({"19/12/2026 23:59:00 autre"});
   EXPECT_EQ(RunSweep(), ExitDone);
   EXPECT_EQ(fake::Files[InDocuments("binsweep-20261219.log")],
-            Lines({"19/12/2026 23:59:00 hier", TakenUp("binsweep-20261219-en-cours-17.log")}));
+            Lines({"19/12/2026 23:59:00 hier", TakenUp("binsweep-20261219-17.en-cours")}));
   EXPECT_EQ(fake::Files[DayFile()], Lines({Start(), Summary(0, 0, 0)}));
   EXPECT_TRUE(Exists(otherExe));  // another executable's journals are its own business
 }
 
 TEST_F(JournalTest, WhatALeftJournalIsWorth) {
-  const Text left = InDocuments("binsweep-20261220-en-cours-17.log");
+  const Text left = InDocuments("binsweep-20261220-17.en-cours");
   const Strings saved = {"20/12/2026 03:00:02 début", "20/12/2026 03:00:05 fin"};
   struct Case {
     const char* what;
@@ -246,9 +268,41 @@ TEST_F(JournalTest, WhatALeftJournalIsWorth) {
   }
 }
 
+// Anybody who may write in the log's folder could have put a file there.
+TEST_F(JournalTest, AnotherAccountsJournalIsLeftWithAWarning) {
+  const Text foreign = InDocuments("binsweep-20261220-17.en-cours");
+  const Text own = InDocuments("binsweep-20261220-en-cours-18.log");
+  const std::string forged = JournalBytes({"20/12/2026 03:00:02 " + U8(FilledMessage(Message::Summary, {}))});
+  fake::Files[foreign] = forged;
+  fake::ForeignFiles.insert(foreign);
+  fake::Files[own] = JournalBytes({"20/12/2026 03:00:02 du compte"});
+  EXPECT_EQ(RunSweep(), ExitDone);
+  const std::string warning = Stamp + "(avertissement) Le fichier en cours \"binsweep-20261220-17.en-cours\" n'a pas "
+                              "été repris : il n'appartient ni à ce compte ni aux administrateurs";
+  EXPECT_EQ(fake::Files[DayFile()], Lines({"20/12/2026 03:00:02 du compte", TakenUp("binsweep-20261220-en-cours-18.log"),
+                                           Start(), warning, Summary(0, 0, 0)}));
+  EXPECT_EQ(fake::Files[foreign], forged);
+  EXPECT_FALSE(Exists(own));
+}
+
+TEST_F(JournalTest, ALogFolderOthersMayWriteInIsWarnedOfOncePerRun) {
+  fake::FoldersOpenToOthers.insert(fake::Documents);
+  for (const char* name : {"binsweep-20261220-17.en-cours", "binsweep-20261220-18.en-cours"}) {
+    fake::Files[InDocuments(name)] = JournalBytes({"20/12/2026 03:00:02 d'un autre"});
+    fake::ForeignFiles.insert(InDocuments(name));
+  }
+  EXPECT_EQ(RunSweep(), ExitDone);
+  const std::string open = Stamp + "(avertissement) D'autres comptes que celui-ci et les administrateurs peuvent "
+                           "écrire dans le répertoire du journal \"" + U8(fake::Documents) +
+                           "\" : seuls les fichiers en cours de ce compte y sont repris";
+  const std::string left = Stamp + "(avertissement) Le fichier en cours \"binsweep-20261220-1";
+  const std::string rest = ".en-cours\" n'a pas été repris : il n'appartient ni à ce compte ni aux administrateurs";
+  EXPECT_EQ(fake::Files[DayFile()], Lines({Start(), open, left + "7" + rest, left + "8" + rest, Summary(0, 0, 0)}));
+}
+
 TEST_F(JournalTest, TwoRunsNeverTakeUpTheSameJournal) {
   // The first run holds the journal while it takes it up: the second finds it busy.
-  const Text left = InDocuments("binsweep-20261220-en-cours-17.log");
+  const Text left = InDocuments("binsweep-20261220-17.en-cours");
   fake::Files[left] = JournalBytes({"20/12/2026 03:00:02 x"});
   fake::TakenLocks.insert(left);
   TakeUpLeftJournals(DayFile());

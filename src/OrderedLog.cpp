@@ -1,6 +1,7 @@
 #include "OrderedLog.h"
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +12,7 @@
 #include "RunLog.h"
 #include "Tally.h"
 #include "Texts.h"
+#include "UDates.h"
 #include "UFichiers.h"
 
 namespace {
@@ -31,6 +33,8 @@ struct Entry {
   Text text;                  // a line; the target or the bin of an end
   std::size_t units = 0;      // of a bounded line
   long long count = 0;        // of an omission
+  std::uint64_t bound = 0;    // the bounds a bounded line falls under, or a start opens (0: none)
+  bool journaled = false;     // a bounded line already in the journal
   std::unique_ptr<LogSection> section;
 };
 
@@ -71,10 +75,28 @@ struct LogSection {
   Bound scan;
   Bound bin;
   bool inBin = false;
+  std::uint64_t scanId = 0;  // which bounds they are, run-wide
+  std::uint64_t binId = 0;
   std::size_t pendingOmitted = 0;  // counted here since the last entry
 };
 
 namespace {
+
+using Place = std::vector<std::uint64_t>;
+
+// Bounded lines of one bin (or of the scan) written to the journal ahead of
+// their turn, by place. With the lines out already they never pass the bound,
+// so that a killed run leaves no more than the log would keep; later lines
+// make way for earlier ones, while the journal has room for them.
+struct AheadLines {
+  int maxLines = 0;
+  std::size_t maxUnits = 0;
+  int lines = 0;
+  std::size_t units = 0;
+  int spentLines = 0;  // ever written ahead: at most the bound again
+  std::size_t spentUnits = 0;
+  std::map<Place, Entry*> entries;
+};
 
 struct OrderState {
   std::mutex lock;
@@ -82,6 +104,11 @@ struct OrderState {
   std::vector<LogSection*> frontier;  // from the root down to the first section not out yet
   Bound scan;
   Bound bin;
+  std::uint64_t scanId = 0;  // of the bounds going out, 0 for none
+  std::uint64_t binId = 0;
+  std::uint64_t lastId = 0;
+  std::map<std::uint64_t, AheadLines> ahead;
+  Text latestStamp;  // of the last line out: workers make lines out of their order
 };
 OrderState Order;
 
@@ -90,6 +117,7 @@ thread_local LogSection* Current = nullptr;
 LogSection& Writer() { return Current != nullptr ? *Current : *Order.root; }
 
 Bound& ActiveBound(LogSection& section) { return section.inBin ? section.bin : section.scan; }
+std::uint64_t ActiveId(const LogSection& section) { return section.inBin ? section.binId : section.scanId; }
 
 // The section's count of omitted warnings goes in before anything else does.
 void FlushOmitted(LogSection& section);
@@ -111,15 +139,23 @@ void FlushOmitted(LogSection& section) {
 }
 
 // The place of entry `ordinal` of `section`: its ordinals from the root down.
-std::string PlaceOf(const LogSection& section, std::uint64_t ordinal) {
-  std::vector<std::uint64_t> ordinals{ordinal};
+Place PlaceNumbers(const LogSection& section, std::uint64_t ordinal) {
+  Place ordinals{ordinal};
   for (const LogSection* s = &section; s->parent != nullptr; s = s->parent) ordinals.push_back(s->ordinal);
+  return Place(ordinals.rbegin(), ordinals.rend());
+}
+
+std::string PlaceText(const Place& numbers) {
   std::string place;
-  for (auto it = ordinals.rbegin(); it != ordinals.rend(); ++it) {
+  for (const std::uint64_t number : numbers) {
     if (!place.empty()) place += '.';
-    place += std::to_string(*it);
+    place += std::to_string(number);
   }
   return place;
+}
+
+std::string PlaceOf(const LogSection& section, std::uint64_t ordinal) {
+  return PlaceText(PlaceNumbers(section, ordinal));
 }
 
 Text OmittedLine(Message where, const Text& path, long long omitted) {
@@ -132,34 +168,133 @@ Text OmittedLine(Message where, const Text& path, long long omitted) {
 
 Bound& GlobalBound() { return Order.bin.active ? Order.bin : Order.scan; }
 
+// A line out to the run's lines, never stamped earlier than the one before it
+// (the journal holds it as made; its take-up raises the stamps the same way).
+void SendOut(Text line) { Log.lines.push_back(NoEarlierThan(line, Order.latestStamp)); }
+
 // An end of bounds: the line that tells how many were left out, when some were.
 void GoOutEnd(const LogSection& section, const Entry& entry, Bound& bound, Message where) {
   if (bound.omitted > 0) {
     const Text line = OmittedLine(where, entry.text, bound.omitted);
     AppendToRunJournal(PlaceOf(section, entry.ordinal), line);
-    Log.lines.push_back(line);
+    SendOut(line);
   }
   bound = Bound{};
+}
+
+// What of bounds `id` is out already, when they are the ones going out.
+const Bound* OutOf(std::uint64_t id) {
+  if (id != 0 && id == Order.binId) return &Order.bin;
+  if (id != 0 && id == Order.scanId) return &Order.scan;
+  return nullptr;
+}
+
+bool FitsWithOut(const AheadLines& ahead, const Bound* out, int lines, std::size_t units) {
+  const int outLines = out != nullptr ? out->lines : 0;
+  const std::size_t outUnits = out != nullptr ? out->units : 0;
+  return outLines + ahead.lines + lines <= ahead.maxLines && outUnits + ahead.units + units <= ahead.maxUnits;
+}
+
+// The latest line written ahead will not go out: the journal is told so.
+void DropLatestAhead(AheadLines& ahead) {
+  const auto latest = std::prev(ahead.entries.end());
+  DropFromRunJournal(PlaceText(latest->first));
+  latest->second->journaled = false;
+  ahead.lines -= 1;
+  ahead.units -= latest->second->units;
+  ahead.entries.erase(latest);
+}
+
+// After a line went out: lines ahead that no longer fit after it, or that
+// follow a line left out, will not go out.
+void KeepAheadWithinBound(std::uint64_t id) {
+  const auto found = Order.ahead.find(id);
+  const Bound* out = OutOf(id);
+  if (found == Order.ahead.end() || out == nullptr) return;
+  AheadLines& ahead = found->second;
+  while (!ahead.entries.empty() && (out->omitted > 0 || !FitsWithOut(ahead, out, 0, 0))) DropLatestAhead(ahead);
+}
+
+// A bounded line placed before its turn goes to the journal at once when,
+// with the lines out and those ahead before it, it may still go out.
+void JournalAhead(const LogSection& section, Entry& entry, bool inBin) {
+  if (entry.bound == 0) {  // no bound: it goes out whatever comes
+    AppendToRunJournal(PlaceOf(section, entry.ordinal), entry.text);
+    entry.journaled = true;
+    return;
+  }
+  const Bound limits = inBin ? BinBound() : ScanBound();
+  AheadLines& ahead = Order.ahead[entry.bound];
+  if (ahead.maxLines == 0) {
+    ahead.maxLines = limits.maxLines;
+    ahead.maxUnits = limits.maxUnits;
+  }
+  const Bound* out = OutOf(entry.bound);
+  if (out != nullptr && out->omitted > 0) return;
+  if (ahead.spentLines + 1 > ahead.maxLines || ahead.spentUnits + entry.units > ahead.maxUnits) return;
+  const Place place = PlaceNumbers(section, entry.ordinal);
+  // Lines after it that cannot all go out with it cannot go out at all.
+  while (!FitsWithOut(ahead, out, 1, entry.units) && !ahead.entries.empty() &&
+         std::prev(ahead.entries.end())->first > place)
+    DropLatestAhead(ahead);
+  if (!FitsWithOut(ahead, out, 1, entry.units)) return;  // nor can it, then
+  AppendToRunJournal(PlaceText(place), entry.text);
+  entry.journaled = true;
+  ahead.entries[place] = &entry;
+  ahead.lines += 1;
+  ahead.units += entry.units;
+  ahead.spentLines += 1;
+  ahead.spentUnits += entry.units;
+}
+
+// A bounded line's turn: written ahead, it leaves the lines ahead; kept by
+// the log, it is in the journal; left out, the journal is told.
+void GoOutBounded(const LogSection& section, Entry& entry) {
+  const auto found = Order.ahead.find(entry.bound);
+  if (entry.journaled && found != Order.ahead.end() && found->second.entries.erase(PlaceNumbers(section, entry.ordinal))) {
+    found->second.lines -= 1;
+    found->second.units -= entry.units;
+  }
+  const bool admitted = Admit(GlobalBound(), entry.units);
+  // Lines ahead that no longer fit are dropped before this one is written:
+  // a run killed in between never leaves more than the bound.
+  KeepAheadWithinBound(entry.bound);
+  if (admitted) {
+    if (!entry.journaled) AppendToRunJournal(PlaceOf(section, entry.ordinal), entry.text);
+    SendOut(std::move(entry.text));
+  } else if (entry.journaled) {
+    DropFromRunJournal(PlaceOf(section, entry.ordinal));
+  }
 }
 
 void GoOut(const LogSection& section, Entry& entry) {
   switch (entry.kind) {
     case EntryKind::Line:
-      Log.lines.push_back(std::move(entry.text));
+      SendOut(std::move(entry.text));
       break;
-    case EntryKind::BoundedLine:
-      if (Admit(GlobalBound(), entry.units))
-        Log.lines.push_back(std::move(entry.text));
-      else
-        DropFromRunJournal(PlaceOf(section, entry.ordinal));
-      break;
+    case EntryKind::BoundedLine: GoOutBounded(section, entry); break;
     case EntryKind::Omitted:
       GlobalBound().omitted += entry.count;
+      KeepAheadWithinBound(Order.bin.active ? Order.binId : Order.scanId);
       break;
-    case EntryKind::ScanStart: Order.scan = ScanBound(); break;
-    case EntryKind::ScanEnd: GoOutEnd(section, entry, Order.scan, Message::OmittedInScan); break;
-    case EntryKind::BinStart: Order.bin = BinBound(); break;
-    case EntryKind::BinEnd: GoOutEnd(section, entry, Order.bin, Message::OmittedInBin); break;
+    case EntryKind::ScanStart:
+      Order.scan = ScanBound();
+      Order.scanId = entry.bound;
+      break;
+    case EntryKind::ScanEnd:
+      GoOutEnd(section, entry, Order.scan, Message::OmittedInScan);
+      Order.ahead.erase(Order.scanId);
+      Order.scanId = 0;
+      break;
+    case EntryKind::BinStart:
+      Order.bin = BinBound();
+      Order.binId = entry.bound;
+      break;
+    case EntryKind::BinEnd:
+      GoOutEnd(section, entry, Order.bin, Message::OmittedInBin);
+      Order.ahead.erase(Order.binId);
+      Order.binId = 0;
+      break;
     case EntryKind::Section: break;
   }
 }
@@ -187,21 +322,32 @@ void Advance() {
 void PlaceMarker(EntryKind kind, const Text& text) {
   std::lock_guard<std::mutex> held(Order.lock);
   LogSection& section = Writer();
+  std::uint64_t id = 0;
   switch (kind) {
-    case EntryKind::ScanStart: section.scan = ScanBound(); break;
-    case EntryKind::ScanEnd: section.scan = Bound{}; break;
+    case EntryKind::ScanStart:
+      section.scan = ScanBound();
+      section.scanId = id = ++Order.lastId;
+      break;
+    case EntryKind::ScanEnd:
+      section.scan = Bound{};
+      section.scanId = 0;
+      break;
     case EntryKind::BinStart:
       section.bin = BinBound();
       section.inBin = true;
+      section.binId = id = ++Order.lastId;
       break;
     case EntryKind::BinEnd:
       FlushOmitted(section);
       section.bin = Bound{};
       section.inBin = false;
+      section.binId = 0;
       break;
     default: break;
   }
-  Append(section, kind).text = text;
+  Entry& entry = Append(section, kind);
+  entry.text = text;
+  entry.bound = id;
   Advance();
 }
 
@@ -213,12 +359,16 @@ void StartOrderedLog() {
   Order.frontier.assign(1, Order.root.get());
   Order.scan = Bound{};
   Order.bin = Bound{};
+  Order.scanId = Order.binId = Order.lastId = 0;
+  Order.ahead.clear();
+  Order.latestStamp.clear();
   Current = nullptr;
 }
 
 void EndOrderedLog() {
   std::lock_guard<std::mutex> held(Order.lock);
   Order.frontier.clear();
+  Order.ahead.clear();
   Order.root.reset();
   Current = nullptr;
 }
@@ -239,6 +389,8 @@ LogSection* OpenSection() {
   section->inBin = parent.inBin;
   section->scan = WithNothingCounted(parent.scan);
   section->bin = WithNothingCounted(parent.bin);
+  section->scanId = parent.scanId;
+  section->binId = parent.binId;
   return section;
 }
 
@@ -261,7 +413,10 @@ void PlaceLine(const Text& line) {
 bool MayWarn(std::size_t units) {
   std::lock_guard<std::mutex> held(Order.lock);
   LogSection& section = Writer();
-  if (Admit(ActiveBound(section), units)) return true;
+  // Once its bounds left a line out, nothing more of them goes out.
+  const Bound* out = OutOf(ActiveId(section));
+  const bool closed = out != nullptr && out->omitted > 0;
+  if (!closed && Admit(ActiveBound(section), units)) return true;
   ++section.pendingOmitted;
   return false;
 }
@@ -272,8 +427,12 @@ void PlaceBoundedWarning(const Text& line, std::size_t units) {
   Entry& entry = Append(section, EntryKind::BoundedLine);
   entry.text = line;
   entry.units = units;
-  AppendToRunJournal(PlaceOf(section, entry.ordinal), line);
+  entry.bound = ActiveBound(section).active ? ActiveId(section) : 0;
+  const std::uint64_t ordinal = entry.ordinal;
   Advance();
+  // Still waiting for its turn (gone out, it is in the journal as the log has it).
+  if (!section.entries.empty() && section.entries.back().ordinal == ordinal)
+    JournalAhead(section, section.entries.back(), section.inBin);
 }
 
 void StartScanWarnings() { PlaceMarker(EntryKind::ScanStart, Text()); }
@@ -286,4 +445,5 @@ void LeaveBinWarnings() {
   LogSection& section = Writer();
   section.bin = Bound{};
   section.inBin = false;
+  section.binId = 0;
 }

@@ -1,5 +1,8 @@
 #include "OrderedLog.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,7 +20,7 @@ class OrderedLogTest : public FakePlatformTest {
  protected:
   void SetUp() override {
     FakePlatformTest::SetUp();
-    journal = fake::Documents + PathSeparator + u"binsweep-20261220-en-cours-4242.log";
+    journal = fake::Documents + PathSeparator + u"binsweep-20261220-4242.en-cours";
     ASSERT_TRUE(StartRunJournal(fake::Documents + PathSeparator + u"binsweep-20261220.log"));
   }
   void TearDown() override {
@@ -45,6 +48,24 @@ class OrderedLogTest : public FakePlatformTest {
     WriteTo(section);
     if (MayWarn(100)) PlaceBoundedWarning(T("w" + std::to_string(n)), 100);
     WriteTo(nullptr);
+  }
+  // Lines written to the journal, dropped ones included: what it takes on disk.
+  std::size_t LinesWritten() const {
+    std::size_t lines = 0;
+    const std::string& bytes = fake::Files[journal];
+    for (std::size_t at = bytes.find("\r\n"); at != std::string::npos; at = bytes.find("\r\n", at + 2)) {
+      const std::size_t start = bytes.rfind("\r\n", at == 0 ? 0 : at - 1);
+      const std::string record = bytes.substr(start == std::string::npos ? 0 : start + 2, at - start - 2);
+      if (record.empty() || record.back() != '-') ++lines;
+    }
+    return lines;
+  }
+  static void Warnings(LogSection* section, const std::string& prefix, int count) {
+    for (int n = 0; n < count; ++n) {
+      WriteTo(section);
+      if (MayWarn(100)) PlaceBoundedWarning(T(prefix + std::to_string(n)), 100);
+      WriteTo(nullptr);
+    }
   }
   Text journal;
 };
@@ -139,6 +160,79 @@ TEST_F(OrderedLogTest, WhatFollowsABinWhoseEndGoesElsewhereFallsUnderTheScansBou
   Strings expected{"w-1"};
   for (int n = 0; n < 1500; ++n) expected.push_back("w" + std::to_string(n));
   EXPECT_EQ(Out(), expected);
+}
+
+// Workers write a bin's sections in any order; killed at any moment, the
+// run leaves no more than the bin's bound to take up, and the journal never
+// takes much more than the bound on disk.
+// What a run killed before the coming append would leave to take up.
+std::size_t MostLeftAtAKill = 0;
+Text WatchedJournal;
+void LookAsAKillWould() {
+  MostLeftAtAKill = std::max(MostLeftAtAKill, JournalLines(fake::Files[WatchedJournal]).size());
+}
+
+TEST_F(OrderedLogTest, TheJournalStaysWithinTheBoundWhateverOrderSectionsComeIn) {
+  MostLeftAtAKill = 0;
+  WatchedJournal = journal;
+  fake::BeforeJournalAppend = LookAsAKillWould;
+  const char* given = std::getenv("BINSWEEP_SEED");
+  const unsigned seed = given != nullptr ? unsigned(std::strtoul(given, nullptr, 10)) : std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  StartBinWarnings();
+  LogSection* first = OpenSection();  // holds the others back until it ends
+  std::vector<LogSection*> sections;
+  for (int s = 0; s < 30; ++s) sections.push_back(OpenSection());
+  std::vector<int> written(sections.size(), 0);
+  for (int step = 0; step < 30 * 200; ++step) {
+    std::size_t s = random() % sections.size();
+    while (written[s] == 200) s = (s + 1) % sections.size();
+    WriteTo(sections[s]);
+    if (MayWarn(100)) PlaceBoundedWarning(T("s" + std::to_string(s) + "." + std::to_string(written[s])), 100);
+    WriteTo(nullptr);
+    ++written[s];
+    if (step % 97 == 0 || step % 500 == 499) {
+      ASSERT_LE(Journalled().size(), 1000u) << "step " << step;
+      ASSERT_LE(LinesWritten(), 2000u) << "step " << step;
+    }
+  }
+  Warnings(first, "f", 10);
+  CloseSection(first);
+  for (LogSection* section : sections) {
+    CloseSection(section);
+    ASSERT_LE(Journalled().size(), 1001u);
+  }
+  EXPECT_LE(MostLeftAtAKill, 1000u);  // between any two appends
+  EndBinWarnings(u"/bin");
+  EXPECT_EQ(Out().size(), 1001u);
+  EXPECT_EQ(Journalled(), Out());
+  EXPECT_LE(LinesWritten(), 2001u);
+}
+
+TEST_F(OrderedLogTest, LinesAheadOfTheirTurnAreInTheJournalAtOnceEarliestFirst) {
+  StartBinWarnings();
+  LogSection* first = OpenSection();
+  LogSection* second = OpenSection();
+  LogSection* third = OpenSection();
+  Warnings(first, "a", 990);  // out at once: the first section is the log's turn
+  Warnings(third, "c", 5);    // ahead, with room
+  EXPECT_EQ(Journalled().size(), 995u);
+  // Eight earlier ones: only ten can follow the 990, so the third's last three make way.
+  Warnings(second, "b", 8);
+  Strings expected;
+  for (int n = 0; n < 990; ++n) expected.push_back("a" + std::to_string(n));
+  for (int n = 0; n < 8; ++n) expected.push_back("b" + std::to_string(n));
+  expected.push_back("c0");
+  expected.push_back("c1");
+  EXPECT_EQ(Journalled(), expected);  // what a run killed now leaves
+  CloseSection(first);
+  CloseSection(second);
+  CloseSection(third);
+  EndBinWarnings(u"/bin");
+  expected.push_back(Out().back());  // the count of those left out
+  EXPECT_EQ(Out(), expected);
+  EXPECT_EQ(Journalled(), Out());
 }
 
 }  // namespace

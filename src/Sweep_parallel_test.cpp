@@ -310,6 +310,7 @@ class ParallelSweepTest : public FakePlatformTest {
     c.make();
     Mode = c.mode();
     fake::OpenFolderLimit = c.openLimit;
+    fake::NowStepSeconds = clockStep;
     Outcome outcome;
     outcome.end = ScanForBins(ToSweepPath(fake::TreeBase), workers);
     outcome.lines = LogLines();
@@ -324,6 +325,7 @@ class ParallelSweepTest : public FakePlatformTest {
     EXPECT_EQ(fake::OpenFolders, 0) << "a folder was left open";
     return outcome;
   }
+  int clockStep = 0;  // seconds the clock moves at each reading
 };
 
 }  // namespace
@@ -350,6 +352,41 @@ TEST_P(SameAsOneWorker, LogCountsRemovalsAndTree) {
 
 INSTANTIATE_TEST_SUITE_P(ParallelSweep, SameAsOneWorker, ::testing::ValuesIn(Cases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// DD/MM/YYYY HH:MM:SS as YYYYMMDDHHMMSS, which orders as the times do.
+std::string TimeOf(const std::string& line) {
+  return line.substr(6, 4) + line.substr(3, 2) + line.substr(0, 2) + line.substr(11, 2) + line.substr(14, 2) +
+         line.substr(17, 2);
+}
+
+void ExpectTimesNeverGoBack(const Strings& lines, const char* what) {
+  for (std::size_t i = 1; i < lines.size(); ++i)
+    if (TimeOf(lines[i]) < TimeOf(lines[i - 1])) {
+      ADD_FAILURE() << what << ": line " << i << " is earlier than the one before it\n  " << lines[i - 1] << "\n  "
+                    << lines[i];
+      return;
+    }
+}
+
+}  // namespace
+
+// Workers make lines out of their order: with a clock that moves at each
+// reading, a line placed after another may have been made before it.
+TEST_F(ParallelSweepTest, LogTimesNeverGoBack) {
+  const Case cases[] = {Cases[0], Cases[1], Cases[2], Cases[6], Cases[12]};
+  for (const Case& c : cases) {
+    for (int round = 0; round < Rounds && !HasFailure(); ++round) {
+      SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+      clockStep = 1;
+      const Outcome outcome = Run(c, ManyWorkers);
+      ASSERT_GE(outcome.lines.size(), 2u);
+      ExpectTimesNeverGoBack(outcome.lines, "log");
+      ExpectSameList(outcome.journalled, outcome.lines, "the journal's lines, in the order of their places, and the log's");
+    }
+  }
+}
 
 namespace {
 

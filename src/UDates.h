@@ -9,3 +9,8 @@ Text TwoDigits(int n);
 Text FormatTimestamp(const LocalTime& time);
 // The current local time, read afresh at each call.
 Text LocalTimestamp();
+
+// Log times never go back: a line stamped earlier than `latest` (the stamp
+// of the line before it) takes that stamp; `latest` is then the line's.
+// A line that does not start with a stamp passes as it is.
+Text NoEarlierThan(const Text& line, Text& latest);

@@ -9,6 +9,9 @@ int StopAfterChecks = -1;
 int StopChecks = 0;
 bool WatchingForStop = false;
 void (*OnStopCheck)() = nullptr;
+void (*BeforeJournalAppend)() = nullptr;
+std::set<Text> ForeignFiles;
+std::set<Text> FoldersOpenToOthers;
 
 namespace {
 
@@ -29,6 +32,9 @@ void ResetJournals() {
   StopChecks = 0;
   WatchingForStop = false;
   OnStopCheck = nullptr;
+  BeforeJournalAppend = nullptr;
+  ForeignFiles.clear();
+  FoldersOpenToOthers.clear();
   JournalPaths.clear();
 }
 
@@ -46,6 +52,7 @@ FileOutcome CreateJournal(const Text& path, const std::string& firstBytes, Journ
 }
 
 bool AppendToJournal(JournalHandle journal, const std::string& bytes) {
+  if (BeforeJournalAppend != nullptr) BeforeJournalAppend();
   if (JournalRoom == 0) return false;
   if (JournalRoom > 0) --JournalRoom;
   Files[JournalPaths.at(journal)] += bytes;
@@ -57,6 +64,7 @@ FileOutcome HoldLeftJournal(const Text& path, JournalHandle& journal, std::strin
   if (HeldLocks.count(path) != 0 || TakenLocks.count(path) != 0) return FileOutcome::Busy;
   const auto it = Files.find(path);
   if (it == Files.end()) return FileOutcome::Absent;
+  if (ForeignFiles.count(path) != 0) return FileOutcome::Foreign;
   if (FailingReads.count(path) != 0) return FileOutcome::Failed;
   bytes = it->second;
   journal = Hold(path);
@@ -80,6 +88,8 @@ std::vector<Text> FileNamesIn(const Text& folder) {
   }
   return names;
 }
+
+bool OthersMayWriteIn(const Text& folder) { return FoldersOpenToOthers.count(folder) != 0; }
 
 void WatchForStop() { WatchingForStop = true; }
 

@@ -12,6 +12,9 @@ extern int StopAfterChecks;   // StopRequested turns true after this many calls 
 extern int StopChecks;        // calls of StopRequested so far
 extern bool WatchingForStop;  // WatchForStop was called
 extern void (*OnStopCheck)(); // called at each StopRequested: a look between two entries
+extern void (*BeforeJournalAppend)();  // a look at the journals as a kill would leave them
+extern std::set<Text> ForeignFiles;        // owned by another account
+extern std::set<Text> FoldersOpenToOthers;  // where other accounts may write
 
 // Starts the journals and the stop flag afresh.
 void ResetJournals();

@@ -4,10 +4,16 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <vector>
 
 #include "../Texts.h"
 #include "LinuxFiles.h"
@@ -34,6 +40,30 @@ bool NameWithoutReplacing(const std::string& from, const std::string& to) {
   if (link(from.c_str(), to.c_str()) != 0) return false;
   unlink(from.c_str());
   return true;
+}
+
+// A journal is a plain file of this account's (root's when run by root), with
+// one name: another account's file, or a link to some file, is not taken up.
+bool IsOwnJournal(int fd) {
+  struct stat held;
+  return fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == geteuid() && held.st_nlink == 1;
+}
+
+// True when `gid` is the account's own group, as user private groups are:
+// its primary group, of its name, with no other member listed.
+bool IsOwnPrivateGroup(gid_t gid) {
+  std::vector<char> buffer(16384);
+  struct passwd user, *foundUser = nullptr;
+  struct group group, *foundGroup = nullptr;
+  if (getpwuid_r(geteuid(), &user, buffer.data(), buffer.size() / 2, &foundUser) != 0 || foundUser == nullptr)
+    return false;
+  if (user.pw_gid != gid) return false;
+  char* groupBuffer = buffer.data() + buffer.size() / 2;
+  if (getgrgid_r(gid, &group, groupBuffer, buffer.size() / 2, &foundGroup) != 0 || foundGroup == nullptr)
+    return false;
+  const bool othersListed = group.gr_mem != nullptr && group.gr_mem[0] != nullptr &&
+                            !(std::strcmp(group.gr_mem[0], user.pw_name) == 0 && group.gr_mem[1] == nullptr);
+  return std::strcmp(group.gr_name, user.pw_name) == 0 && !othersListed;
 }
 
 void FlushFolderOf(const std::string& path) {
@@ -73,8 +103,13 @@ bool AppendToJournal(JournalHandle journal, const std::string& bytes) {
 FileOutcome HoldLeftJournal(const Text& path, JournalHandle& journal, std::string& bytes) {
   bytes.clear();
   const std::string native = NativePath(path);
-  const int fd = open(native.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? FileOutcome::Absent : FileOutcome::Failed;
+  // Without waiting: a pipe put in its place would hold the run forever.
+  const int fd = open(native.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? FileOutcome::Absent : errno == ELOOP ? FileOutcome::Foreign : FileOutcome::Failed;
+  if (!IsOwnJournal(fd)) {
+    ::close(fd);
+    return FileOutcome::Foreign;
+  }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     ::close(fd);
@@ -114,4 +149,17 @@ std::vector<Text> FileNamesIn(const Text& folder) {
   }
   closedir(listing);
   return names;
+}
+
+bool OthersMayWriteIn(const Text& folder) {
+  struct stat info;
+  if (stat(NativePath(folder).c_str(), &info) != 0) return false;
+  // Its owner may change its mode at any time. A sticky folder (/tmp) still
+  // lets others make files under names a run uses: it counts as open.
+  if (info.st_uid != geteuid() && info.st_uid != 0) return true;
+  if (info.st_mode & S_IWOTH) return true;
+  if (!(info.st_mode & S_IWGRP)) return false;
+  // With an ACL the group bits are its mask: named users or groups may write.
+  const bool acl = getxattr(NativePath(folder).c_str(), "system.posix_acl_access", nullptr, 0) > 0;
+  return acl || !IsOwnPrivateGroup(info.st_gid);
 }

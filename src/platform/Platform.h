@@ -137,8 +137,9 @@ std::string EncodeAnsi(const Text& text);
 
 // ---- Whole files, for the run log ----------------------------------------------
 // Stranded: a replace stopped between its steps, the old file gone and the
-// new one still under its own name.
-enum class FileOutcome { Done, Absent, Busy, Failed, TooLarge, Stranded };
+// new one still under its own name. Foreign: a file that neither the running
+// account nor the administrators own.
+enum class FileOutcome { Done, Absent, Busy, Failed, TooLarge, Stranded, Foreign };
 // Reads a whole file, letting others read it meanwhile. Files of `sizeLimit`
 // bytes or more are TooLarge; a file held open for writing by another
 // process is Busy. `bytes` keeps room for a run's lines after the content,
@@ -273,13 +274,20 @@ FileOutcome CreateJournal(const Text& path, const std::string& firstBytes, Journ
 // Appends `bytes` in one write; false when they could not all be written.
 bool AppendToJournal(JournalHandle journal, const std::string& bytes);
 // Takes hold of a journal that another run left and reads it: Busy while
-// that run is alive, Absent when the journal went meanwhile.
+// that run is alive, Absent when the journal went meanwhile. Foreign, left
+// unread, when it is not a plain file of the running account's (Windows: or
+// of the Administrators group's): anybody who may write in the folder could
+// have put it there.
 FileOutcome HoldLeftJournal(const Text& path, JournalHandle& journal, std::string& bytes);
 // Lets go of a held journal; with `remove` it is removed first, while still
 // held, so that no other run can take it up in between.
 void ReleaseJournal(const Text& path, JournalHandle journal, bool remove);
 // The names of the files (not folders) in `folder`; empty when it cannot be listed.
 std::vector<Text> FileNamesIn(const Text& folder);
+// True when accounts other than the running one and the administrators may
+// create or replace files in `folder` (Linux: by its owner, its mode bits and
+// its ACL; Windows: not known, false).
+bool OthersMayWriteIn(const Text& folder);
 
 // From this call on, a request to stop (SIGTERM, SIGINT, SIGHUP; Ctrl+C,
 // Ctrl+Break, the console closed, log-off, shutdown) only raises a flag,

@@ -23,6 +23,7 @@ Text Documents;
 Text SystemLogs;
 std::set<Text> OtherFolders;
 LocalTime Now;
+int NowStepSeconds = 0;
 std::int64_t NowFileTime = 0;
 std::uint64_t ClockMilliseconds = 0;
 std::uint64_t ClockStep = 0;
@@ -204,6 +205,7 @@ void Reset() {
   SystemLogs.clear();
   OtherFolders.clear();
   Now = LocalTime{2026, 12, 20, 9, 5, 7};
+  NowStepSeconds = 0;
   NowFileTime = 134422275070000000;  // 20 December 2026, 08:05:07 UTC
   ClockMilliseconds = 0;
   ClockStep = 0;
@@ -340,7 +342,18 @@ Text SystemLogFolder() { return SystemLogs; }
 
 bool IsExistingFolder(const Text& path) { return path == Documents || OtherFolders.count(path) != 0; }
 
-LocalTime ReadLocalTime() { return Now; }
+LocalTime ReadLocalTime() {
+  const Locked locked(StateLock);
+  const LocalTime now = Now;
+  // Carried up to the day, which is all a test's run needs.
+  int seconds = ((Now.hour * 60) + Now.minute) * 60 + Now.second + NowStepSeconds;
+  Now.day += seconds / 86400;
+  seconds %= 86400;
+  Now.hour = seconds / 3600;
+  Now.minute = seconds / 60 % 60;
+  Now.second = seconds % 60;
+  return now;
+}
 
 std::int64_t CurrentFileTime() { return NowFileTime; }
 

@@ -53,6 +53,7 @@ extern Text Documents;
 extern Text SystemLogs;              // what SystemLogFolder answers; empty: none
 extern std::set<Text> OtherFolders;  // folders that exist besides Documents
 extern LocalTime Now;
+extern int NowStepSeconds;           // each reading of the local time moves Now on by this much
 extern std::int64_t NowFileTime;     // the same moment as a FILETIME
 extern std::uint64_t ClockMilliseconds;  // the steady clock; each reading adds ClockStep
 extern std::uint64_t ClockStep;

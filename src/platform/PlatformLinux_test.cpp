@@ -349,3 +349,54 @@ TEST_F(LinuxFolder, ADayFileThatIsAPipeIsNotReplacedAndNothingWaits) {
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
   EXPECT_FALSE(fs::exists(root / "day.log.tmp"));
 }
+
+// Anybody who may write in the log's folder could have made these.
+TEST_F(LinuxFolder, OnlyPlainJournalsOfTheAccountAreTakenUp) {
+  std::ofstream(root / "own") << "\xEF\xBB\xBF" "0 ligne\r\n";
+  std::ofstream(root / "linked") << "x\r\n";
+  ASSERT_EQ(link((root / "linked").c_str(), (root / "second").c_str()), 0);
+  ASSERT_EQ(mkfifo((root / "pipe").c_str(), 0600), 0);  // opened in waiting, it would hold the run
+  struct Case {
+    const char* name;
+    FileOutcome outcome;
+  };
+  std::vector<Case> cases = {{"own", FileOutcome::Done}, {"linked", FileOutcome::Foreign}, {"pipe", FileOutcome::Foreign}};
+  if (geteuid() == 0) {
+    std::ofstream(root / "pupil") << "0 faux bilan\r\n";
+    ASSERT_EQ(chown((root / "pupil").c_str(), 65534, 65534), 0);
+    cases.push_back({"pupil", FileOutcome::Foreign});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JournalHandle held;
+    std::string bytes;
+    EXPECT_EQ(HoldLeftJournal(At(c.name), held, bytes), c.outcome);
+    if (c.outcome == FileOutcome::Done) ReleaseJournal(At(c.name), held, false);
+    EXPECT_TRUE(c.outcome == FileOutcome::Done || bytes.empty());
+  }
+}
+
+TEST_F(LinuxFolder, AFolderOthersMayWriteInIsToldApart) {
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool open;
+  };
+  const Case cases[] = {
+      {"the account's alone", 0755, false},
+      {"others may write", 0757, true},
+      {"sticky, others may still make files in it", 01777, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(chmod(root.c_str(), c.mode), 0);
+    EXPECT_EQ(OthersMayWriteIn(PathText(root)), c.open);
+  }
+  if (geteuid() == 0) {
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    ASSERT_EQ(chown(root.c_str(), 65534, 65534), 0);  // its owner may open it to anybody
+    EXPECT_TRUE(OthersMayWriteIn(PathText(root)));
+    ASSERT_EQ(chown(root.c_str(), 0, 0), 0);
+  }
+  ASSERT_EQ(chmod(root.c_str(), 0700), 0);
+}

@@ -4,6 +4,10 @@
 #include "Platform.h"
 #include "WindowsDetails.h"
 
+#include <aclapi.h>
+
+#include <vector>
+
 namespace {
 
 HANDLE HandleOf(JournalHandle journal) { return reinterpret_cast<HANDLE>(journal); }
@@ -13,6 +17,49 @@ bool MarkForRemoval(HANDLE file) {
   FILE_DISPOSITION_INFO disposition = {};
   disposition.DeleteFile = TRUE;
   return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+// The running account's SID, as its token tells it.
+bool ReadAccountSid(std::vector<std::uintptr_t>& buffer, PSID& sid) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  buffer.assign(size / sizeof(std::uintptr_t) + 1, 0);
+  const bool read = size != 0 && GetTokenInformation(token, TokenUser, buffer.data(),
+                                                     DWORD(buffer.size() * sizeof(std::uintptr_t)), &size);
+  CloseHandle(token);
+  if (read) sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+  return read;
+}
+
+bool IsAdministrators(PSID sid) {
+  std::uintptr_t buffer[SECURITY_MAX_SID_SIZE / sizeof(std::uintptr_t) + 1];
+  DWORD size = sizeof buffer;
+  return CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, buffer, &size) && EqualSid(sid, buffer);
+}
+
+// Owned by the running account or by the Administrators group (what files an
+// elevated administrator makes may be owned by).
+bool HasTrustedOwner(HANDLE file) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                      &descriptor) != ERROR_SUCCESS)
+    return false;
+  std::vector<std::uintptr_t> accountBuffer;
+  PSID account = nullptr;
+  const bool trusted = owner != nullptr && IsValidSid(owner) &&
+                       ((ReadAccountSid(accountBuffer, account) && EqualSid(owner, account)) || IsAdministrators(owner));
+  LocalFree(descriptor);
+  return trusted;
+}
+
+// A plain file of one name (no link, no second hard link) with a trusted owner.
+bool IsOwnJournal(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return GetFileInformationByHandle(file, &info) && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+         info.nNumberOfLinks == 1 && HasTrustedOwner(file);
 }
 
 }  // namespace
@@ -38,13 +85,18 @@ bool AppendToJournal(JournalHandle journal, const std::string& bytes) {
 
 FileOutcome HoldLeftJournal(const Text& path, JournalHandle& journal, std::string& bytes) {
   bytes.clear();
-  HANDLE file = CreateFileW(Wide(path), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
+  // READ_CONTROL: its owner is read through this handle.
+  HANDLE file = CreateFileW(Wide(path), GENERIC_READ | DELETE | READ_CONTROL, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return FileOutcome::Absent;
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? FileOutcome::Busy
                                                                               : FileOutcome::Failed;
+  }
+  if (!IsOwnJournal(file)) {
+    CloseHandle(file);
+    return FileOutcome::Foreign;
   }
   char buffer[65536];
   for (;;) {
@@ -83,3 +135,7 @@ std::vector<Text> FileNamesIn(const Text& folder) {
   FindClose(search);
   return names;
 }
+
+// Telling who may write in a folder from its DACL (groups, inheritance, deny
+// entries) is not done here: no warning rather than a wrong one.
+bool OthersMayWriteIn(const Text&) { return false; }

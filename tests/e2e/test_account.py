@@ -3,6 +3,7 @@ journal that outlives a killed run and is taken up by the next one, a run
 stopped by a signal or Ctrl+C, a log that cannot be kept, names that would
 forge log lines, and bins that cannot be opened."""
 
+import fnmatch
 import os
 import random
 import re
@@ -23,7 +24,9 @@ import program_texts  # noqa: E402  (harness puts it on the path)
 KILL_ROUNDS = int(os.environ.get("BINSWEEP_KILL_ROUNDS", "3"))
 
 STOPPED = TEXTS["RunStopped"]
-JOURNAL = re.compile(r"binsweep-(\d{8})-en-cours-(\d+)\.log")
+# A run's file in progress, and the name of runs before it (still taken up).
+JOURNAL = re.compile(r"binsweep-(\d{8})-(\d+)\.en-cours")
+OLD_JOURNAL = re.compile(r"binsweep-(\d{8})-en-cours-(\d+)\.log")
 
 
 def taken_up_text(journal_name):
@@ -54,7 +57,7 @@ def docs_path(build, name):
 
 
 def journals(build):
-    return sorted(p for p in build.docs.iterdir() if JOURNAL.fullmatch(p.name))
+    return sorted(p for p in build.docs.iterdir() if JOURNAL.fullmatch(p.name) or OLD_JOURNAL.fullmatch(p.name))
 
 
 PLACED = re.compile(r"(\d+(?:\.\d+)*)(?: (.*)|(-))", re.S)
@@ -350,7 +353,7 @@ def test_two_runs_starting_at_once_take_up_a_journal_once(build, scratch):
         t.mkdir()
     day = build.docs / time.strftime("binsweep-%Y%m%d.log")
     for round_ in range(5):
-        name = time.strftime("binsweep-%Y%m%d") + f"-en-cours-{900000 + round_}.log"
+        name = time.strftime("binsweep-%Y%m%d") + f"-{900000 + round_}.en-cours"
         killed = [f"01/01/2026 00:00:0{round_} Vider les corbeilles du répertoire \"tué {round_}\"",
                   f"01/01/2026 00:00:0{round_} (avertissement) une ligne du vidage tué {round_}"]
         (build.docs / name).write_bytes(b"\xef\xbb\xbf" + "".join(l + "\r\n" for l in killed).encode())
@@ -369,10 +372,86 @@ def test_two_runs_starting_at_once_take_up_a_journal_once(build, scratch):
         day.unlink()
 
 
+def test_files_in_progress_of_both_names_are_taken_up(build, scratch):
+    """A file left under the name of runs before the change (which matched
+    the logs' glob binsweep-*.log) is taken up as well as one of the new name."""
+    root = scratch / "racine"
+    make_tree(root, {})
+    day = build.docs / time.strftime("binsweep-%Y%m%d.log")
+    left = {time.strftime("binsweep-%Y%m%d") + "-900001.en-cours": "nouveau nom",
+            time.strftime("binsweep-%Y%m%d") + "-en-cours-900002.log": "ancien nom"}
+    assert [fnmatch.fnmatch(name, "binsweep-*.log") for name in left] == [False, True]
+    for name, what in left.items():
+        line = f"01/01/2026 00:00:00 (avertissement) une ligne du vidage tué, {what}"
+        (build.docs / name).write_bytes(b"\xef\xbb\xbf0 " + line.encode() + b"\r\n")
+    result = build.sweep(root)
+    assert (result.rc, result.out, result.err) == (0, b"", b"")
+    lines = day_lines(build, day)
+    for name, what in left.items():
+        line = f"01/01/2026 00:00:00 (avertissement) une ligne du vidage tué, {what}"
+        at = lines.index(line.encode(build.log_encoding, errors="replace").decode(build.log_encoding))
+        assert texts(parse_log((lines[at + 1] + "\r\n").encode(build.log_encoding), build.log_encoding)) == \
+            [(True, taken_up_text(name))]
+    assert journals(build) == []
+
+
+def foreign_left_text(name):
+    return program_texts.fill("ForeignJournalLeft", journal=name)
+
+
+def open_folder_text(folder):
+    return program_texts.fill("LogFolderOpenToOthers", folder=folder)
+
+
+def test_another_accounts_file_in_progress_is_left_with_a_warning(build, scratch):
+    """A pupil who may write in the log's folder drops a file in progress
+    there with a forged summary: it is not taken up, and the log says so."""
+    if os.geteuid() != 0:
+        pytest.skip("giving a file to another account needs root")
+    root = scratch / "racine"
+    make_tree(root, {})
+    name = time.strftime("binsweep-%Y%m%d") + "-900003.en-cours"
+    forged = "01/01/2026 00:00:00 " + summary_text(30, 0, 0, 1200)
+    fake = build.docs / name
+    fake.write_bytes(b"\xef\xbb\xbf0 " + forged.encode() + b"\r\n")
+    os.chown(fake, 65534, 65534)
+    result = build.sweep(root)
+    assert (result.rc, result.out, result.err) == (0, b"", b"")
+    assert fake.exists()
+    assert texts(build.log_lines(result)) == [(False, start_text(build.target(root))),
+                                              (True, foreign_left_text(name)),
+                                              (False, summary_text(0, 0, 0, 0))]
+    assert forged.encode(build.log_encoding, errors="replace") not in \
+        (build.docs / time.strftime("binsweep-%Y%m%d.log")).read_bytes()
+
+
+def test_a_log_folder_others_may_write_in_is_warned_of(build, scratch):
+    native_only(build, "the Windows build does not judge a folder's ACL (it never warns)")
+    root = scratch / "racine"
+    make_tree(root, {})
+    mode = build.docs.stat().st_mode
+    try:
+        for bits in (0o002, 0o1002):  # sticky or not: others still make files under the run's names
+            os.chmod(build.docs, (mode & 0o777) | bits)
+            result = build.sweep(root)
+            assert (result.rc, result.out, result.err) == (0, b"", b""), oct(bits)
+            assert texts(build.log_lines(result)) == [(False, start_text(build.target(root))),
+                                                      (True, open_folder_text(os.fspath(build.docs))),
+                                                      (False, summary_text(0, 0, 0, 0))], oct(bits)
+            for p in build.docs.iterdir():
+                p.unlink()
+    finally:
+        os.chmod(build.docs, mode)
+    # The folder as the account made it: no warning.
+    result = build.sweep(root)
+    assert texts(build.log_lines(result)) == [(False, start_text(build.target(root))),
+                                              (False, summary_text(0, 0, 0, 0))]
+
+
 def test_a_journal_held_by_a_live_run_is_left_alone(build, scratch):
     root = scratch / "racine"
     make_tree(root, {})
-    name = time.strftime("binsweep-%Y%m%d") + "-en-cours-99999.log"
+    name = time.strftime("binsweep-%Y%m%d") + "-99999.en-cours"
     live = build.docs / name
     live.write_bytes(b"\xef\xbb\xbf01/01/2026 00:00:00 ligne d'un vidage en cours\r\n")
     if build.windows:
@@ -435,7 +514,7 @@ def test_a_full_documents_folder_stops_the_run_before_anything_is_deleted(build,
     before = snapshot(root)
     fill(docs.docs, 0)
     result = docs.sweep(root, env=home_env(docs))
-    name = time.strftime("binsweep-%Y%m%d") + f"-en-cours-{result.pid}.log"
+    name = time.strftime("binsweep-%Y%m%d") + f"-{result.pid}.en-cours"
     if build.windows:
         assert result.out.startswith(docs.console(TEXTS["NoJournal"].split("{path}")[0]))
         assert result.out.endswith(docs.console(NO_JOURNAL_END) + docs.nl)

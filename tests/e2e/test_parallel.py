@@ -18,7 +18,7 @@ import pytest
 from harness import (TEXTS, TIMEOUT, Bin, Build, Folder, HeldFile, Unprivileged, failed_run_err, fields_of, fill,
                      make_tree, native_only, parse_log, plural_mark, remove_tree, snapshot, start_text,
                      summary_counts, summary_text, texts)
-from test_account import day_lines, journals, kill_and_sweep_again, taken_up_text
+from test_account import day_lines, journals, kill_and_sweep_again, taken_up_text, wait_for_journal
 from test_hostile import open_chain
 from test_options import record_v2
 
@@ -493,3 +493,124 @@ def test_a_run_short_of_threads_sweeps_with_those_it_could_start(build, user_of_
         outcomes["limited"] = (*limited[:3], limited[3][:1] + limited[3][2:], limited[4])
     assert warning not in outcomes["limited"][3]
     assert_same_outcomes(outcomes, "short of threads")
+
+
+# ---- The file in progress within the log's bounds ---------------------------------------------
+
+BIG_LOTS, BIG_PER_LOT = 30, 110
+BIN_LINES, BIN_UNITS = 1000, 1_000_000  # a bin's bound: lines, and about a megabyte of text
+LONG = "x" * 120  # long paths: past the bin's bound in bytes as well as in lines
+
+
+def big_crowded_tree():
+    """One bin of thirty sub-folders, each with 110 folders holding a stuck file."""
+    lots = {f"$Rlot{k:02d}": Folder({f"{LONG}{j:03d}": Folder({"coince.txt": b"c", "libre.txt": b"l"})
+                                     for j in range(BIG_PER_LOT)}) for k in range(BIG_LOTS)}
+    return {"b": Folder({"$RECYCLE.BIN": Bin({"desktop.ini": INI, SID: Folder(lots)})})}
+
+
+def big_crowded_stuck():
+    return [f"b/$RECYCLE.BIN/{SID}/$Rlot{k:02d}/{LONG}{j:03d}/coince.txt"
+            for k in range(BIG_LOTS) for j in range(BIG_PER_LOT)]
+
+
+def run_keeping_its_file_in_progress(build, root, options):
+    """Runs a sweep whose lines can be saved nowhere, so that it keeps its file
+    in progress, complete: its lines are held at the save by the day's lock
+    until Documents refuses new files. Returns that file's bytes."""
+    lock = build.docs / time.strftime("binsweep-%Y%m%d.log.lock")
+    lock.write_bytes(b"")
+    frozen = False
+    try:
+        with contextlib.ExitStack() as held:
+            if build.windows:
+                held.enter_context(HeldFile(build.wine, lock))
+            else:
+                import fcntl
+
+                f = held.enter_context(open(lock, "rb"))
+                fcntl.flock(f, fcntl.LOCK_EX)
+            process = build.popen(["/REP=" + build.target(root), "/Y", *options], stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            assert wait_for_journal(build, process, time.time() + TIMEOUT) is not None, "no file in progress"
+            chattr("+i", [build.docs])
+            frozen = True
+        out, err = process.communicate(timeout=TIMEOUT)
+        assert process.returncode == 1, (process.returncode, out, err)
+    finally:
+        if frozen:
+            chattr("-i", [build.docs])
+        lock.unlink(missing_ok=True)
+    left = journals(build)
+    assert len(left) == 1, left
+    return left[0].read_bytes()
+
+
+def records_of(data):
+    """A file in progress's whole records: (place, line or None for a drop)."""
+    body = data[3:]
+    out = []
+    for record in body[: body.rfind(b"\r\n") + 2].split(b"\r\n")[:-1]:
+        place, _, line = record.partition(b" ")
+        out.append((place.rstrip(b"-"), None if place.endswith(b"-") and not line else line))
+    return out
+
+
+def lines_in_bin(lines, bin_shown, sep):
+    return [t for _, t in lines if (warned_path(t) or "").startswith(bin_shown + sep)]
+
+
+def taken_up_part(build):
+    """The lines a run took up from a killed run's file in progress: those of
+    the day's file before the warning that says so; the day's file is removed."""
+    day = build.docs / time.strftime("binsweep-%Y%m%d.log")
+    raw = day_lines(build, day)
+    day.unlink()
+    parsed = parse_log("".join(l + "\r\n" for l in raw).encode(build.log_encoding), build.log_encoding)
+    lines = texts(parsed)
+    at = [i for i, (w, t) in enumerate(lines) if w and fields_of("JournalTakenUp", t)]
+    # Each run's times never go back, the taken-up ones as the next run's.
+    for part in ([parsed[: at[0]], parsed[at[0] + 1:]] if at else [parsed]):
+        assert all(a.stamp <= b.stamp for a, b in zip(part, part[1:])), "a time goes back"
+    return lines[: at[0]] if at else []
+
+
+KILLED_ROUNDS = int(os.environ.get("BINSWEEP_KILL_ROUNDS", "3"))
+
+
+@pytest.mark.parametrize("workers", ["1", "30", "default"])
+def test_the_file_in_progress_stays_within_the_logs_bounds(build, scratch, workers):
+    """With many workers and a bin far past its bound, the file in progress
+    holds about what the log keeps of the bin, not every warning made; a run
+    killed at any moment leaves lines within the bin's bounds to the next run."""
+    root_only()
+    root = scratch / "racine"
+    make_tree(root, big_crowded_tree())
+    options = {"1": ["/PARALLELE=1"], "30": ["/PARALLELE=30"], "default": []}[workers]
+    crowded = build.shown(root, "b", "$RECYCLE.BIN")
+    seed = int(os.environ.get("BINSWEEP_SEED", random.randrange(1 << 30)))
+    print(f"seed {seed} (BINSWEEP_SEED)")
+    rng = random.Random(seed)
+    with refusals(build, root, stuck=big_crowded_stuck(), held=[], unlistable=[]):
+        # Its lines saved nowhere, the run keeps its file in progress, complete.
+        started = time.time()
+        data = run_keeping_its_file_in_progress(build, root, options)
+        duration = time.time() - started
+        assert "corbeille en erreur.".encode() in data, "the run never reached its summary"
+        written = [line for _, line in records_of(data) if line is not None]
+        units = sum(len(line.decode("utf-8")) for line in written)
+        # What the log keeps of the bin, and at most as much again for lines
+        # written ahead of their turn.
+        assert len(written) <= 2 * BIN_LINES + 10, (workers, len(written))
+        assert units <= 2 * BIN_UNITS + 10_000, (workers, units)
+        assert build.sweep(root).rc == 2
+        taken = taken_up_part(build)
+        assert len(lines_in_bin(taken, crowded, build.sep)) == BIN_LINES, workers
+        # Killed at random moments: what is taken up stays within the bin's bounds.
+        for round_ in range(KILLED_ROUNDS):
+            delay = rng.uniform(0, duration)
+            context = f"{workers} workers, killed after {delay:.3f} s (seed {seed})"
+            kill_and_sweep_again(build, root, build.docs / time.strftime("binsweep-%Y%m%d.log"), delay, options)
+            in_bin = lines_in_bin(taken_up_part(build), crowded, build.sep)
+            assert len(in_bin) <= BIN_LINES, context
+            assert sum(len(t) for t in in_bin) <= BIN_UNITS, context
