@@ -338,7 +338,7 @@ def first_not_in_order(part, whole):
     return None
 
 
-def test_a_killed_run_of_many_workers_journals_lines_of_the_one_worker_log(build, scratch):
+def test_a_killed_run_of_many_workers_journals_lines_of_the_one_worker_log(build, scratch, test_seed):
     """SIGKILL at a random moment of a 16-worker run: the lines its journal
     kept, put in walk order, appear in the one-worker run's log in that
     order, and the next run takes them up once, in that order."""
@@ -363,16 +363,17 @@ def test_a_killed_run_of_many_workers_journals_lines_of_the_one_worker_log(build
     build.day_log(timed).unlink()
     remove_tree(root)
 
-    seed = random.randrange(1 << 30)
+    seed = test_seed
     rng = random.Random(seed)
     taken_up = 0
     for round_ in range(KILL_ROUNDS):
         make_tree(root, layout)
         day = build.docs / time.strftime("binsweep-%Y%m%d.log")
         with refusing():
-            delay = rng.uniform(0, duration)
+            # The first round kills the run once its journal holds a line, the others at random.
+            delay = rng.uniform(0, duration) if round_ else None
             journal, killed, earlier, result = kill_and_sweep_again(build, root, day, delay, ["/PARALLELE=16"])
-        context = f"round {round_}, seed {seed}, killed after {delay:.3f} s"
+        context = f"round {round_}, seed {seed}, killed " + (f"after {delay:.3f} s" if round_ else "once its journal held a line")
         kept = texts(parse_log("".join(l + "\r\n" for l in killed).encode(), "utf-8"))
         assert first_not_in_order(kept, reference) is None, (context, first_not_in_order(kept, reference))
         assert (result.rc, result.out, result.err) == (2, b"", b""), context
