@@ -311,7 +311,8 @@ def test_the_next_run_takes_up_a_killed_runs_journal(build, scratch, test_seed):
                     p.unlink()
             delay = rng.uniform(0, duration) if round_ else None
             journal, killed, earlier, result = kill_and_sweep_again(build, root, day, delay)
-        context = f"round {round_}, seed {seed}, killed " + (f"after {delay:.3f} s" if round_ else "once its journal held a line")
+        when = f"after {delay:.3f} s" if round_ else "once its journal held a line"
+        context = f"round {round_}, seed {seed}, killed {when}"
         assert result.out == b"" and result.err == b"", context
         assert result.rc == 2, context
         lines = day_lines(build, day)

@@ -373,7 +373,8 @@ def test_a_killed_run_of_many_workers_journals_lines_of_the_one_worker_log(build
             # The first round kills the run once its journal holds a line, the others at random.
             delay = rng.uniform(0, duration) if round_ else None
             journal, killed, earlier, result = kill_and_sweep_again(build, root, day, delay, ["/PARALLELE=16"])
-        context = f"round {round_}, seed {seed}, killed " + (f"after {delay:.3f} s" if round_ else "once its journal held a line")
+        when = f"after {delay:.3f} s" if round_ else "once its journal held a line"
+        context = f"round {round_}, seed {seed}, killed {when}"
         kept = texts(parse_log("".join(l + "\r\n" for l in killed).encode(), "utf-8"))
         assert first_not_in_order(kept, reference) is None, (context, first_not_in_order(kept, reference))
         assert (result.rc, result.out, result.err) == (2, b"", b""), context
