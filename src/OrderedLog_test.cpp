@@ -176,9 +176,9 @@ TEST_F(OrderedLogTest, TheJournalStaysWithinTheBoundWhateverOrderSectionsComeIn)
   MostLeftAtAKill = 0;
   WatchedJournal = journal;
   fake::BeforeJournalAppend = LookAsAKillWould;
-  const char* given = std::getenv("BINSWEEP_SEED");
+  const char* given = std::getenv("BINSWEEP_TEST_SEED");
   const unsigned seed = given != nullptr ? unsigned(std::strtoul(given, nullptr, 10)) : std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
+  SCOPED_TRACE("BINSWEEP_TEST_SEED=" + std::to_string(seed) + " makes these draws again");
   std::mt19937 random(seed);
   StartBinWarnings();
   LogSection* first = OpenSection();  // holds the others back until it ends

@@ -375,12 +375,12 @@ void ExpectTimesNeverGoBack(const Strings& lines, const char* what) {
 // Workers make lines out of their order: with a clock that moves at each
 // reading, a line placed after another may have been made before it.
 TEST_F(ParallelSweepTest, LogTimesNeverGoBack) {
-  const Case cases[] = {Cases[0], Cases[1], Cases[2], Cases[6], Cases[12]};
+  const Case cases[] = {Cases[0], Cases[1], Cases[2], Cases[6], Cases[13]};
   for (const Case& c : cases) {
     for (int round = 0; round < Rounds && !HasFailure(); ++round) {
       SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
       clockStep = 1;
-      const Outcome outcome = Run(c, ManyWorkers);
+      const Outcome outcome = Run(c, ManyWorkers[round % 3]);
       ASSERT_GE(outcome.lines.size(), 2u);
       ExpectTimesNeverGoBack(outcome.lines, "log");
       ExpectSameList(outcome.journalled, outcome.lines, "the journal's lines, in the order of their places, and the log's");

@@ -1,8 +1,10 @@
 """Fixtures of the end-to-end tests: the two builds of binsweep, each run with
-a home and a Documents folder of the test's own, and one Wine prefix for the
-whole session."""
+a home and a Documents folder of the test's own, one Wine prefix for the
+whole session (one for each worker of a parallel run), and the seed of a
+random test."""
 
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -44,11 +46,57 @@ def pytest_collection_modifyitems(config, items):
         items[:] = kept
 
 
+SEED_VARIABLE = "BINSWEEP_TEST_SEED"
+
+
+@pytest.fixture
+def test_seed(request):
+    """The seed of a random test: BINSWEEP_TEST_SEED's value, else a new one;
+    a failure names it, so that the same draws can be made again."""
+    given = os.environ.get(SEED_VARIABLE)
+    seed = int(given) if given else random.randrange(1 << 30)
+    request.node.binsweep_seed = seed
+    return seed
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    report = (yield).get_result()
+    seed = getattr(item, "binsweep_seed", None)
+    if seed is not None and report.failed:
+        report.sections.append(("seed", f"{SEED_VARIABLE}={seed} makes this test's draws again"))
+
+
+def _copy_prefix(source, destination):
+    """A prefix of its own for a worker of a parallel run: the Documents link
+    and the registry copied, Windows' own files (most of the prefix, which
+    Wine only reads) linked."""
+    source = Path(source)
+    if not (source / "system.reg").exists():
+        raise AssertionError(f"{source} has no registry on disk yet: stop its server (wineserver -k) first")
+    windows = source / "drive_c" / "windows"
+    shutil.copytree(source, destination, symlinks=True,
+                    ignore=lambda folder, names: ["windows"] if Path(folder) == windows.parent else [])
+    subprocess.run(["cp", "-al", os.fspath(windows), os.path.join(destination, "drive_c", "windows")],
+                   timeout=TIMEOUT).check_returncode()
+
+
+def _server_and_boot(env, made):
+    # The persistent server first, so that wineboot starts Wine's services
+    # once under it and every run reuses them instead of starting (and
+    # waiting for) its own; started by a test's run, they would keep its pipes.
+    _quiet(["wineserver", "-p"], env, TIMEOUT).check_returncode()
+    _quiet(["wineboot"] if made else ["wineboot", "-i"], env, 300).check_returncode()
+
+
 @pytest.fixture(scope="session")
 def wine_session():
-    """The test command's prefix when WINEPREFIX is set, else one made here."""
+    """The test command's prefix when WINEPREFIX is set, else one made here.
+    The workers of a parallel run each take a copy of the given prefix: a
+    prefix has one Documents folder, which each test points at its own."""
     given = os.environ.get("WINEPREFIX")
-    if given:
+    worker = os.environ.get("PYTEST_XDIST_WORKER")
+    if given and not worker:
         wine = Wine(given, owned=False)
         try:
             yield wine
@@ -58,12 +106,11 @@ def wine_session():
     work = tempfile.mkdtemp(prefix="bsw", dir="/tmp")
     env = dict(os.environ, WINEPREFIX=os.path.join(work, "p"), WINEDEBUG="-all", LANG="C.UTF-8")
     try:
-        # The persistent server before the prefix, so that wineboot starts Wine's
-        # services once under it and every run reuses them instead of starting
-        # (and waiting for) its own.
-        os.mkdir(env["WINEPREFIX"])
-        _quiet(["wineserver", "-p"], env, TIMEOUT).check_returncode()
-        _quiet(["wineboot", "-i"], env, 300).check_returncode()
+        if given:
+            _copy_prefix(given, env["WINEPREFIX"])
+        else:
+            os.mkdir(env["WINEPREFIX"])
+        _server_and_boot(env, made=bool(given))
         yield Wine(env["WINEPREFIX"], owned=True)
     finally:
         _quiet(["wineserver", "-k"], env, TIMEOUT)

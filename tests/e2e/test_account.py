@@ -82,12 +82,16 @@ def journal_lines(data):
 
 
 def kill_and_sweep_again(build, root, day, delay, options=()):
-    """Kills a sweep of `root` after `delay` seconds, then sweeps again:
-    (the journal the killed run left, or None; its lines; the day's lines
-    before the new sweep; the new sweep's result)."""
+    """Kills a sweep of `root` after `delay` seconds (None: as soon as its
+    journal holds a line), then sweeps again: (the journal the killed run
+    left, or None; its lines; the day's lines before the new sweep; the new
+    sweep's result)."""
     process = build.popen(["/REP=" + build.target(root), "/Y", *options], stdin=subprocess.DEVNULL,
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(delay)
+    if delay is None:
+        wait_for_journal(build, process, time.time() + TIMEOUT)
+    else:
+        time.sleep(delay)
     process.kill()
     process.wait()
     left = journals(build)
@@ -292,12 +296,13 @@ def test_a_stopped_run_logs_what_it_did(build, scratch, signals):
 # ---- Killed: the journal and the next run ---------------------------------------------------------
 
 
-def test_the_next_run_takes_up_a_killed_runs_journal(build, scratch):
+def test_the_next_run_takes_up_a_killed_runs_journal(build, scratch, test_seed):
     """SIGKILL at a random moment, then a whole run: the day's file holds the
     killed run's journal lines once each and in order, the warning, then the
-    next run's lines; nothing outside the bins is touched."""
+    next run's lines; nothing outside the bins is touched. The first round
+    kills the run once its journal holds a line, the others at random."""
     pupils, files = (20, 60) if build.windows else (60, 150)
-    seed = random.randrange(1 << 30)
+    seed = test_seed
     rng = random.Random(seed)
     duration = None
     taken_up = 0
@@ -316,9 +321,10 @@ def test_the_next_run_takes_up_a_killed_runs_journal(build, scratch):
                 duration = timed.ended - timed.started
                 for p in build.docs.iterdir():
                     p.unlink()
-            delay = rng.uniform(0, duration)
+            delay = rng.uniform(0, duration) if round_ else None
             journal, killed, earlier, result = kill_and_sweep_again(build, root, day, delay)
-        context = f"round {round_}, seed {seed}, killed after {delay:.3f} s"
+        when = f"after {delay:.3f} s" if round_ else "once its journal held a line"
+        context = f"round {round_}, seed {seed}, killed {when}"
         assert result.out == b"" and result.err == failed_run_err(build, day, in_error=1), context
         assert result.rc == 2, context
         lines = day_lines(build, day)

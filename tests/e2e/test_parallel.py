@@ -364,7 +364,7 @@ def first_not_in_order(part, whole):
     return None
 
 
-def test_a_killed_run_of_many_workers_journals_lines_of_the_one_worker_log(build, scratch):
+def test_a_killed_run_of_many_workers_journals_lines_of_the_one_worker_log(build, scratch, test_seed):
     """SIGKILL at a random moment of a 16-worker run: the lines its journal
     kept, put in walk order, appear in the one-worker run's log in that
     order, and the next run takes them up once, in that order."""
@@ -389,16 +389,18 @@ def test_a_killed_run_of_many_workers_journals_lines_of_the_one_worker_log(build
     build.day_log(timed).unlink()
     remove_tree(root)
 
-    seed = random.randrange(1 << 30)
+    seed = test_seed
     rng = random.Random(seed)
     taken_up = 0
     for round_ in range(KILL_ROUNDS):
         make_tree(root, layout)
         day = build.docs / time.strftime("binsweep-%Y%m%d.log")
         with refusing():
-            delay = rng.uniform(0, duration)
+            # The first round kills the run once its journal holds a line, the others at random.
+            delay = rng.uniform(0, duration) if round_ else None
             journal, killed, earlier, result = kill_and_sweep_again(build, root, day, delay, ["/PARALLELE=16"])
-        context = f"round {round_}, seed {seed}, killed after {delay:.3f} s"
+        when = f"after {delay:.3f} s" if round_ else "once its journal held a line"
+        context = f"round {round_}, seed {seed}, killed {when}"
         kept = texts(parse_log("".join(l + "\r\n" for l in killed).encode(), "utf-8"))
         assert first_not_in_order(kept, reference) is None, (context, first_not_in_order(kept, reference))
         lines = day_lines(build, day)
@@ -579,7 +581,7 @@ KILLED_ROUNDS = int(os.environ.get("BINSWEEP_KILL_ROUNDS", "3"))
 
 
 @pytest.mark.parametrize("workers", ["1", "30", "default"])
-def test_the_file_in_progress_stays_within_the_logs_bounds(build, scratch, workers):
+def test_the_file_in_progress_stays_within_the_logs_bounds(build, scratch, workers, test_seed):
     """With many workers and a bin far past its bound, the file in progress
     holds about what the log keeps of the bin, not every warning made; a run
     killed at any moment leaves lines within the bin's bounds to the next run."""
@@ -588,8 +590,7 @@ def test_the_file_in_progress_stays_within_the_logs_bounds(build, scratch, worke
     make_tree(root, big_crowded_tree())
     options = {"1": ["/PARALLELE=1"], "30": ["/PARALLELE=30"], "default": []}[workers]
     crowded = build.shown(root, "b", "$RECYCLE.BIN")
-    seed = int(os.environ.get("BINSWEEP_SEED", random.randrange(1 << 30)))
-    print(f"seed {seed} (BINSWEEP_SEED)")
+    seed = test_seed
     rng = random.Random(seed)
     with refusals(build, root, stuck=big_crowded_stuck(), held=[], unlistable=[]):
         # Its lines saved nowhere, the run keeps its file in progress, complete.

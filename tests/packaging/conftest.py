@@ -2,6 +2,7 @@
 its packages are checked where it left them, in build/packages."""
 
 import re
+from pathlib import Path
 
 import pytest
 
@@ -49,3 +50,18 @@ def deb_root(deb, tmp_path_factory):
     done = run(["dpkg-deb", "-x", deb, root])
     assert done.returncode == 0, done.stderr.decode()
     return root
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "xdist_group(name): tests that pytest-xdist runs on one worker")
+
+
+def pytest_collection_modifyitems(items):
+    # The tests of tools/demo share its build, the others tools/package's: a
+    # parallel run (pytest-xdist, --dist loadgroup) keeps each set on one
+    # worker, one test after another.
+    here = Path(__file__).resolve().parent
+    for item in items:
+        path = Path(item.fspath).resolve()
+        if here in path.parents:
+            item.add_marker(pytest.mark.xdist_group("demo" if path.name == "test_demo.py" else "packages"))
