@@ -1,6 +1,6 @@
 #include "UDates.h"
 
-#include "Texts.h"
+#include "text/Texts.h"
 
 Text TwoDigits(int n) {
   Text digits = DecimalText(n);

@@ -1,6 +1,6 @@
 #include "UFichiers.h"
 
-#include "Texts.h"
+#include "text/Texts.h"
 #include "UConsts.h"
 
 Text ToLongPath(const Text& path) {

@@ -1,6 +1,6 @@
 #include "UFichiers.h"
 
-#include "TestSupport.h"
+#include "double/TestSupport.h"
 
 TEST(PathForms, LongPath) {
   struct Case {

@@ -1,3 +1,3 @@
-#include "Driver.h"
+#include "run/Driver.h"
 
 int main(int argc, char** argv) { return RunProgram(argc, argv); }

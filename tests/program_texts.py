@@ -1,11 +1,11 @@
 """The texts binsweep shows and writes, read from the list the program is
-built with (src/Messages.def), so that the tests expect exactly what the
+built with (src/text/Messages.def), so that the tests expect exactly what the
 program says without saying it a second time."""
 
 import re
 from pathlib import Path
 
-SOURCE = Path(__file__).resolve().parents[1] / "src" / "Messages.def"
+SOURCE = Path(__file__).resolve().parents[1] / "src" / "text" / "Messages.def"
 
 # One entry a line; a text escapes nothing but a backslash and a double quote.
 ENTRY = re.compile(r'(?:(MESSAGE|USAGE_LINE)\((\w+), u"((?:[^"\\]|\\["\\])*)"\)|NUMBER\((\w+), (\d+)\)'

@@ -1,4 +1,4 @@
-#include "ConsoleBuffers.h"
+#include "platform/ConsoleBuffers.h"
 
 #include <gtest/gtest.h>
 

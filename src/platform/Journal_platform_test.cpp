@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../Texts.h"
-#include "Platform.h"
-#include "RealFolderTest.h"
+#include "text/Texts.h"
+#include "platform/Platform.h"
+#include "contract/RealFolderTest.h"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "SystemRules.h"
+#include "platform/SystemRules.h"
 
 using Text = std::u16string;
 using ErrorCode = std::uint32_t;

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../DayFileReplace.h"
-#include "../ErrorTexts.h"
-#include "Platform.h"
-#include "RealFolderTest.h"
+#include "log/DayFileReplace.h"
+#include "text/ErrorTexts.h"
+#include "platform/Platform.h"
+#include "contract/RealFolderTest.h"
 
 namespace fs = std::filesystem;
 

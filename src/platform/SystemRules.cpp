@@ -1,8 +1,8 @@
 // The rules of the system this build runs on; the real layer and the
 // in-memory double share them, so that both follow the same rules.
-#include "SystemRules.h"
+#include "platform/SystemRules.h"
 
-#include "Platform.h"
+#include "platform/Platform.h"
 
 #ifdef _WIN32
 const bool WindowsPaths = true;

@@ -1,0 +1,62 @@
+#include "bins/BinChoice.h"
+
+#include "log/Progress.h"
+#include "bins/RecycleRecord.h"
+
+SweepMode Mode;
+
+SweepMode ModeFor(bool listOnly, std::int32_t ageDays, std::int64_t start) {
+  SweepMode mode;
+  mode.listOnly = listOnly;
+  mode.byAge = ageDays > 0;
+  // A limit before 1601 leaves nothing old.
+  if (mode.byAge) mode.removeBefore = ageDays > start / FileTimeDay ? 0 : start - ageDays * FileTimeDay;
+  return mode;
+}
+
+void AddLevelEntry(LevelEntries& entries, const ListedEntry& entry) {
+  entries.names.push_back(entry.name);
+  ListedEntry facts;
+  facts.attributes = entry.attributes;
+  facts.size = entry.size;
+  facts.id = entry.id;
+  entries.facts.push_back(std::move(facts));
+}
+
+namespace {
+
+bool IsFolderOrLink(const ListedEntry& entry) {
+  return (entry.attributes & (AttributeDirectory | AttributeReparsePoint)) != 0;
+}
+
+// The time the item's record gives, when it has a valid one.
+bool RecordTime(FolderHandle folder, const LevelEntries& entries, const BinItem& item, std::int64_t& time) {
+  if (item.record == NoEntry || IsFolderOrLink(entries.facts[item.record])) return false;
+  std::string bytes;
+  return ReadFileStartIn(folder, entries.names[item.record], RecordReadLimit, bytes) == 0 &&
+         ReadDeletionTime(bytes, time);
+}
+
+// An entry whose change time cannot be read is kept: nothing tells its age.
+bool ChangedBefore(FolderHandle folder, const NativeName& name, std::int64_t limit) {
+  std::int64_t changed = 0;
+  return ChangeTimeIn(folder, name, changed) == 0 && changed < limit;
+}
+
+}  // namespace
+
+void ChooseOldItems(FolderHandle folder, const LevelEntries& entries, std::int64_t removeBefore,
+                    const std::function<void(std::size_t index, std::size_t after)>& choose) {
+  for (const BinItem& item : GroupItems(entries.names)) {
+    ProgressTick();
+    std::int64_t deleted = 0;
+    if (RecordTime(folder, entries, item, deleted)) {
+      if (deleted >= removeBefore) continue;
+      if (item.content != NoEntry) choose(item.content, NoEntry);
+      choose(item.record, item.content);
+      continue;
+    }
+    for (const std::size_t part : {item.content, item.record})
+      if (part != NoEntry && ChangedBefore(folder, entries.names[part], removeBefore)) choose(part, NoEntry);
+  }
+}

@@ -1,0 +1,212 @@
+#include "bins/BinChoice.h"
+
+#include <algorithm>
+
+#include "text/Messages.h"
+#include "walk/Sweep.h"
+#include "double/TestSupport.h"
+#include "UFichiers.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+std::string LittleEndian(std::uint64_t value, std::size_t width) {
+  std::string bytes;
+  for (std::size_t i = 0; i < width; ++i) bytes += char((value >> (8 * i)) & 0xFF);
+  return bytes;
+}
+std::string Version1(std::int64_t time) {
+  return LittleEndian(1, 8) + LittleEndian(99, 8) + LittleEndian(std::uint64_t(time), 8) + std::string(520, '\0');
+}
+std::string Version2(std::int64_t time) {
+  return LittleEndian(2, 8) + LittleEndian(99, 8) + LittleEndian(std::uint64_t(time), 8) + LittleEndian(4, 4) +
+         std::string(8, 'n');
+}
+
+constexpr int Days = 30;
+const std::string User = "p1/$RECYCLE.BIN/S-1-5-21-7-1001/";
+
+class ChosenSweepTest : public FakePlatformTest {
+ protected:
+  static std::int64_t DaysAgo(double days) {
+    return fake::NowFileTime - static_cast<std::int64_t>(days * double(FileTimeDay));
+  }
+  static void Sweep(bool listOnly, int ageDays) {
+    Mode = ModeFor(listOnly, ageDays, fake::NowFileTime);
+    ScanForBins(ToSweepPath(fake::TreeBase));
+  }
+  static void ExpectTally(int emptied, int alreadyEmpty, int inError, int files) {
+    EXPECT_EQ(Tally.emptied, emptied);
+    EXPECT_EQ(Tally.alreadyEmpty, alreadyEmpty);
+    EXPECT_EQ(Tally.inError, inError);
+    EXPECT_EQ(Tally.filesDeleted, files);
+  }
+  static Strings SortedRemovals() {
+    Strings removals;
+    for (const Text& removal : fake::Removals) removals.push_back(U8(removal));
+    std::sort(removals.begin(), removals.end());
+    return removals;
+  }
+  static std::string Stamped(const Text& text) { return U8(u"20/12/2026 09:05:07 " + text); }
+  static std::string BinLine(const std::string& bin, int files, int folders, int bytes) {
+    auto counted = [](Message piece, int n) {
+      return FilledMessage(piece, {{u"n", DecimalText(n)}, {u"s", PluralS(n)}});
+    };
+    return Stamped(FilledMessage(Message::BinToEmpty, {{u"path", T(Below(bin))},
+                                                       {u"files", counted(Message::CountFiles, files)},
+                                                       {u"folders", counted(Message::CountFolders, folders)},
+                                                       {u"bytes", counted(Message::CountBytes, bytes)}}));
+  }
+  // Items on both sides of the limit, records of both versions, orphans, a
+  // malformed record, and files that are no item.
+  static void AgedTree() {
+    fake::AddBin("p1/$RECYCLE.BIN");
+    fake::AddFileWith("p1/$RECYCLE.BIN/desktop.ini", "ini", DaysAgo(400));
+    fake::AddFileWith(User + "desktop.ini", "ini", DaysAgo(400));
+    fake::AddFileWith(User + "$IOLD2.docx", Version2(DaysAgo(31)));
+    fake::AddFileWith(User + "$ROLD2.docx", std::string(100, 'd'));
+    fake::AddFileWith(User + "$IOLD1", Version1(DaysAgo(Days) - 1));   // just past the limit
+    fake::AddFileWith(User + "$ROLD1/a.txt", "aaaaaaaaaa", DaysAgo(1));
+    fake::AddFileWith(User + "$ROLD1/sous/b.txt", "bbbbb", DaysAgo(1));
+    fake::AddFileWith(User + "$INEW2.txt", Version2(DaysAgo(29)), DaysAgo(400));
+    fake::AddFileWith(User + "$RNEW2.txt", "new", DaysAgo(400));        // its record decides
+    fake::AddFileWith(User + "$IEDGE", Version1(DaysAgo(Days)));        // exactly at the limit: kept
+    fake::AddFileWith(User + "$REDGE", "e");
+    fake::AddFileWith(User + "$IBAD.txt", "not a record", DaysAgo(40));  // judged by its own time
+    fake::AddFileWith(User + "$RBAD.txt", "bad", DaysAgo(2));
+    fake::AddFileWith(User + "$RORPHAN-OLD", "oo", DaysAgo(45));
+    fake::AddFileWith(User + "$RORPHAN-NEW", "nn", DaysAgo(3));
+    fake::AddFileWith(User + "$IALONE", Version2(DaysAgo(60)));
+    fake::AddFileWith(User + "notes.txt", "kept", DaysAgo(400));
+    fake::AddBin("p2/$RECYCLE.BIN");
+    fake::AddFileWith("p2/$RECYCLE.BIN/S-1-5-21-7-1002/$IY.txt", Version2(DaysAgo(2)));
+    fake::AddFileWith("p2/$RECYCLE.BIN/S-1-5-21-7-1002/$RY.txt", "y", DaysAgo(500));
+    fake::AddBin("p3/$RECYCLE.BIN");
+    fake::AddFileWith("p3/$RECYCLE.BIN/$RTOP.txt", "top", DaysAgo(90));  // among the bin's own files
+  }
+  static Strings AgedRemovals() {
+    return {"file " + User + "$IALONE", "file " + User + "$IBAD.txt", "file " + User + "$IOLD1",
+            "file " + User + "$IOLD2.docx", "file " + User + "$ROLD1/a.txt",
+            "file " + User + "$ROLD1/sous/b.txt", "file " + User + "$ROLD2.docx",
+            "file " + User + "$RORPHAN-OLD", "file p3/$RECYCLE.BIN/$RTOP.txt",
+            "folder " + User + "$ROLD1", "folder " + User + "$ROLD1/sous"};
+  }
+};
+
+}  // namespace
+
+TEST_F(ChosenSweepTest, ListOnlyRemovesNothingAndCountsEachBin) {
+  fake::AddBin("p1/$RECYCLE.BIN");
+  fake::AddFileWith("p1/$RECYCLE.BIN/Desktop.ini", std::string(7, 'i'));
+  fake::AddFileWith("p1/$RECYCLE.BIN/S-1/desktop.ini", std::string(10, 'i'));
+  fake::AddFileWith("p1/$RECYCLE.BIN/S-1/$RA.docx", std::string(100, 'a'));
+  fake::AddFileWith("p1/$RECYCLE.BIN/S-1/$IA.docx", std::string(12, 'r'));
+  fake::AddFileWith("p1/$RECYCLE.BIN/S-1/$RB/x.txt", std::string(10, 'x'));
+  fake::AddFileWith("p1/$RECYCLE.BIN/S-1/$RB/sous/y.txt", std::string(5, 'y'));
+  fake::AddFile("p1/$RECYCLE.BIN/S-1/lien", AttributeDirectory | AttributeReparsePoint);
+  fake::AddFile("p1/$RECYCLE.BIN/S-1/$RB/lien.txt", AttributeReparsePoint);
+  fake::AddBin("p2/$RECYCLE.BIN");
+  fake::AddFile("p2/$RECYCLE.BIN/Desktop.ini");
+  fake::AddBin("p3/$RECYCLE.BIN");
+  fake::AddFolder("p3/$RECYCLE.BIN/S-2").listError = ErrorAccessDenied;
+  fake::AddBin("p4/$RECYCLE.BIN");
+  fake::AddFolder("p4/$RECYCLE.BIN/S-3");
+  const Strings before = fake::TreePaths();
+  Sweep(true, 0);
+  EXPECT_TRUE(fake::Removals.empty());
+  EXPECT_EQ(fake::TreePaths(), before);
+  EXPECT_EQ(LogLines(), (Strings{BinLine("p1/$RECYCLE.BIN", 6, 4, 10 + 100 + 12 + 10 + 5),
+                                 "20/12/2026 09:05:07" + U8(MessageText(Message::WarningMark)) + " " +
+                                     U8(FilledMessage(Message::CannotList,
+                                                      {{u"path", T(Below("p3/$RECYCLE.BIN/S-2"))},
+                                                       {u"error", u"Message 5"}})),
+                                 BinLine("p3/$RECYCLE.BIN", 0, 1, 0), BinLine("p4/$RECYCLE.BIN", 0, 1, 0)}));
+  ExpectTally(2, 1, 1, 6);
+}
+
+TEST_F(ChosenSweepTest, AgeRemovesExactlyTheOldItemsWhole) {
+  AgedTree();
+  Sweep(false, Days);
+  EXPECT_EQ(SortedRemovals(), AgedRemovals());
+  EXPECT_TRUE(LogLines().empty());
+  // p1 and p3 had old items, p2 none.
+  ExpectTally(2, 1, 0, 9);
+  EXPECT_NE(fake::Find(User), nullptr);  // a per-user folder stays
+}
+
+TEST_F(ChosenSweepTest, ListingWithAnAgeCountsWhatTheAgeRemoves) {
+  AgedTree();
+  const Strings before = fake::TreePaths();
+  Sweep(true, Days);
+  EXPECT_TRUE(fake::Removals.empty());
+  EXPECT_EQ(fake::TreePaths(), before);
+  const int record1 = 544, record2 = 36;
+  EXPECT_EQ(LogLines(), (Strings{BinLine("p1/$RECYCLE.BIN", 8, 2,
+                                         record2 + 100 + record1 + 10 + 5 + 12 + 2 + record2),
+                                 BinLine("p3/$RECYCLE.BIN", 1, 0, 3)}));
+  ExpectTally(2, 1, 0, 9);
+}
+
+TEST_F(ChosenSweepTest, AnItemThatCannotBeRemovedKeepsItsRecord) {
+  fake::AddBin("p1/$RECYCLE.BIN");
+  fake::AddFileWith(User + "$IA.txt", Version2(DaysAgo(40)));
+  fake::AddFileWith(User + "$RA.txt", "a").removeError = ErrorSharingViolation;
+  fake::AddFileWith(User + "$IB", Version2(DaysAgo(40)));
+  fake::AddFileWith(User + "$RB/held.txt", "b").removeError = ErrorSharingViolation;
+  Sweep(false, Days);
+  EXPECT_EQ(SortedRemovals(), Strings{});
+  // The refusals, then the content folder left not empty, as any purge tells it.
+  const Strings lines = LogLines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find("$RA.txt"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("held.txt"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("$RB\"" + std::string(". ")), std::string::npos) << lines[2];
+  ExpectTally(0, 0, 1, 0);
+}
+
+TEST_F(ChosenSweepTest, AnUnreadableEntryIsKept) {
+  fake::AddBin("p1/$RECYCLE.BIN");
+  fake::AddFileWith(User + "$IA.txt", Version2(DaysAgo(40))).readError = ErrorAccessDenied;
+  fake::AddFileWith(User + "$RA.txt", "a", DaysAgo(1));
+  fake::AddFileWith(User + "$RB.txt", "b", DaysAgo(90)).readError = ErrorAccessDenied;
+  Sweep(false, Days);
+  // The record cannot be read: each part by its own time, none of them known old.
+  EXPECT_EQ(SortedRemovals(), Strings{});
+  ExpectTally(0, 1, 0, 0);
+}
+
+// FAT and exFAT keep no change time: an entry without a valid record, whose
+// time is 0, has no known age and stays, in both modes, whatever the limit.
+TEST_F(ChosenSweepTest, AnEntryWhoseTimeIsNotKeptStays) {
+  for (const bool listOnly : {false, true}) {
+    for (const int days : {1, Days, 36500}) {
+      SCOPED_TRACE(testing::PrintToString(std::make_pair(listOnly, days)));
+      SetUp();
+      fake::AddBin("p1/$RECYCLE.BIN");
+      fake::AddFileWith(User + "$RFAT.txt", "f", 0);                     // orphan, no time kept
+      fake::AddFileWith(User + "$IBAD", "not a record", 0);              // malformed record, no time kept
+      fake::AddFileWith(User + "$RBAD", "b", 0);
+      fake::AddFileWith(User + "$ROLD.txt", "o", DaysAgo(days + 10));   // known old: goes
+      const Strings before = fake::TreePaths();
+      Sweep(listOnly, days);
+      if (listOnly) {
+        EXPECT_TRUE(fake::Removals.empty());
+        EXPECT_EQ(fake::TreePaths(), before);
+        EXPECT_EQ(LogLines(), Strings{BinLine("p1/$RECYCLE.BIN", 1, 0, 1)});
+      } else {
+        EXPECT_EQ(SortedRemovals(), Strings{"file " + User + "$ROLD.txt"});
+      }
+      EXPECT_NE(fake::Find(User + "$RFAT.txt"), nullptr);
+      EXPECT_NE(fake::Find(User + "$IBAD"), nullptr);
+      EXPECT_NE(fake::Find(User + "$RBAD"), nullptr);
+    }
+  }
+}
+
+TEST_F(ChosenSweepTest, AgeLimitBeforeAnyTimeLeavesEverything) {
+  AgedTree();
+  Sweep(false, 2147483647);
+  EXPECT_TRUE(fake::Removals.empty());
+  ExpectTally(0, 3, 0, 0);
+}

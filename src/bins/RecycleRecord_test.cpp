@@ -1,0 +1,89 @@
+#include "bins/RecycleRecord.h"
+
+#include <gtest/gtest.h>
+
+#include "bins/BinItems.h"
+#include "double/TestSupport.h"
+
+namespace {
+
+std::string LittleEndian(std::uint64_t value, std::size_t width) {
+  std::string bytes;
+  for (std::size_t i = 0; i < width; ++i) bytes += char((value >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+// Windows' two layouts: a fixed name field (version 1) or a counted name (version 2).
+std::string Version1(std::int64_t time) {
+  return LittleEndian(1, 8) + LittleEndian(1234, 8) + LittleEndian(std::uint64_t(time), 8) + std::string(520, '\0');
+}
+std::string Version2(std::int64_t time, std::size_t nameUnits = 20) {
+  return LittleEndian(2, 8) + LittleEndian(1234, 8) + LittleEndian(std::uint64_t(time), 8) +
+         LittleEndian(nameUnits, 4) + std::string(2 * nameUnits, 'a');
+}
+
+constexpr std::int64_t Time = 133500000000000000;
+
+}  // namespace
+
+TEST(RecycleRecord, DeletionTimeOfBothVersionsAndMalformedRecords) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool valid;
+  };
+  const std::string v2 = Version2(Time);
+  const Case cases[] = {
+      {"version 1", Version1(Time), true},
+      {"version 2", v2, true},
+      {"version 2, a name longer than the bytes read", Version2(Time, 3000).substr(0, RecordReadLimit), true},
+      {"empty", "", false},
+      {"header only", LittleEndian(2, 8), false},
+      {"cut before the time ends", v2.substr(0, 20), false},
+      {"version 1 cut short", Version1(Time).substr(0, 100), false},
+      {"version 1 too long", Version1(Time) + "x", false},
+      {"version 2 without its name length", v2.substr(0, 24), false},
+      {"version 2 cut inside its name", v2.substr(0, v2.size() - 1), false},
+      {"version 2 with bytes after its name", v2 + "xx", false},
+      {"version 2 with an empty name", Version2(Time, 0), false},
+      {"version 3", LittleEndian(3, 8) + v2.substr(8), false},
+      {"version 0", LittleEndian(0, 8) + Version1(Time).substr(8), false},
+      {"a time of zero", Version2(0), false},
+      {"a time past the signed range", Version2(-1), false},
+      {"text", std::string(544, 'x'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::int64_t time = 0;
+    EXPECT_EQ(ReadDeletionTime(c.bytes, time), c.valid);
+    if (c.valid) {
+      EXPECT_EQ(time, Time);
+    }
+  }
+}
+
+TEST(BinItems, RecordsPairWithTheirContentBySuffix) {
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<std::pair<int, int>> items;  // (record, content), -1 for none
+  };
+  const Case cases[] = {
+      {{"$IAB12.docx", "$RAB12.docx"}, {{0, 1}}},
+      {{"$RAB12.docx", "$IAB12.docx"}, {{1, 0}}},
+      {{"$iab12.DOCX", "$RAB12.docx"}, {{0, 1}}},                   // letter case does not matter
+      {{"$IAB12.docx", "$RCD34.docx"}, {{0, -1}, {-1, 1}}},          // orphans, each on its own
+      {{"desktop.ini", "$RX", "notes.txt", "$IX"}, {{3, 1}}},        // other names belong to none
+      {{"$I", "$R", "$", "I1", "$X1"}, {}},                          // no suffix, no prefix
+      {{"$IA", "$IA", "$RA"}, {{0, 2}, {1, -1}}},                    // a second record of one suffix
+      {{"$RA", "$RA", "$IA", "$IA"}, {{2, 0}, {3, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.names));
+    std::vector<NativeName> names;
+    for (const std::string& name : c.names) names.push_back(TextToNative(T(name)));
+    std::vector<std::pair<int, int>> items;
+    for (const BinItem& item : GroupItems(names))
+      items.emplace_back(item.record == NoEntry ? -1 : int(item.record), item.content == NoEntry ? -1 : int(item.content));
+    EXPECT_EQ(items, c.items);
+  }
+}

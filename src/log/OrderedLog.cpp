@@ -1,0 +1,449 @@
+#include "log/OrderedLog.h"
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "log/Journal.h"
+#include "text/Messages.h"
+#include "log/RunLog.h"
+#include "log/Tally.h"
+#include "text/Texts.h"
+#include "UDates.h"
+#include "UFichiers.h"
+
+namespace {
+
+// One stuck entry deep in a bin makes each enclosing folder fail in turn, each
+// with its whole path, and siblings that cannot be opened far down the tree
+// give one long line each: past these bounds warnings are only counted.
+constexpr int BinWarningLines = 1000;
+constexpr std::size_t BinWarningUnits = 1000000;  // about a megabyte of text
+constexpr int ScanWarningLines = 10000;           // outside bins, for the whole run
+constexpr std::size_t ScanWarningUnits = 16000000;
+
+enum class EntryKind { Line, BoundedLine, Omitted, Section, ScanStart, ScanEnd, BinStart, BinEnd };
+
+struct Entry {
+  EntryKind kind = EntryKind::Line;
+  std::uint64_t ordinal = 0;  // its place in its section
+  Text text;                  // a line; the target or the bin of an end
+  std::size_t units = 0;      // of a bounded line
+  long long count = 0;        // of an omission
+  std::uint64_t bound = 0;    // the bounds a bounded line falls under, or a start opens (0: none)
+  bool journaled = false;     // a bounded line already in the journal
+  std::unique_ptr<LogSection> section;
+};
+
+struct Bound {
+  bool active = false;
+  int maxLines = 0;
+  std::size_t maxUnits = 0;
+  int lines = 0;
+  std::size_t units = 0;
+  long long omitted = 0;
+};
+
+Bound ScanBound() { return Bound{true, ScanWarningLines, ScanWarningUnits}; }
+Bound BinBound() { return Bound{true, BinWarningLines, BinWarningUnits}; }
+Bound WithNothingCounted(const Bound& bound) { return Bound{bound.active, bound.maxLines, bound.maxUnits}; }
+
+// True when a warning of `units` fits; otherwise it and every later one are counted.
+bool Admit(Bound& bound, std::size_t units) {
+  if (!bound.active) return true;
+  if (bound.omitted == 0 && bound.lines < bound.maxLines && bound.units + units <= bound.maxUnits) {
+    ++bound.lines;
+    bound.units += units;
+    return true;
+  }
+  ++bound.omitted;
+  return false;
+}
+
+}  // namespace
+
+struct LogSection {
+  LogSection* parent = nullptr;
+  std::uint64_t ordinal = 0;  // of its entry in the parent
+  std::deque<Entry> entries;  // not yet gone out
+  std::uint64_t nextOrdinal = 0;
+  bool closed = false;
+  // The bounds as seen by this section's own lines alone.
+  Bound scan;
+  Bound bin;
+  bool inBin = false;
+  std::uint64_t scanId = 0;  // which bounds they are, run-wide
+  std::uint64_t binId = 0;
+  std::size_t pendingOmitted = 0;  // counted here since the last entry
+};
+
+namespace {
+
+using Place = std::vector<std::uint64_t>;
+
+// Bounded lines of one bin (or of the scan) written to the journal ahead of
+// their turn, by place. With the lines out already they never pass the bound,
+// so that a killed run leaves no more than the log would keep; later lines
+// make way for earlier ones, while the journal has room for them.
+struct AheadLines {
+  int maxLines = 0;
+  std::size_t maxUnits = 0;
+  int lines = 0;
+  std::size_t units = 0;
+  int spentLines = 0;  // ever written ahead: at most the bound again
+  std::size_t spentUnits = 0;
+  std::map<Place, Entry*> entries;
+};
+
+struct OrderState {
+  std::mutex lock;
+  std::unique_ptr<LogSection> root;
+  std::vector<LogSection*> frontier;  // from the root down to the first section not out yet
+  Bound scan;
+  Bound bin;
+  std::uint64_t scanId = 0;  // of the bounds going out, 0 for none
+  std::uint64_t binId = 0;
+  std::uint64_t lastId = 0;
+  std::map<std::uint64_t, AheadLines> ahead;
+  Text latestStamp;  // of the last line out: workers make lines out of their order
+};
+OrderState Order;
+
+thread_local LogSection* Current = nullptr;
+
+LogSection& Writer() { return Current != nullptr ? *Current : *Order.root; }
+
+Bound& ActiveBound(LogSection& section) { return section.inBin ? section.bin : section.scan; }
+std::uint64_t ActiveId(const LogSection& section) { return section.inBin ? section.binId : section.scanId; }
+
+// The section's count of omitted warnings goes in before anything else does.
+void FlushOmitted(LogSection& section);
+
+Entry& Append(LogSection& section, EntryKind kind) {
+  if (kind != EntryKind::Omitted) FlushOmitted(section);
+  section.entries.emplace_back();
+  Entry& entry = section.entries.back();
+  entry.kind = kind;
+  entry.ordinal = section.nextOrdinal++;
+  return entry;
+}
+
+void FlushOmitted(LogSection& section) {
+  if (section.pendingOmitted == 0) return;
+  Entry& entry = Append(section, EntryKind::Omitted);
+  entry.count = static_cast<long long>(section.pendingOmitted);
+  section.pendingOmitted = 0;
+}
+
+// The place of entry `ordinal` of `section`: its ordinals from the root down.
+Place PlaceNumbers(const LogSection& section, std::uint64_t ordinal) {
+  Place ordinals{ordinal};
+  for (const LogSection* s = &section; s->parent != nullptr; s = s->parent) ordinals.push_back(s->ordinal);
+  return Place(ordinals.rbegin(), ordinals.rend());
+}
+
+std::string PlaceText(const Place& numbers) {
+  std::string place;
+  for (const std::uint64_t number : numbers) {
+    if (!place.empty()) place += '.';
+    place += std::to_string(number);
+  }
+  return place;
+}
+
+std::string PlaceOf(const LogSection& section, std::uint64_t ordinal) {
+  return PlaceText(PlaceNumbers(section, ordinal));
+}
+
+Text OmittedLine(Message where, const Text& path, long long omitted) {
+  return MakeLogLine(FilledMessage(Message::WarningsOmitted, {{u"where", MessageText(where)},
+                                                              {u"path", ToMessagePath(path)},
+                                                              {u"n", DecimalText(omitted)},
+                                                              {u"s", PluralS(omitted)}}),
+                     MessageText(Message::WarningMark));
+}
+
+Bound& GlobalBound() { return Order.bin.active ? Order.bin : Order.scan; }
+
+// A line out to the run's lines, never stamped earlier than the one before it
+// (the journal holds it as made; its take-up raises the stamps the same way).
+void SendOut(Text line) { Log.lines.push_back(NoEarlierThan(line, Order.latestStamp)); }
+
+// An end of bounds: the line that tells how many were left out, when some were.
+void GoOutEnd(const LogSection& section, const Entry& entry, Bound& bound, Message where) {
+  if (bound.omitted > 0) {
+    const Text line = OmittedLine(where, entry.text, bound.omitted);
+    AppendToRunJournal(PlaceOf(section, entry.ordinal), line);
+    SendOut(line);
+  }
+  bound = Bound{};
+}
+
+// What of bounds `id` is out already, when they are the ones going out.
+const Bound* OutOf(std::uint64_t id) {
+  if (id != 0 && id == Order.binId) return &Order.bin;
+  if (id != 0 && id == Order.scanId) return &Order.scan;
+  return nullptr;
+}
+
+bool FitsWithOut(const AheadLines& ahead, const Bound* out, int lines, std::size_t units) {
+  const int outLines = out != nullptr ? out->lines : 0;
+  const std::size_t outUnits = out != nullptr ? out->units : 0;
+  return outLines + ahead.lines + lines <= ahead.maxLines && outUnits + ahead.units + units <= ahead.maxUnits;
+}
+
+// The latest line written ahead will not go out: the journal is told so.
+void DropLatestAhead(AheadLines& ahead) {
+  const auto latest = std::prev(ahead.entries.end());
+  DropFromRunJournal(PlaceText(latest->first));
+  latest->second->journaled = false;
+  ahead.lines -= 1;
+  ahead.units -= latest->second->units;
+  ahead.entries.erase(latest);
+}
+
+// After a line went out: lines ahead that no longer fit after it, or that
+// follow a line left out, will not go out.
+void KeepAheadWithinBound(std::uint64_t id) {
+  const auto found = Order.ahead.find(id);
+  const Bound* out = OutOf(id);
+  if (found == Order.ahead.end() || out == nullptr) return;
+  AheadLines& ahead = found->second;
+  while (!ahead.entries.empty() && (out->omitted > 0 || !FitsWithOut(ahead, out, 0, 0))) DropLatestAhead(ahead);
+}
+
+// A bounded line placed before its turn goes to the journal at once when,
+// with the lines out and those ahead before it, it may still go out.
+void JournalAhead(const LogSection& section, Entry& entry, bool inBin) {
+  if (entry.bound == 0) {  // no bound: it goes out whatever comes
+    AppendToRunJournal(PlaceOf(section, entry.ordinal), entry.text);
+    entry.journaled = true;
+    return;
+  }
+  const Bound limits = inBin ? BinBound() : ScanBound();
+  AheadLines& ahead = Order.ahead[entry.bound];
+  if (ahead.maxLines == 0) {
+    ahead.maxLines = limits.maxLines;
+    ahead.maxUnits = limits.maxUnits;
+  }
+  const Bound* out = OutOf(entry.bound);
+  if (out != nullptr && out->omitted > 0) return;
+  if (ahead.spentLines + 1 > ahead.maxLines || ahead.spentUnits + entry.units > ahead.maxUnits) return;
+  const Place place = PlaceNumbers(section, entry.ordinal);
+  // Lines after it that cannot all go out with it cannot go out at all.
+  while (!FitsWithOut(ahead, out, 1, entry.units) && !ahead.entries.empty() &&
+         std::prev(ahead.entries.end())->first > place)
+    DropLatestAhead(ahead);
+  if (!FitsWithOut(ahead, out, 1, entry.units)) return;  // nor can it, then
+  AppendToRunJournal(PlaceText(place), entry.text);
+  entry.journaled = true;
+  ahead.entries[place] = &entry;
+  ahead.lines += 1;
+  ahead.units += entry.units;
+  ahead.spentLines += 1;
+  ahead.spentUnits += entry.units;
+}
+
+// A bounded line's turn: written ahead, it leaves the lines ahead; kept by
+// the log, it is in the journal; left out, the journal is told.
+void GoOutBounded(const LogSection& section, Entry& entry) {
+  const auto found = Order.ahead.find(entry.bound);
+  if (entry.journaled && found != Order.ahead.end() && found->second.entries.erase(PlaceNumbers(section, entry.ordinal))) {
+    found->second.lines -= 1;
+    found->second.units -= entry.units;
+  }
+  const bool admitted = Admit(GlobalBound(), entry.units);
+  // Lines ahead that no longer fit are dropped before this one is written:
+  // a run killed in between never leaves more than the bound.
+  KeepAheadWithinBound(entry.bound);
+  if (admitted) {
+    if (!entry.journaled) AppendToRunJournal(PlaceOf(section, entry.ordinal), entry.text);
+    SendOut(std::move(entry.text));
+  } else if (entry.journaled) {
+    DropFromRunJournal(PlaceOf(section, entry.ordinal));
+  }
+}
+
+void GoOut(const LogSection& section, Entry& entry) {
+  switch (entry.kind) {
+    case EntryKind::Line:
+      SendOut(std::move(entry.text));
+      break;
+    case EntryKind::BoundedLine: GoOutBounded(section, entry); break;
+    case EntryKind::Omitted:
+      GlobalBound().omitted += entry.count;
+      KeepAheadWithinBound(Order.bin.active ? Order.binId : Order.scanId);
+      break;
+    case EntryKind::ScanStart:
+      Order.scan = ScanBound();
+      Order.scanId = entry.bound;
+      break;
+    case EntryKind::ScanEnd:
+      GoOutEnd(section, entry, Order.scan, Message::OmittedInScan);
+      Order.ahead.erase(Order.scanId);
+      Order.scanId = 0;
+      break;
+    case EntryKind::BinStart:
+      Order.bin = BinBound();
+      Order.binId = entry.bound;
+      break;
+    case EntryKind::BinEnd:
+      GoOutEnd(section, entry, Order.bin, Message::OmittedInBin);
+      Order.ahead.erase(Order.binId);
+      Order.binId = 0;
+      break;
+    case EntryKind::Section: break;
+  }
+}
+
+// Sends out everything whose turn has come.
+void Advance() {
+  while (!Order.frontier.empty()) {
+    LogSection& section = *Order.frontier.back();
+    if (section.entries.empty()) {
+      if (!section.closed || Order.frontier.size() == 1) return;
+      Order.frontier.pop_back();
+      Order.frontier.back()->entries.pop_front();  // frees the finished section
+      continue;
+    }
+    Entry& entry = section.entries.front();
+    if (entry.kind == EntryKind::Section) {
+      Order.frontier.push_back(entry.section.get());
+      continue;
+    }
+    GoOut(section, entry);
+    section.entries.pop_front();
+  }
+}
+
+void PlaceMarker(EntryKind kind, const Text& text) {
+  std::lock_guard<std::mutex> held(Order.lock);
+  LogSection& section = Writer();
+  std::uint64_t id = 0;
+  switch (kind) {
+    case EntryKind::ScanStart:
+      section.scan = ScanBound();
+      section.scanId = id = ++Order.lastId;
+      break;
+    case EntryKind::ScanEnd:
+      section.scan = Bound{};
+      section.scanId = 0;
+      break;
+    case EntryKind::BinStart:
+      section.bin = BinBound();
+      section.inBin = true;
+      section.binId = id = ++Order.lastId;
+      break;
+    case EntryKind::BinEnd:
+      FlushOmitted(section);
+      section.bin = Bound{};
+      section.inBin = false;
+      section.binId = 0;
+      break;
+    default: break;
+  }
+  Entry& entry = Append(section, kind);
+  entry.text = text;
+  entry.bound = id;
+  Advance();
+}
+
+}  // namespace
+
+void StartOrderedLog() {
+  std::lock_guard<std::mutex> held(Order.lock);
+  Order.root = std::make_unique<LogSection>();
+  Order.frontier.assign(1, Order.root.get());
+  Order.scan = Bound{};
+  Order.bin = Bound{};
+  Order.scanId = Order.binId = Order.lastId = 0;
+  Order.ahead.clear();
+  Order.latestStamp.clear();
+  Current = nullptr;
+}
+
+void EndOrderedLog() {
+  std::lock_guard<std::mutex> held(Order.lock);
+  Order.frontier.clear();
+  Order.ahead.clear();
+  Order.root.reset();
+  Current = nullptr;
+}
+
+LogSection* CurrentSection() { return Current; }
+
+void WriteTo(LogSection* section) { Current = section; }
+
+LogSection* OpenSection() {
+  std::lock_guard<std::mutex> held(Order.lock);
+  LogSection& parent = Writer();
+  Entry& entry = Append(parent, EntryKind::Section);
+  entry.section = std::make_unique<LogSection>();
+  LogSection* section = entry.section.get();
+  section->parent = &parent;
+  section->ordinal = entry.ordinal;
+  // Its lines fall under the bounds in force here; it counts its own from none.
+  section->inBin = parent.inBin;
+  section->scan = WithNothingCounted(parent.scan);
+  section->bin = WithNothingCounted(parent.bin);
+  section->scanId = parent.scanId;
+  section->binId = parent.binId;
+  return section;
+}
+
+void CloseSection(LogSection* section) {
+  std::lock_guard<std::mutex> held(Order.lock);
+  FlushOmitted(*section);
+  section->closed = true;
+  Advance();
+}
+
+void PlaceLine(const Text& line) {
+  std::lock_guard<std::mutex> held(Order.lock);
+  LogSection& section = Writer();
+  Entry& entry = Append(section, EntryKind::Line);
+  entry.text = line;
+  AppendToRunJournal(PlaceOf(section, entry.ordinal), line);
+  Advance();
+}
+
+bool MayWarn(std::size_t units) {
+  std::lock_guard<std::mutex> held(Order.lock);
+  LogSection& section = Writer();
+  // Once its bounds left a line out, nothing more of them goes out.
+  const Bound* out = OutOf(ActiveId(section));
+  const bool closed = out != nullptr && out->omitted > 0;
+  if (!closed && Admit(ActiveBound(section), units)) return true;
+  ++section.pendingOmitted;
+  return false;
+}
+
+void PlaceBoundedWarning(const Text& line, std::size_t units) {
+  std::lock_guard<std::mutex> held(Order.lock);
+  LogSection& section = Writer();
+  Entry& entry = Append(section, EntryKind::BoundedLine);
+  entry.text = line;
+  entry.units = units;
+  entry.bound = ActiveBound(section).active ? ActiveId(section) : 0;
+  const std::uint64_t ordinal = entry.ordinal;
+  Advance();
+  // Still waiting for its turn (gone out, it is in the journal as the log has it).
+  if (!section.entries.empty() && section.entries.back().ordinal == ordinal)
+    JournalAhead(section, section.entries.back(), section.inBin);
+}
+
+void StartScanWarnings() { PlaceMarker(EntryKind::ScanStart, Text()); }
+void EndScanWarnings(const Text& target) { PlaceMarker(EntryKind::ScanEnd, target); }
+void StartBinWarnings() { PlaceMarker(EntryKind::BinStart, Text()); }
+void EndBinWarnings(const Text& bin) { PlaceMarker(EntryKind::BinEnd, bin); }
+
+void LeaveBinWarnings() {
+  std::lock_guard<std::mutex> held(Order.lock);
+  LogSection& section = Writer();
+  section.bin = Bound{};
+  section.inBin = false;
+  section.binId = 0;
+}

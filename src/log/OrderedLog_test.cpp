@@ -1,0 +1,238 @@
+#include "log/OrderedLog.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "log/Journal.h"
+#include "text/Messages.h"
+#include "double/TestSupport.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// Sections written in an order of their own, as workers do, from one thread:
+// what goes out must not depend on that order.
+class OrderedLogTest : public FakePlatformTest {
+ protected:
+  void SetUp() override {
+    FakePlatformTest::SetUp();
+    journal = fake::Documents + PathSeparator + u"binsweep-20261220-4242.en-cours";
+    ASSERT_TRUE(StartRunJournal(fake::Documents + PathSeparator + u"binsweep-20261220.log"));
+  }
+  void TearDown() override {
+    WriteTo(nullptr);
+    EndRunJournal(true);
+    FakePlatformTest::TearDown();
+  }
+  static void Line(LogSection* section, const std::string& text) {
+    WriteTo(section);
+    PlaceLine(T(text));
+    WriteTo(nullptr);
+  }
+  static Strings Out() {
+    Strings lines;
+    for (const Text& line : Log.lines) lines.push_back(U8(line));
+    return lines;
+  }
+  Strings Journalled() const {
+    Strings lines;
+    for (const Text& line : JournalLines(fake::Files[journal])) lines.push_back(U8(line));
+    return lines;
+  }
+  // A warning of the same size as the others, under the bounds.
+  static void Warning(LogSection* section, int n) {
+    WriteTo(section);
+    if (MayWarn(100)) PlaceBoundedWarning(T("w" + std::to_string(n)), 100);
+    WriteTo(nullptr);
+  }
+  // Lines written to the journal, dropped ones included: what it takes on disk.
+  std::size_t LinesWritten() const {
+    std::size_t lines = 0;
+    const std::string& bytes = fake::Files[journal];
+    for (std::size_t at = bytes.find("\r\n"); at != std::string::npos; at = bytes.find("\r\n", at + 2)) {
+      const std::size_t start = bytes.rfind("\r\n", at == 0 ? 0 : at - 1);
+      const std::string record = bytes.substr(start == std::string::npos ? 0 : start + 2, at - start - 2);
+      if (record.empty() || record.back() != '-') ++lines;
+    }
+    return lines;
+  }
+  static void Warnings(LogSection* section, const std::string& prefix, int count) {
+    for (int n = 0; n < count; ++n) {
+      WriteTo(section);
+      if (MayWarn(100)) PlaceBoundedWarning(T(prefix + std::to_string(n)), 100);
+      WriteTo(nullptr);
+    }
+  }
+  Text journal;
+};
+
+TEST_F(OrderedLogTest, LinesGoOutInTheirPlacesWhateverOrderTheyCameIn) {
+  Line(nullptr, "a");
+  LogSection* first = OpenSection();
+  Line(nullptr, "e");
+  LogSection* second = OpenSection();
+  Line(nullptr, "g");
+  // The second section, written and closed first, waits for the first.
+  Line(second, "f");
+  CloseSection(second);
+  WriteTo(first);
+  LogSection* inner = OpenSection();
+  WriteTo(nullptr);
+  Line(first, "d");
+  EXPECT_EQ(Out(), Strings({"a"}));
+  Line(inner, "b");
+  EXPECT_EQ(Out(), Strings({"a", "b"}));
+  Line(inner, "c");
+  CloseSection(inner);
+  EXPECT_EQ(Out(), Strings({"a", "b", "c", "d"}));
+  CloseSection(first);
+  const Strings all = {"a", "b", "c", "d", "e", "f", "g"};
+  EXPECT_EQ(Out(), all);
+  // The journal got each line as it came, and its places put them in order.
+  EXPECT_EQ(Journalled(), all);
+}
+
+TEST_F(OrderedLogTest, BoundsCountWarningsInWalkOrderNotInTheOrderFound) {
+  StartBinWarnings();
+  LogSection* first = OpenSection();
+  LogSection* second = OpenSection();
+  // The later section finds all its warnings first, up to the bin's bound.
+  for (int n = 5; n < 1005; ++n) Warning(second, n);
+  CloseSection(second);
+  for (int n = 0; n < 5; ++n) Warning(first, n);
+  CloseSection(first);
+  EndBinWarnings(u"/bin");
+  Strings expected;
+  for (int n = 0; n < 1000; ++n) expected.push_back("w" + std::to_string(n));
+  const Strings out = Out();
+  ASSERT_EQ(out.size(), 1001u);
+  EXPECT_EQ(Strings(out.begin(), out.end() - 1), expected);
+  EXPECT_NE(out.back().find(U8(FilledMessage(Message::WarningsOmitted, {{u"where", MessageText(Message::OmittedInBin)},
+                                                                         {u"path", u"/bin"},
+                                                                         {u"n", u"5"},
+                                                                         {u"s", MessageText(Message::PluralMark)}}))),
+            std::string::npos)
+      << out.back();
+  // What the log left out is left out of the journal's account too.
+  EXPECT_EQ(Journalled(), out);
+}
+
+TEST_F(OrderedLogTest, ASectionPastTheBoundByItselfStopsGatheringTextButKeepsCount) {
+  StartBinWarnings();
+  LogSection* section = OpenSection();
+  WriteTo(section);
+  int allowed = 0;
+  for (int n = 0; n < 3000; ++n) allowed += MayWarn(100) ? 1 : 0;
+  WriteTo(nullptr);
+  EXPECT_EQ(allowed, 1000);
+  CloseSection(section);
+  EndBinWarnings(u"/bin");
+  const Strings out = Out();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_NE(out[0].find(" 2000 "), std::string::npos) << out[0];
+}
+
+TEST_F(OrderedLogTest, WarningsOutsideBoundsAreAllWritten) {
+  LogSection* section = OpenSection();
+  for (int n = 0; n < 1500; ++n) Warning(section, n);
+  CloseSection(section);
+  EXPECT_EQ(Out().size(), 1500u);
+}
+
+TEST_F(OrderedLogTest, WhatFollowsABinWhoseEndGoesElsewhereFallsUnderTheScansBound) {
+  // A worker leaves the end of a bin it purged to a later section, which
+  // another worker writes, and walks on: its next warnings are the scan's.
+  StartScanWarnings();
+  StartBinWarnings();
+  Warning(nullptr, -1);
+  LogSection* end = OpenSection();
+  LeaveBinWarnings();
+  for (int n = 0; n < 1500; ++n) Warning(nullptr, n);
+  WriteTo(end);
+  EndBinWarnings(u"/bin");
+  WriteTo(nullptr);
+  CloseSection(end);
+  EndScanWarnings(u"/target");
+  Strings expected{"w-1"};
+  for (int n = 0; n < 1500; ++n) expected.push_back("w" + std::to_string(n));
+  EXPECT_EQ(Out(), expected);
+}
+
+// Workers write a bin's sections in any order; killed at any moment, the
+// run leaves no more than the bin's bound to take up, and the journal never
+// takes much more than the bound on disk.
+// What a run killed before the coming append would leave to take up.
+std::size_t MostLeftAtAKill = 0;
+Text WatchedJournal;
+void LookAsAKillWould() {
+  MostLeftAtAKill = std::max(MostLeftAtAKill, JournalLines(fake::Files[WatchedJournal]).size());
+}
+
+TEST_F(OrderedLogTest, TheJournalStaysWithinTheBoundWhateverOrderSectionsComeIn) {
+  MostLeftAtAKill = 0;
+  WatchedJournal = journal;
+  fake::BeforeJournalAppend = LookAsAKillWould;
+  const char* given = std::getenv("BINSWEEP_TEST_SEED");
+  const unsigned seed = given != nullptr ? unsigned(std::strtoul(given, nullptr, 10)) : std::random_device{}();
+  SCOPED_TRACE("BINSWEEP_TEST_SEED=" + std::to_string(seed) + " makes these draws again");
+  std::mt19937 random(seed);
+  StartBinWarnings();
+  LogSection* first = OpenSection();  // holds the others back until it ends
+  std::vector<LogSection*> sections;
+  for (int s = 0; s < 30; ++s) sections.push_back(OpenSection());
+  std::vector<int> written(sections.size(), 0);
+  for (int step = 0; step < 30 * 200; ++step) {
+    std::size_t s = random() % sections.size();
+    while (written[s] == 200) s = (s + 1) % sections.size();
+    WriteTo(sections[s]);
+    if (MayWarn(100)) PlaceBoundedWarning(T("s" + std::to_string(s) + "." + std::to_string(written[s])), 100);
+    WriteTo(nullptr);
+    ++written[s];
+    if (step % 97 == 0 || step % 500 == 499) {
+      ASSERT_LE(Journalled().size(), 1000u) << "step " << step;
+      ASSERT_LE(LinesWritten(), 2000u) << "step " << step;
+    }
+  }
+  Warnings(first, "f", 10);
+  CloseSection(first);
+  for (LogSection* section : sections) {
+    CloseSection(section);
+    ASSERT_LE(Journalled().size(), 1001u);
+  }
+  EXPECT_LE(MostLeftAtAKill, 1000u);  // between any two appends
+  EndBinWarnings(u"/bin");
+  EXPECT_EQ(Out().size(), 1001u);
+  EXPECT_EQ(Journalled(), Out());
+  EXPECT_LE(LinesWritten(), 2001u);
+}
+
+TEST_F(OrderedLogTest, LinesAheadOfTheirTurnAreInTheJournalAtOnceEarliestFirst) {
+  StartBinWarnings();
+  LogSection* first = OpenSection();
+  LogSection* second = OpenSection();
+  LogSection* third = OpenSection();
+  Warnings(first, "a", 990);  // out at once: the first section is the log's turn
+  Warnings(third, "c", 5);    // ahead, with room
+  EXPECT_EQ(Journalled().size(), 995u);
+  // Eight earlier ones: only ten can follow the 990, so the third's last three make way.
+  Warnings(second, "b", 8);
+  Strings expected;
+  for (int n = 0; n < 990; ++n) expected.push_back("a" + std::to_string(n));
+  for (int n = 0; n < 8; ++n) expected.push_back("b" + std::to_string(n));
+  expected.push_back("c0");
+  expected.push_back("c1");
+  EXPECT_EQ(Journalled(), expected);  // what a run killed now leaves
+  CloseSection(first);
+  CloseSection(second);
+  CloseSection(third);
+  EndBinWarnings(u"/bin");
+  expected.push_back(Out().back());  // the count of those left out
+  EXPECT_EQ(Out(), expected);
+  EXPECT_EQ(Journalled(), Out());
+}
+
+}  // namespace

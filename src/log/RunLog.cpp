@@ -1,0 +1,233 @@
+#include "log/RunLog.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "log/DayFileReplace.h"
+#include "log/Journal.h"
+#include "text/Messages.h"
+#include "log/OrderedLog.h"
+#include "text/Texts.h"
+#include "UDates.h"
+#include "text/VisibleText.h"
+
+RunLog Log;
+
+namespace {
+
+constexpr int RetryMilliseconds = 5000;
+constexpr int PauseBetweenTries = 20;
+
+std::size_t UnitSize(LogEncoding encoding) {
+  return encoding == LogEncoding::Utf16LE || encoding == LogEncoding::Utf16BE ? 2 : 1;
+}
+
+unsigned UnitAt(std::string_view bytes, std::size_t i, LogEncoding encoding) {
+  const auto b0 = static_cast<unsigned char>(bytes[i]);
+  if (encoding == LogEncoding::Utf16LE) return b0 | static_cast<unsigned char>(bytes[i + 1]) << 8;
+  if (encoding == LogEncoding::Utf16BE) return b0 << 8 | static_cast<unsigned char>(bytes[i + 1]);
+  return b0;
+}
+
+std::string EncodeUtf16(const Text& text, bool bigEndian) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (const char16_t c : WithoutLoneSurrogates(text)) {
+    const char hi = char(c >> 8), lo = char(c & 0xFF);
+    out += bigEndian ? hi : lo;
+    out += bigEndian ? lo : hi;
+  }
+  return out;
+}
+
+// True when every line of `body` already ends in CR LF, so that the file can
+// be kept as it is and only added to.
+bool EndsEveryLineWithCrLf(std::string_view body, LogEncoding encoding) {
+  const std::size_t unit = UnitSize(encoding);
+  if (unit == 1) {
+    // Every CR is followed by LF, and there are as many LFs as such pairs.
+    std::size_t pairs = 0;
+    for (std::size_t at = body.find('\r'); at != std::string_view::npos; at = body.find('\r', at + 1)) {
+      if (at + 1 == body.size() || body[at + 1] != '\n') return false;
+      ++pairs;
+    }
+    return std::count(body.begin(), body.end(), '\n') == std::ptrdiff_t(pairs) &&
+           (body.empty() || body.back() == '\n');
+  }
+  if (body.size() % unit != 0) return false;
+  const std::size_t units = body.size() / unit;
+  for (std::size_t k = 0; k < units; ++k) {
+    const unsigned c = UnitAt(body, k * unit, encoding);
+    if (c == '\r' && (k + 1 == units || UnitAt(body, (k + 1) * unit, encoding) != '\n')) return false;
+    if (c == '\n' && (k == 0 || UnitAt(body, (k - 1) * unit, encoding) != '\r')) return false;
+  }
+  return units == 0 || UnitAt(body, (units - 1) * unit, encoding) == '\n';
+}
+
+// Another program may hold the file for a moment; it gets a few seconds,
+// counted both by the clock and by the pauses made, whichever ends first.
+template <class Operation>
+FileOutcome RetryWhileBusy(Operation operation) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int paused = 0;; paused += PauseBetweenTries) {
+    const FileOutcome outcome = operation();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (outcome != FileOutcome::Busy || paused >= RetryMilliseconds ||
+        elapsed >= std::chrono::milliseconds(RetryMilliseconds))
+      return outcome;
+    PauseMilliseconds(PauseBetweenTries);
+  }
+}
+
+bool TakeLock(const Text& lockPath, LockHandle& lock) {
+  return RetryWhileBusy([&] { return TryLock(lockPath, lock); }) == FileOutcome::Done;
+}
+
+// Writes `bytes` to a file of their own beside the day's; `savedTo`, when
+// given, then names it.
+bool WriteWholeSideFile(const Text& logPath, const std::string& bytes, Text* savedTo) {
+  const Text path = SideLogPath(logPath, ReadLocalTime(), ProcessId());
+  if (CreateNewFile(path, bytes) != FileOutcome::Done) return false;
+  if (savedTo != nullptr) *savedTo = path;
+  return true;
+}
+
+bool WriteSideFile(const Text& logPath, const std::vector<Text>& lines, Text* savedTo) {
+  return WriteWholeSideFile(logPath, BuildLogFile(std::string(), lines), savedTo);
+}
+
+SaveOutcome SideFileOutcome(bool saved) { return saved ? SaveOutcome::SideFile : SaveOutcome::Failed; }
+
+// The day's file read and this run's lines added to it, under its lock.
+SaveOutcome SaveUnderLock(const Text& logPath, const std::vector<Text>& lines,
+                          const std::function<bool(std::string_view)>& alreadyThere, Text* savedTo) {
+  std::string dayFile;
+  const FileOutcome read = RetryWhileBusy([&] { return ReadWholeFile(logPath, LargestDayFile, dayFile); });
+  if (read != FileOutcome::Done && read != FileOutcome::Absent)
+    return SideFileOutcome(WriteSideFile(logPath, lines, savedTo));
+  if (alreadyThere && alreadyThere(dayFile)) return SaveOutcome::DayFile;
+  const std::string bytes = BuildLogFile(std::move(dayFile), lines);
+  const FileOutcome written = RetryWhileBusy([&] { return ReplaceDayFile(logPath, bytes); });
+  if (written == FileOutcome::Done) return SaveOutcome::DayFile;
+  // Stranded: the day's earlier lines are then in the temporary file alone,
+  // which the next run would write over; they all go to the side file.
+  if (written == FileOutcome::Stranded) return SideFileOutcome(WriteWholeSideFile(logPath, bytes, savedTo));
+  return SideFileOutcome(WriteSideFile(logPath, lines, savedTo));
+}
+
+}  // namespace
+
+void CreateRunLog() {
+  Log = RunLog{};
+  StartOrderedLog();
+}
+
+Text MakeLogLine(const Text& text, const Text& suffix) {
+  return LocalTimestamp() + suffix + u" " + WithVisibleControls(text);
+}
+
+void AddLogLine(const Text& text, const Text& suffix) { PlaceLine(MakeLogLine(text, suffix)); }
+
+void AddWarning(const Text& text) { AddLogLine(text, MessageText(Message::WarningMark)); }
+
+void ReleaseRunLog() {
+  EndOrderedLog();
+  Log = RunLog{};
+}
+
+LogEncoding DetectEncoding(std::string_view bytes, std::size_t& markLength) {
+  markLength = 0;
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+    markLength = 3;
+    return LogEncoding::Utf8;
+  }
+  if (bytes.substr(0, 2) == "\xFF\xFE") {
+    markLength = 2;
+    return LogEncoding::Utf16LE;
+  }
+  if (bytes.substr(0, 2) == "\xFE\xFF") {
+    markLength = 2;
+    return LogEncoding::Utf16BE;
+  }
+  return LogEncoding::Ansi;
+}
+
+std::string ByteOrderMark(LogEncoding encoding) {
+  switch (encoding) {
+    case LogEncoding::Utf8: return "\xEF\xBB\xBF";
+    case LogEncoding::Utf16LE: return "\xFF\xFE";
+    case LogEncoding::Utf16BE: return "\xFE\xFF";
+    case LogEncoding::Ansi: break;
+  }
+  return AnsiCodePage() == 65001 ? "\xEF\xBB\xBF" : "";
+}
+
+void ForEachLogLine(std::string_view body, LogEncoding encoding,
+                    const std::function<void(std::string_view)>& line) {
+  const std::size_t unit = UnitSize(encoding);
+  std::size_t start = 0, i = 0;
+  while (i + unit <= body.size()) {
+    const unsigned c = UnitAt(body, i, encoding);
+    if (c != '\r' && c != '\n') {
+      i += unit;
+      continue;
+    }
+    line(body.substr(start, i - start));
+    i += unit;
+    if (c == '\r' && i + unit <= body.size() && UnitAt(body, i, encoding) == '\n') i += unit;
+    start = i;
+  }
+  if (start < body.size()) line(body.substr(start));
+}
+
+std::string EncodeLogText(const Text& text, LogEncoding encoding) {
+  switch (encoding) {
+    case LogEncoding::Utf8: return TextToUtf8(text);
+    case LogEncoding::Utf16LE: return EncodeUtf16(text, false);
+    case LogEncoding::Utf16BE: return EncodeUtf16(text, true);
+    case LogEncoding::Ansi: break;
+  }
+  return EncodeAnsi(text);
+}
+
+std::string BuildLogFile(std::string dayFile, const std::vector<Text>& lines) {
+  std::size_t markLength = 0;
+  const LogEncoding encoding = DetectEncoding(dayFile, markLength);
+  const std::string lineEnd = EncodeLogText(u"\r\n", encoding);
+  const std::string_view body = std::string_view(dayFile).substr(markLength);
+  std::string out;
+  if (markLength == ByteOrderMark(encoding).size() && EndsEveryLineWithCrLf(body, encoding)) {
+    out = std::move(dayFile);  // already in shape: saves a copy of a large file
+  } else {
+    out.reserve(dayFile.size() + dayFile.size() / 8 + 64);
+    out = ByteOrderMark(encoding);
+    ForEachLogLine(body, encoding, [&](std::string_view line) {
+      out += line;
+      // A UTF-16 file cut after an odd byte gets a zero byte, so that the
+      // lines after it stay readable; the earlier bytes are all kept.
+      if (line.size() % UnitSize(encoding) != 0) out += '\0';
+      out += lineEnd;
+    });
+  }
+  for (const Text& line : lines) out += EncodeLogText(line, encoding) + lineEnd;
+  return out;
+}
+
+Text SideLogPath(const Text& logPath, const LocalTime& t, std::uint32_t processId) {
+  const Text stem = logPath.size() >= 4 ? logPath.substr(0, logPath.size() - 4) : logPath;
+  return stem + u"-" + TwoDigits(t.hour) + TwoDigits(t.minute) + TwoDigits(t.second) + u"-" +
+         DecimalText(processId) + u".log";
+}
+
+SaveOutcome SaveLogLines(const Text& logPath, const std::vector<Text>& lines,
+                         const std::function<bool(std::string_view)>& alreadyThere, Text* savedTo) {
+  const Text lockPath = logPath + u".lock";
+  if (savedTo != nullptr) *savedTo = logPath;
+  LockHandle lock;
+  if (!TakeLock(lockPath, lock)) return SideFileOutcome(WriteSideFile(logPath, lines, savedTo));
+  const SaveOutcome outcome = SaveUnderLock(logPath, lines, alreadyThere, savedTo);
+  Unlock(lockPath, lock);
+  return outcome;
+}
+
+SaveOutcome SaveRunLog(const Text& logPath, Text* savedTo) { return SaveLogLines(logPath, Log.lines, {}, savedTo); }

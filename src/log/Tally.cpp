@@ -1,0 +1,31 @@
+#include "log/Tally.h"
+
+#include "text/Messages.h"
+#include "text/Texts.h"
+
+BinTally Tally;
+
+void ResetTally() { Tally = BinTally{}; }
+
+Text PluralS(long long n) { return n >= PluralFrom ? MessageText(Message::PluralMark) : Text(); }
+
+Text CountedText(Message piece, long long n) {
+  return FilledMessage(piece, {{u"n", DecimalText(n)}, {u"s", PluralS(n)}});
+}
+
+namespace {
+
+Text SummaryOf(Message emptied, Message filesDeleted) {
+  const BinTally& t = Tally;
+  return FilledMessage(Message::Summary,
+                       {{u"emptied", CountedText(emptied, t.emptied)},
+                        {u"alreadyEmpty", CountedText(Message::SummaryAlreadyEmpty, t.alreadyEmpty)},
+                        {u"inError", CountedText(Message::SummaryInError, t.inError)},
+                        {u"filesDeleted", CountedText(filesDeleted, t.filesDeleted)}});
+}
+
+}  // namespace
+
+Text BuildSummary() { return SummaryOf(Message::SummaryEmptied, Message::SummaryFilesDeleted); }
+
+Text BuildListSummary() { return SummaryOf(Message::SummaryToEmpty, Message::SummaryFilesToDelete); }

@@ -1,0 +1,40 @@
+// What the sweep did, and the summary line that closes each run in the log.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "text/Messages.h"
+#include "platform/Platform.h"
+
+// Counted by every worker at once; copied as plain numbers.
+struct BinTally {
+  std::atomic<std::int32_t> emptied{0};
+  std::atomic<std::int32_t> alreadyEmpty{0};
+  std::atomic<std::int32_t> inError{0};
+  std::atomic<std::int32_t> filesDeleted{0};
+
+  BinTally() = default;
+  BinTally(std::int32_t e, std::int32_t a, std::int32_t i, std::int32_t f)
+      : emptied(e), alreadyEmpty(a), inError(i), filesDeleted(f) {}
+  BinTally(const BinTally& other) : BinTally(other.emptied, other.alreadyEmpty, other.inError, other.filesDeleted) {}
+  BinTally& operator=(const BinTally& other) {
+    emptied = other.emptied.load();
+    alreadyEmpty = other.alreadyEmpty.load();
+    inError = other.inError.load();
+    filesDeleted = other.filesDeleted.load();
+    return *this;
+  }
+};
+
+extern BinTally Tally;
+
+void ResetTally();
+// The plural mark for PluralFrom (2) or more; zero and one take the singular.
+Text PluralS(long long n);
+// `piece` with its {n} and the plural mark {s} for `n`.
+Text CountedText(Message piece, long long n);
+Text BuildSummary();
+// The same counts in the conditional, for a run that lists only: bins to
+// empty, files to delete.
+Text BuildListSummary();

@@ -1,0 +1,178 @@
+#include "run/Driver.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+#include "bins/BinChoice.h"
+#include "run/Console.h"
+#include "log/Journal.h"
+#include "text/Messages.h"
+#include "run/Options.h"
+#include "log/Progress.h"
+#include "log/RunLog.h"
+#include "walk/Sweep.h"
+#include "log/Tally.h"
+#include "text/Texts.h"
+#include "UFichiers.h"
+#include "text/VisibleText.h"
+
+Text NormaliseAnswer(const Text& line) {
+  const Text answer = UpperAscii(TrimText(line)).substr(0, 1);
+  return answer == u"Y" || answer == u"N" ? answer : Text();
+}
+
+Answer AskConfirmation() {
+  for (;;) {
+    WriteConsoleText(FilledMessage(Message::Question, {{u"target", WithVisibleControls(Settings.targetFolder)}}));
+    Text line;
+    const bool read = ReadConsoleLine(line);
+    const Text answer = NormaliseAnswer(line);
+    if (answer == u"Y") return Answer::Yes;
+    if (answer == u"N") return Answer::No;
+    if (!read) return Answer::NoAnswer;
+  }
+}
+
+std::string ExceptionKind(const std::exception& failure) {
+  const char* mangled = typeid(failure).name();
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> readable(
+      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+  return status == 0 && readable ? readable.get() : mangled;
+}
+
+namespace {
+
+Text FailureReport(const std::exception& failure, InvalidBytes invalid) {
+  return FilledMessage(Message::FailureReport, {{u"kind", Utf8ToText(ExceptionKind(failure))},
+                                                {u"reason", Utf8ToText(failure.what(), invalid)}});
+}
+
+// The error stream gets the report's bytes as they came, invalid ones included.
+std::string ErrorStreamReport(const Text& report) {
+  return TextToUtf8(FilledMessage(Message::ErrorStreamReport, {{u"report", report}}), InvalidBytes::Keep);
+}
+
+int ExitCodeFor(SweepEnd end) {
+  switch (end) {
+    case SweepEnd::Stopped: return ExitStopped;
+    case SweepEnd::TargetUnreadable: return ExitTargetUnreadable;
+    case SweepEnd::Finished: break;
+  }
+  return Tally.inError > 0 ? ExitBinsInError : ExitDone;
+}
+
+// No deletion without a record: without its journal the run does nothing.
+bool OpenRunJournal() {
+  if (StartRunJournal(Settings.logPath)) {
+    AddLogLine(StartLine(Settings), Text());
+    if (RunJournalIsWhole()) return true;
+    EndRunJournal(true);
+  }
+  WriteConsoleLine(WithVisibleControls(FilledMessage(Message::NoJournal, {{u"path", RunJournalPath()}})));
+  return false;
+}
+
+// The log saved, or said on the console to be lost; false in that case.
+// `savedTo` is the file that holds the lines: the day's file or a side file.
+bool CloseRunLog(Text& savedTo) {
+  const bool saved = SaveRunLog(Settings.logPath, &savedTo) != SaveOutcome::Failed;
+  const bool kept = EndRunJournal(saved);
+  if (!saved) {
+    WriteConsoleLine(WithVisibleControls(FilledMessage(Message::LogNotSaved, {{u"path", Settings.logPath}})));
+    if (kept)
+      WriteConsoleLine(WithVisibleControls(FilledMessage(Message::KeptInJournal, {{u"path", RunJournalPath()}})));
+  }
+  ReleaseRunLog();
+  return saved;
+}
+
+// A run that ends with 2 or 3 says so on the error stream too, where a
+// terminal or cron shows it; the console's output stays as it was.
+// The error stream's bytes are the console's code page (the layer encodes
+// them): a lone surrogate of a Linux name becomes "?", as on the console.
+void ReportFailedRun(int exitCode, const Text& logFile) {
+  if (exitCode != ExitBinsInError && exitCode != ExitTargetUnreadable) return;
+  const std::int32_t inError = Tally.inError;
+  const Text report =
+      exitCode == ExitBinsInError
+          ? FilledMessage(Message::BinsInErrorReport,
+                          {{u"n", DecimalText(inError)}, {u"s", PluralS(inError)}, {u"path", logFile}})
+          : FilledMessage(Message::TargetUnreadableReport, {{u"target", Settings.targetFolder}, {u"path", logFile}});
+  WriteErrorLine(TextToUtf8(WithVisibleControls(FilledMessage(Message::ErrorStreamReport, {{u"report", report}}))));
+}
+
+// True when the run may go on; otherwise `exitCode` tells why it does not.
+// A run that only lists deletes nothing, and asks nothing. No answer (a
+// scheduled task without /Y) did nothing: a scheduler must not take it for
+// a success.
+bool Confirmed(int& exitCode) {
+  if (!Settings.confirm || Settings.listOnly) return true;
+  const Answer answer = AskConfirmation();
+  exitCode = answer == Answer::No ? ExitDone : ExitNothingDone;
+  return answer == Answer::Yes;
+}
+
+}  // namespace
+
+Text StartLine(const RunSettings& settings) {
+  const Message start = settings.listOnly ? Message::RunStartListOnly : Message::RunStart;
+  const Text line = FilledMessage(start, {{u"target", settings.targetFolder}});
+  if (settings.ageDays == 0) return line;
+  return FilledMessage(Message::RunStartAgeLimit,
+                       {{u"start", line}, {u"n", DecimalText(settings.ageDays)}, {u"s", PluralS(settings.ageDays)}});
+}
+
+int RunSweep() {
+  switch (ParseCommandLine()) {
+    case ParseOutcome::UsageAsked: return ExitDone;
+    case ParseOutcome::UsageForMistake: return ExitNothingDone;
+    // Without its log the run would leave no account: it must not pass for a success.
+    case ParseOutcome::NoDocumentsFolder: return ExitFailed;
+    case ParseOutcome::Proceed: break;
+  }
+  int refused = ExitDone;
+  if (!Confirmed(refused)) return refused;
+  // From here on a stop only raises the flag: this run's account is kept.
+  WatchForStop();
+  CreateRunLog();
+  Mode = ModeFor(Settings.listOnly, Settings.ageDays, CurrentFileTime());
+  const std::vector<Text> foreign = TakeUpLeftJournals(Settings.logPath);
+  if (!OpenRunJournal()) return ExitFailed;
+  WarnOfUntrustedJournals(Settings.logPath, foreign);
+  ResetTally();
+  StartProgress(Mode.listOnly);
+  const SweepEnd end = ScanForBins(Settings.targetFolder, WorkerCount(Settings, UsableProcessors()));
+  EndProgress();
+  if (end == SweepEnd::Stopped) AddWarning(MessageText(Message::RunStopped));
+  AddLogLine(Mode.listOnly ? BuildListSummary() : BuildSummary(), Text());
+  Text logFile;
+  if (!CloseRunLog(logFile)) return ExitFailed;
+  const int exitCode = ExitCodeFor(end);
+  ReportFailedRun(exitCode, logFile);
+  return exitCode;
+}
+
+int RunProgram(int argc, char** argv) {
+  try {
+    StartPlatform(argc, argv);
+    const int exitCode = RunSweep();
+    FinishConsole();
+    return exitCode;
+  } catch (const std::exception& failure) {
+    try {
+      EndProgress();
+      WriteConsoleLine(WithVisibleControls(FailureReport(failure, InvalidBytes::Replace)));
+      FinishConsole();
+    } catch (...) {
+      WriteErrorLine(ErrorStreamReport(FailureReport(failure, InvalidBytes::Keep)));
+    }
+    return 1;
+  } catch (...) {
+    WriteErrorLine(ErrorStreamReport(MessageText(Message::UnknownFailure)));
+    return 1;
+  }
+}

@@ -1,0 +1,422 @@
+#include "walk/BinWalk.h"
+
+#include <atomic>
+#include <vector>
+
+#include "bins/BinChoice.h"
+#include "bins/BinTotals.h"
+#include "walk/EntryRemoval.h"
+#include "walk/ListingScope.h"
+#include "log/Progress.h"
+#include "log/RunLog.h"
+#include "log/Tally.h"
+#include "text/Texts.h"
+#include "UFichiers.h"
+#include "walk/WalkTasks.h"
+
+WalkedFolders BinFolders;
+
+struct BinRun {
+  bool mayShare = false;
+  Text binPath;
+  SweepMode mode;
+  std::atomic<bool> anyChosen{false};  // with an age limit: something was old enough
+  BinTotals totals;                    // listing only: what would go
+  std::atomic<bool> cutShort{false};   // a stop kept something of it from being done
+};
+
+namespace {
+
+bool HasAttribute(std::uint32_t attributes, std::uint32_t bit) { return (attributes & bit) != 0; }
+
+bool IsNamed(const NativeName& name, const char* ascii) { return NameIs(name.data(), name.size(), ascii); }
+
+// A level's files, taken in listing order; a record whose item's content is
+// the file before it goes only once that file went.
+struct LevelFiles {
+  NameList names;
+  std::vector<bool> afterPrevious;
+};
+
+// The stop, as one bin sees it: another worker's stop does not cut short a
+// bin that was through before.
+bool StopPurge(const WalkNode& node) {
+  if (!StopNow()) return false;
+  node.run->cutShort.store(true);
+  return true;
+}
+
+bool IsKept(const WalkNode& node, std::size_t index) {
+  return index < node.keptFolders.size() && node.keptFolders[index];
+}
+
+bool MetBefore(const WalkNode& node, std::size_t index) {
+  return index < node.metBefore.size() && node.metBefore[index];
+}
+
+void AddFile(const WalkNode& node, LevelFiles& files, const ListedEntry& entry, bool afterPrevious) {
+  if (node.run->mode.listOnly)
+    AddNameWithFacts(files.names, entry);
+  else
+    AddName(files.names, entry.name);
+  files.afterPrevious.push_back(afterPrevious);
+}
+
+void AddFolder(WalkNode& node, const ListedEntry& entry, bool kept) {
+  AddFolderName(node.folders, entry);
+  node.keptFolders.push_back(kept);
+}
+
+// The old items' parts of an items level, to remove (or count) as a plain
+// level's entries are; content before record.
+void TakeOldItems(WalkNode& node, FolderHandle folder, const LevelEntries& entries, LevelFiles& files) {
+  std::vector<std::size_t> folderIndex(entries.names.size(), NoEntry);
+  std::size_t lastFile = NoEntry;
+  ChooseOldItems(folder, entries, node.run->mode.removeBefore, [&](std::size_t index, std::size_t after) {
+    node.run->anyChosen.store(true);
+    ListedEntry entry = entries.facts[index];
+    entry.name = entries.names[index];
+    if (HasAttribute(entry.attributes, AttributeDirectory)) {
+      folderIndex[index] = node.folders.count;
+      AddFolder(node, entry, false);
+      return;
+    }
+    if (after != NoEntry && folderIndex[after] != NoEntry) {
+      if (node.run->mode.listOnly)
+        AddNameWithFacts(node.records, entry);
+      else
+        AddName(node.records, entry.name);
+      node.recordContent.push_back(folderIndex[after]);
+      return;
+    }
+    AddFile(node, files, entry, after != NoEntry && after == lastFile);
+    lastFile = index;
+  });
+}
+
+// Sorts one listed entry into what its level does with it.
+void SortEntry(WalkNode& node, const ListedEntry& entry, bool keepDesktopIni, LevelFiles& files,
+               LevelEntries& items) {
+  const bool isFolder = HasAttribute(entry.attributes, AttributeDirectory);
+  if (isFolder && IsDotEntry(entry.name)) return;
+  switch (node.kind) {
+    case LevelKind::Plain:
+      if (isFolder)
+        AddFolder(node, entry, false);
+      else if (!(keepDesktopIni && IsNamed(entry.name, "Desktop.ini")))
+        AddFile(node, files, entry, false);
+      return;
+    case LevelKind::BinItems:
+      // The bin's plain folders are its per-user folders: walked, kept.
+      if (isFolder && !HasAttribute(entry.attributes, AttributeReparsePoint))
+        AddFolder(node, entry, true);
+      else
+        AddLevelEntry(items, entry);
+      return;
+    case LevelKind::UserItems:
+      AddLevelEntry(items, entry);
+      return;
+  }
+}
+
+// Lists the node's folder into its files, taken now, and its sub-folders,
+// walked next. A listing cut short leaves nothing to take: what it did not
+// show may be what the level needed.
+ErrorCode GatherLevel(WalkNode& node, FolderHandle folder, bool keepDesktopIni, LevelFiles& files) {
+  LevelEntries items;
+  ErrorCode code = 0;
+  {
+    ListingScope scope;
+    code = StartListing(folder, false, scope.listing);
+    if (code != 0) return code;
+    ListedEntry entry;
+    while (NextEntry(scope.listing, entry)) SortEntry(node, entry, keepDesktopIni, files, items);
+    code = ListingError(scope.listing);
+  }
+  if (code != 0) {
+    node.folders = NameList();
+    node.keptFolders.clear();
+    files = LevelFiles();
+    return code;
+  }
+  if (node.kind != LevelKind::Plain) TakeOldItems(node, folder, items, files);
+  return 0;
+}
+
+// Removes (or counts) one file entry of the node's folder; true when it went.
+// What someone else removed meanwhile is neither an error nor this run's removal.
+bool TakeFile(WalkNode& node, FolderHandle folder, const NameList& list, std::size_t index, const NativeName& name,
+              std::uint64_t order) {
+  if (node.run->mode.listOnly) {
+    const ListedEntry entry = EntryWithFacts(list, index, name);
+    std::uint64_t size = 0;
+    // A size that cannot be read (the file gone meanwhile) adds nothing.
+    if (!HasAttribute(entry.attributes, AttributeReparsePoint) && FileSizeIn(folder, entry, size) != 0) size = 0;
+    CountFileToDelete(node.run->totals, size);
+    ++Tally.filesDeleted;
+    return true;
+  }
+  bool removedHere = false;
+  const ErrorCode code = DeleteFileEntry(folder, name, &removedHere);
+  if (removedHere) ++Tally.filesDeleted;
+  if (code != 0) WarnAtEntry(node, name, Message::CannotRemove, code);
+  Feed(node, order, code);
+  return code == 0;
+}
+
+void TakeFiles(WalkNode& node, FolderHandle folder, const LevelFiles& files) {
+  NameCursor cursor;
+  NativeName name;
+  bool previousWent = true;
+  while (NextName(files.names, cursor, name)) {
+    if (StopPurge(node)) return;
+    const std::size_t index = cursor.index - 1;
+    if (files.afterPrevious[index] && !previousWent) continue;  // its content stayed: the item is kept whole
+    previousWent = TakeFile(node, folder, files.names, index, name, FilesOrder);
+    ProgressTick();
+  }
+}
+
+// Removes (or counts) the node's sub-folders, all walked now, then the
+// records whose content folder went.
+void TakeFolders(WalkNode& node, FolderHandle folder) {
+  std::vector<bool> went(node.folders.count, false);
+  NameCursor cursor;
+  NativeName name;
+  while (NextName(node.folders, cursor, name)) {
+    if (StopPurge(node)) return;
+    const std::size_t index = cursor.index - 1;
+    if (IsKept(node, index)) continue;
+    if (node.run->mode.listOnly) {
+      if (!MetBefore(node, index)) CountFolderToDelete(node.run->totals);
+      went[index] = true;
+    } else {
+      const ErrorCode code = RemoveFolderEntry(folder, name);
+      if (code != 0) WarnAtEntry(node, name, Message::CannotRemove, code);
+      Feed(node, RemovalsOrder, code);
+      went[index] = code == 0;
+    }
+    ProgressTick();
+  }
+  cursor = NameCursor();
+  while (NextName(node.records, cursor, name)) {
+    if (StopPurge(node)) return;
+    const std::size_t index = cursor.index - 1;
+    if (went[node.recordContent[index]]) TakeFile(node, folder, node.records, index, name, RemovalsOrder);
+  }
+}
+
+// Lists the node's folder, takes its files and keeps its sub-folders' names
+// for what follows; a folder that cannot be listed ends there.
+void EnterLevel(WalkNode& node, bool keepDesktopIni) {
+  FolderHandle folder = NoFolder;
+  if (!Reached(node, folder)) return;
+  LevelFiles files;
+  const ErrorCode code = GatherLevel(node, folder, keepDesktopIni, files);
+  if (code != 0) {
+    WarnAtNode(node, Message::CannotList, code);
+    Feed(node, FilesOrder, code);
+    return;
+  }
+  if (node.run->mode.listOnly && !node.top) NoteFolderWalked();
+  TakeFiles(node, folder, files);
+}
+
+// A sub-folder gone already is not entered and has no warning of its own:
+// its removal, after its siblings', tells what became of it; so does a mount
+// point's, where it is to be removed at all.
+bool LeftToItsRemoval(const WalkNode& node, std::size_t index, ErrorCode openingCode) {
+  if (IsGone(openingCode)) return true;
+  return openingCode == ErrorMountPoint && !IsKept(node, index) && !node.run->mode.listOnly;
+}
+
+// Opens the node's next sub-folder to walk; none when all are done.
+NodePointer NextChildToWalk(const NodePointer& node) {
+  NativeName name;
+  while (!node->stopped && NextName(node->folders, node->next, name)) {
+    const std::size_t index = node->next.index - 1;
+    if (node->folders.links[index]) continue;  // a link is removed with the sub-folders, never entered
+    if (StopPurge(*node)) {
+      node->stopped = true;
+      break;
+    }
+    const std::uint64_t order = 1 + index;
+    FolderHandle here = NoFolder;
+    if (!Reached(*node, here)) {
+      node->stopped = true;
+      break;
+    }
+    FolderHandle folder = NoFolder;
+    const ErrorCode code = OpenBelowHeld(node->held, name, node->folders.ids[index], folder);
+    if (code != 0) {
+      if (!LeftToItsRemoval(*node, index, code)) {
+        WarnAtEntry(*node, name, Message::CannotList, code);
+        Feed(*node, order, code);
+      }
+      continue;
+    }
+    if (!FirstWalkOf(BinFolders, folder)) {
+      CloseFolder(folder);  // moved here ahead of the walk, and walked already
+      node->metBefore.resize(node->folders.count);
+      node->metBefore[index] = true;
+      continue;
+    }
+    NodePointer child = NewChild(node, folder, name, node->folders.ids[index]);
+    child->order = order;
+    child->kind = node->kind == LevelKind::BinItems && IsKept(*node, index) ? LevelKind::UserItems : LevelKind::Plain;
+    return child;
+  }
+  return nullptr;
+}
+
+void EndBin(WalkNode& top, ErrorCode result);
+
+// Takes the node's sub-folders, all walked now, and closes it. Returns its
+// parent when the parent waited for this one last, and is to be ended too.
+NodePointer FinishNode(WalkNode& node) {
+  FolderHandle folder = NoFolder;
+  if (!node.folders.blocks.empty() && Reached(node, folder)) TakeFolders(node, folder);
+  node.folders = NameList();
+  node.records = NameList();
+  if (node.ownsFolder) CloseHeld(node.held);
+  const ErrorCode result = ResultOf(node);
+  if (node.top) {
+    EndBin(node, result);
+    return nullptr;
+  }
+  Feed(*node.parent, node.order, result);
+  if (node.counted && node.parent->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) return node.parent;
+  return nullptr;
+}
+
+// Ends `node`, and up the way every folder whose last sub-folder it was,
+// each one's end at the place kept for it.
+void FinishUpwards(NodePointer node, bool inTail) {
+  while (node) {
+    NodePointer next;
+    if (inTail) {
+      const WritingTo writing(node->tail);
+      next = FinishNode(*node);
+      CloseSection(node->tail);
+    } else {
+      next = FinishNode(*node);
+    }
+    node = std::move(next);
+    inTail = true;
+  }
+}
+
+// The walk of the node's sub-folders is over here. Its end comes now, unless
+// some are still walked elsewhere: then the last of them ends it, at the
+// place kept here for it.
+void LeaveLevel(const NodePointer& node) {
+  if (node->pending.load(std::memory_order_acquire) == 1) {
+    FinishUpwards(node, false);
+    return;
+  }
+  if (!node->counted && !node->top) {
+    node->parent->pending.fetch_add(1, std::memory_order_relaxed);
+    node->counted = true;
+  }
+  node->tail = OpenSection();
+  if (node->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) FinishUpwards(node, true);
+}
+
+// Depth-first from `top`, entered already; sub-folders go to idle workers
+// when the bin may share them.
+void WalkFrom(const NodePointer& top) {
+  NodePointer current = top;
+  for (;;) {
+    NodePointer child = NextChildToWalk(current);
+    if (child && current->run->mayShare && ShouldShare(*current)) {
+      current->pending.fetch_add(1, std::memory_order_relaxed);
+      child->counted = true;
+      ShareWork([child]() {
+        if (!StopPurge(*child)) EnterLevel(*child, false);
+        WalkFrom(child);
+      });
+      continue;
+    }
+    if (child) {
+      EnterLevel(*child, false);
+      current = std::move(child);
+      continue;
+    }
+    NodePointer parent = current == top ? nullptr : current->parent;
+    LeaveLevel(current);
+    if (!parent) return;
+    current = std::move(parent);
+  }
+}
+
+void EndBin(WalkNode& top, ErrorCode result) {
+  BinRun* run = top.run;
+  if (!run->cutShort.load()) {
+    const bool chosen = !run->mode.byAge || run->anyChosen.load();
+    if (run->mode.listOnly && chosen) AddLogLine(BinToEmptyText(run->binPath, run->totals), Text());
+    if (result != 0)
+      ++Tally.inError;
+    else if (chosen)
+      ++Tally.emptied;
+    else
+      ++Tally.alreadyEmpty;
+  }
+  EndBinWarnings(run->binPath);
+  top.run = nullptr;
+  delete run;
+}
+
+// True when the bin holds nothing but its Desktop.ini and Thumbs.db files.
+// A bin that cannot be listed is not empty: `listingError` tells why.
+bool IsBinEmpty(FolderHandle bin, ErrorCode& listingError) {
+  ListingScope scope;
+  listingError = StartListing(bin, false, scope.listing);
+  if (listingError != 0) return false;
+  bool empty = true;
+  ListedEntry entry;
+  bool listed = true;
+  while (empty && (listed = NextEntry(scope.listing, entry))) {
+    if (HasAttribute(entry.attributes, AttributeReparsePoint)) continue;
+    if (HasAttribute(entry.attributes, AttributeDirectory))
+      empty = IsDotEntry(entry.name);
+    else
+      empty = IsNamed(entry.name, "Desktop.ini") || IsNamed(entry.name, "Thumbs.db");
+  }
+  if (!listed) listingError = ListingError(scope.listing);
+  return empty && listingError == 0;
+}
+
+}  // namespace
+
+void CountUnreadableBin(const Text& bin, ErrorCode code) {
+  WarnAtPath(Message::CannotList, bin, code);
+  ++Tally.inError;
+}
+
+void WalkBin(const NodePointer& bin, bool mayShare) {
+  StartBinWarnings();
+  const Text path = bin->rootPath;
+  ErrorCode code = 0;
+  FolderHandle folder = NoFolder;
+  if (!Reached(*bin, folder)) {
+    ++Tally.inError;
+  } else if (IsBinEmpty(folder, code)) {
+    ++Tally.alreadyEmpty;
+  } else if (code != 0) {
+    CountUnreadableBin(path, code);
+  } else {
+    auto* run = new BinRun;
+    run->mayShare = mayShare;
+    run->binPath = path;
+    run->mode = Mode;
+    bin->run = run;
+    bin->kind = Mode.byAge ? LevelKind::BinItems : LevelKind::Plain;
+    EnterLevel(*bin, !Mode.byAge);
+    WalkFrom(bin);
+    // Its walk ends it, here or in a section kept for its end.
+    LeaveBinWarnings();
+    return;
+  }
+  EndBinWarnings(path);
+  if (bin->ownsFolder) CloseHeld(bin->held);
+}

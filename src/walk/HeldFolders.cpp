@@ -1,0 +1,166 @@
+#include "walk/HeldFolders.h"
+
+#include <mutex>
+#include <vector>
+
+#include "walk/WorkerPool.h"
+
+namespace {
+
+bool Sharing = false;
+
+// Folders that may be taken back, in lists split by address so that workers
+// opening and closing folders seldom wait for one another.
+constexpr std::size_t ListParts = 64;
+
+struct ListPart {
+  std::mutex lock;
+  HeldFolder* first = nullptr;
+};
+ListPart Lists[ListParts];
+
+ListPart& PartOf(const HeldFolder& held) {
+  return Lists[(reinterpret_cast<std::uintptr_t>(&held) >> 6) % ListParts];
+}
+
+void List(HeldFolder& held) {
+  ListPart& part = PartOf(held);
+  std::lock_guard<std::mutex> locked(part.lock);
+  held.previous = nullptr;
+  held.next = part.first;
+  if (part.first != nullptr) part.first->previous = &held;
+  part.first = &held;
+  held.listed = true;
+}
+
+void UnlistLocked(ListPart& part, HeldFolder& held) {
+  if (held.previous != nullptr)
+    held.previous->next = held.next;
+  else
+    part.first = held.next;
+  if (held.next != nullptr) held.next->previous = held.previous;
+  held.previous = held.next = nullptr;
+  held.listed = false;
+}
+
+void Unlist(HeldFolder& held) {
+  if (!held.listed) return;
+  ListPart& part = PartOf(held);
+  std::lock_guard<std::mutex> locked(part.lock);
+  UnlistLocked(part, held);
+}
+
+// Closes it until it is needed again; one whose identity cannot be read,
+// and so could not be known again, stays open.
+bool GiveBack(HeldFolder& held) {
+  const FolderHandle folder = held.folder.load(std::memory_order_relaxed);
+  if (!IdentifyFolder(folder, held.identity)) return false;
+  held.givenBack = true;
+  held.folder.store(NoFolder, std::memory_order_relaxed);
+  CloseFolder(folder);
+  return true;
+}
+
+// Called while every other worker waits: closes every folder that may be
+// taken back, but those on the way to `keep`.
+void GiveBackAllBut(HeldFolder* keep) {
+  for (HeldFolder* at = keep; at != nullptr; at = at->parent) at->kept = true;
+  for (ListPart& part : Lists) {
+    std::lock_guard<std::mutex> locked(part.lock);
+    for (HeldFolder* at = part.first; at != nullptr;) {
+      HeldFolder* next = at->next;
+      if (!at->kept && GiveBack(*at)) UnlistLocked(part, *at);
+      at = next;
+    }
+  }
+  for (HeldFolder* at = keep; at != nullptr; at = at->parent) at->kept = false;
+}
+
+// Opens a folder taken back, its parent open: the folder now there must be
+// the one taken back. Another worker may be opening it too; one opening stays.
+ErrorCode OpenOneAgain(HeldFolder& held) {
+  if (held.folder.load(std::memory_order_acquire) != NoFolder) return 0;
+  const FolderHandle parent = held.parent->folder.load(std::memory_order_acquire);
+  FolderHandle opened = NoFolder;
+  ErrorCode code = OpenSubFolder(parent, held.name, opened, held.listedId);
+  FolderIdentity now;
+  if (code == 0 && !(IdentifyFolder(opened, now) && now == held.identity)) {
+    CloseFolder(opened);
+    code = ErrorLinkRefused;  // not the folder walked: swapped meanwhile
+  }
+  if (code != 0) {
+    if (code != ErrorTooManyOpenFiles) held.lost.store(code);
+    return code;
+  }
+  FolderHandle expected = NoFolder;
+  if (!held.folder.compare_exchange_strong(expected, opened, std::memory_order_acq_rel)) {
+    CloseFolder(opened);
+    return 0;
+  }
+  List(held);
+  return 0;
+}
+
+// Opens again, from the nearest one still open, the folders taken back on
+// the way to `held`.
+ErrorCode OpenAgain(HeldFolder& held, FolderHandle& folder) {
+  std::vector<HeldFolder*> way;
+  for (HeldFolder* at = &held; at->folder.load(std::memory_order_acquire) == NoFolder; at = at->parent) {
+    if (const ErrorCode lost = at->lost.load()) return lost;
+    if (!at->givenBack || at->parent == nullptr) return ErrorPathNotFound;  // closed for good
+    way.push_back(at);
+  }
+  for (auto at = way.rbegin(); at != way.rend(); ++at)
+    if (const ErrorCode code = OpenOneAgain(**at)) return code;
+  folder = held.folder.load(std::memory_order_acquire);
+  return 0;
+}
+
+// Runs `attempt`; refused for lack of descriptors, runs it once more in a turn
+// alone, with what the rest of the walk held taken back.
+template <class Attempt>
+ErrorCode TakingBackWhenShort(HeldFolder& held, Attempt attempt) {
+  ErrorCode code = attempt();
+  if (code == ErrorTooManyOpenFiles)
+    RunWhileOthersWait([&]() {
+      GiveBackAllBut(&held);
+      code = attempt();
+    });
+  return code;
+}
+
+}  // namespace
+
+void ShareHeldFolders(bool share) { Sharing = share; }
+
+void HoldFolder(HeldFolder& held, HeldFolder& parent, const NativeName& name, std::uint64_t listedId,
+                FolderHandle folder, bool mayGiveBack) {
+  held.parent = &parent;
+  held.name = name;
+  held.listedId = listedId;
+  held.folder.store(folder, std::memory_order_relaxed);
+  if (Sharing && mayGiveBack) List(held);
+}
+
+void HoldOwnFolder(HeldFolder& held, FolderHandle folder) { held.folder.store(folder, std::memory_order_relaxed); }
+
+void CloseHeld(HeldFolder& held) {
+  Unlist(held);
+  const FolderHandle folder = held.folder.exchange(NoFolder, std::memory_order_acq_rel);
+  if (folder != NoFolder) CloseFolder(folder);
+  held.lost.store(ErrorPathNotFound);  // nothing is to be done in it any more
+}
+
+ErrorCode ReachHeld(HeldFolder& held, FolderHandle& folder) {
+  folder = held.folder.load(std::memory_order_acquire);
+  if (folder != NoFolder) return 0;
+  return TakingBackWhenShort(held, [&]() { return OpenAgain(held, folder); });
+}
+
+ErrorCode OpenBelowHeld(HeldFolder& held, const NativeName& name, std::uint64_t listedId, FolderHandle& folder) {
+  return TakingBackWhenShort(held, [&]() {
+    FolderHandle parent = NoFolder;
+    const ErrorCode code = ReachHeld(held, parent);
+    return code != 0 ? code : OpenSubFolder(parent, name, folder, listedId);
+  });
+}

@@ -1,0 +1,155 @@
+#include "walk/HeldFolders.h"
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "double/TestSupport.h"
+#include "walk/WorkerPool.h"
+
+namespace {
+
+FolderHandle HandleOf(const std::string& path) { return reinterpret_cast<FolderHandle>(fake::Find(path)); }
+NativeName Named(const char* name) { return TextToNative(T(name)); }
+
+// Two workers and folders held as a walk holds them: the chain a/b/c, and
+// p/q beside it, opened by a task that has ended since, so that nothing is
+// at work when another task runs out of descriptors.
+class HeldFoldersTest : public FakePlatformTest {
+ protected:
+  void SetUp() override {
+    FakePlatformTest::SetUp();
+    fake::AddFolder("a/b/c/d");
+    fake::AddFolder("p/q");
+    fake::AddFolder("x");
+    ShareHeldFolders(true);
+    StartWorkerPool(2);
+    FolderHandle top = NoFolder;
+    ASSERT_EQ(OpenTopFolder(fake::TreeBase, top), 0u);
+    HoldOwnFolder(root, top);
+    InATask([&]() {
+      OpenInto(root, "a", a);
+      OpenInto(a, "b", b);
+      OpenInto(b, "c", c);
+      OpenInto(root, "p", p);
+      OpenInto(p, "q", q);
+    });
+  }
+  void TearDown() override {
+    for (HeldFolder* held : {&q, &p, &c, &b, &a, &root}) CloseHeld(*held);
+    StopWorkerPool();
+    ShareHeldFolders(false);
+    FakePlatformTest::TearDown();
+  }
+  void InATask(const std::function<void()>& work) {
+    ShareTask(work);
+    WorkUntilDone();
+  }
+  static void OpenInto(HeldFolder& parent, const char* name, HeldFolder& held) {
+    FolderHandle folder = NoFolder;
+    ASSERT_EQ(OpenBelowHeld(parent, Named(name), 0, folder), 0u) << name;
+    HoldFolder(held, parent, Named(name), 0, folder, true);
+  }
+  // Opens `name` below `parent` with no descriptor left, as a task.
+  ErrorCode OpenWithNoRoomLeft(HeldFolder& parent, const char* name, FolderHandle& folder) {
+    fake::OpenFolderLimit = fake::OpenFolders;
+    ErrorCode code = 0;
+    InATask([&]() { code = OpenBelowHeld(parent, Named(name), 0, folder); });
+    fake::OpenFolderLimit = 0;
+    return code;
+  }
+  static bool Open(const HeldFolder& held) { return held.folder.load() != NoFolder; }
+
+  HeldFolder root, a, b, c, p, q;
+};
+
+}  // namespace
+
+TEST_F(HeldFoldersTest, OneRunningOutTakesBackAllButItsOwnWay) {
+  FolderHandle d = NoFolder;
+  ASSERT_EQ(OpenWithNoRoomLeft(c, "d", d), 0u);
+  EXPECT_EQ(d, HandleOf("a/b/c/d"));
+  EXPECT_TRUE(Open(a) && Open(b) && Open(c)) << "its own way stays open";
+  EXPECT_FALSE(Open(p) || Open(q)) << "what the rest of the walk held is taken back";
+  EXPECT_EQ(fake::OpenFolders, 5);  // the top, a, b, c and d
+  CloseFolder(d);
+}
+
+TEST_F(HeldFoldersTest, WhatWasTakenBackIsOpenedAgainWhenReached) {
+  FolderHandle x = NoFolder;
+  ASSERT_EQ(OpenWithNoRoomLeft(root, "x", x), 0u);
+  CloseFolder(x);
+  ASSERT_FALSE(Open(c));
+  FolderHandle folder = NoFolder;
+  ASSERT_EQ(ReachHeld(c, folder), 0u);
+  EXPECT_EQ(folder, HandleOf("a/b/c"));
+  EXPECT_TRUE(Open(a) && Open(b)) << "its way is opened again from the top";
+  EXPECT_EQ(fake::OpenFolders, 4);
+}
+
+TEST_F(HeldFoldersTest, ReachedWithNoRoomLeftTakesBackTheRestToo) {
+  FolderHandle x = NoFolder;
+  ASSERT_EQ(OpenWithNoRoomLeft(root, "x", x), 0u);
+  CloseFolder(x);
+  FolderHandle folder = NoFolder;
+  InATask([&]() { ASSERT_EQ(ReachHeld(q, folder), 0u); });
+  fake::OpenFolderLimit = fake::OpenFolders + 1;  // room for a alone
+  ErrorCode code = 0;
+  InATask([&]() { code = ReachHeld(c, folder); });
+  fake::OpenFolderLimit = 0;
+  ASSERT_EQ(code, 0u);
+  EXPECT_EQ(folder, HandleOf("a/b/c"));
+  EXPECT_FALSE(Open(p) || Open(q));
+}
+
+// What its owner may do to b while the walk does not hold it.
+struct Change {
+  const char* name;
+  void (*make)();
+  ErrorCode expected;
+};
+void PrintTo(const Change& change, std::ostream* out) { *out << change.name; }
+
+void MoveBAway() { fake::Move(*fake::Find("a/b"), *fake::Find("p")); }
+
+const Change Changes[] = {
+    {"MovedElsewhere", MoveBAway, ErrorPathNotFound},
+    {"MovedAwayAnotherPutInItsPlace",
+     [] {
+       MoveBAway();
+       fake::AddFolder("a/b/c/d");
+     },
+     ErrorLinkRefused},
+    {"MovedAwayALinkPutInItsPlace",
+     [] {
+       MoveBAway();
+       fake::AddFolder("a/b", AttributeReparsePoint);
+     },
+     ErrorLinkRefused},
+};
+
+class ChangedWhileTakenBack : public HeldFoldersTest, public ::testing::WithParamInterface<Change> {};
+
+TEST_P(ChangedWhileTakenBack, IsNotWalkedAgain) {
+  FolderHandle x = NoFolder;
+  ASSERT_EQ(OpenWithNoRoomLeft(root, "x", x), 0u);
+  CloseFolder(x);
+  GetParam().make();
+  const int openBefore = fake::OpenFolders;
+  FolderHandle folder = NoFolder;
+  EXPECT_EQ(ReachHeld(c, folder), GetParam().expected);
+  EXPECT_EQ(ReachHeld(c, folder), GetParam().expected) << "and so it stays";
+  EXPECT_FALSE(Open(c));
+  EXPECT_EQ(fake::OpenFolders, openBefore + 1) << "only a is open again";
+}
+
+INSTANTIATE_TEST_SUITE_P(HeldFolders, ChangedWhileTakenBack, ::testing::ValuesIn(Changes),
+                         [](const ::testing::TestParamInfo<Change>& info) { return std::string(info.param.name); });
+
+TEST_F(HeldFoldersTest, OneWorkerAloneTakesNothingBack) {
+  StopWorkerPool();
+  StartWorkerPool(1);
+  FolderHandle x = NoFolder;
+  EXPECT_EQ(OpenWithNoRoomLeft(root, "x", x), ErrorTooManyOpenFiles);
+  EXPECT_TRUE(Open(a) && Open(b) && Open(c) && Open(p) && Open(q));
+}

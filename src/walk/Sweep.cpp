@@ -1,0 +1,253 @@
+#include "walk/Sweep.h"
+
+#include <memory>
+
+#include "walk/BinWalk.h"
+#include "walk/EntryRemoval.h"
+#include "walk/ListingScope.h"
+#include "log/OrderedLog.h"
+#include "log/Progress.h"
+#include "log/RunLog.h"
+#include "text/Texts.h"
+#include "UFichiers.h"
+#include "walk/WalkTasks.h"
+#include "walk/WalkedFolders.h"
+#include "walk/WorkerPool.h"
+
+namespace {
+
+constexpr char BinName[] = "$RECYCLE.BIN";
+// Room made before the workers start for this many open folders: a walk
+// holds one per level of its descent, and a 10,000-level tree fits.
+constexpr std::size_t ReservedOpenFolders = 16384;
+
+// The folders the scan went through this run.
+WalkedFolders ScannedFolders;
+
+bool HasAttribute(std::uint32_t attributes, std::uint32_t bit) { return (attributes & bit) != 0; }
+
+bool IsNamed(const NativeName& name, const char* ascii) { return NameIs(name.data(), name.size(), ascii); }
+
+void ForgetWalks() {
+  ForgetWalkedFolders(ScannedFolders);
+  ForgetWalkedFolders(BinFolders);
+}
+
+// A folder named $RECYCLE.BIN, in any letter case, that is hidden and system.
+// Its attributes are read from the folder just opened (or, when it could not
+// be opened, as the listing gave them).
+bool IsRecycleBin(const ListedEntry& entry, FolderHandle opened) {
+  if (!IsNamed(entry.name, BinName)) return false;
+  // Where only the open folder tells hidden and system, a folder so named
+  // that cannot be opened may be a bin: nothing is known of its content.
+  if (opened == NoFolder && !ListingShowsHiddenAndSystem) return true;
+  const std::uint32_t attributes = opened != NoFolder ? FolderAttributes(opened, entry) : entry.attributes;
+  return (attributes & (AttributeHidden | AttributeSystem)) == (AttributeHidden | AttributeSystem) &&
+         HasAttribute(attributes, AttributeDirectory) &&
+         !HasAttribute(attributes, AttributeReparsePoint);
+}
+
+bool IsSubFolder(const ListedEntry& entry) {
+  return HasAttribute(entry.attributes, AttributeDirectory) &&
+         !HasAttribute(entry.attributes, AttributeReparsePoint) && !IsDotEntry(entry.name);
+}
+
+// Lists the node's sub-folders, unless the folder was walked already: it is
+// told apart by its identity as soon as it is open, so that a folder moved
+// ahead of the scan is never listed again. A listing cut short is told after
+// the sub-folders it did show.
+ErrorCode ReadSubFolders(WalkNode& node, FolderHandle folder) {
+  if (!FirstWalkOf(ScannedFolders, folder)) return 0;
+  ListingScope scope;
+  const ErrorCode code = StartListing(folder, true, scope.listing);
+  if (code != 0) return code;
+  ListedEntry entry;
+  while (NextEntry(scope.listing, entry)) {
+    if (!IsSubFolder(entry)) continue;
+    AddFolderName(node.folders, entry);
+    node.folders.attributes.push_back(entry.attributes);
+  }
+  node.listingError = ListingError(scope.listing);
+  return 0;
+}
+
+bool ListForScan(WalkNode& node) {
+  FolderHandle folder = NoFolder;
+  if (!Reached(node, folder)) return false;
+  const ErrorCode code = ReadSubFolders(node, folder);
+  if (code != 0) {
+    WarnAtNode(node, Message::CannotList, code);
+    return false;
+  }
+  NoteFolderWalked();
+  return true;
+}
+
+// `bin` was just opened as `folder`, below the folder being scanned.
+void HandleBinOnce(const NodePointer& bin, FolderHandle folder) {
+  // A bin moved ahead of the walk is handled, and counted, once.
+  if (!FirstWalkOf(BinFolders, folder)) return;
+  // A purge waits on the disk: the scan goes on finding bins for the others
+  // meanwhile (a worker idle for it is room in the queue too).
+  if (PoolTakesBacklog()) {
+    ShareWork([bin]() {
+      if (!StopNow()) WalkBin(bin, true);
+    });
+    return;
+  }
+  WalkBin(bin, true);
+}
+
+// Opens the node's sub-folder just listed: a bin is handled there, a folder
+// to walk is given back; nothing when there is nothing to walk there (gone
+// meanwhile, a mount point, a bin, a folder that cannot be opened).
+NodePointer OpenForScan(const NodePointer& node, const NativeName& name) {
+  const std::size_t index = node->next.index - 1;
+  ListedEntry entry;
+  entry.name = name;
+  entry.attributes = node->folders.attributes[index];
+  entry.id = node->folders.ids[index];
+  FolderHandle here = NoFolder;
+  if (!Reached(*node, here)) return nullptr;
+  FolderHandle folder = NoFolder;
+  const ErrorCode code = OpenBelowHeld(node->held, name, entry.id, folder);
+  if (IsGone(code) || code == ErrorMountPoint) return nullptr;  // never entered, as a link is not
+  // A link or a file where a folder was listed is no bin, whatever its name:
+  // it is passed over as a listed link is, told among the scan's warnings.
+  if (code == ErrorLinkRefused || code == ErrorNotAFolder) {
+    WarnAtEntry(*node, name, Message::CannotList, code);
+    return nullptr;
+  }
+  if (code != 0) folder = NoFolder;
+  if (IsRecycleBin(entry, folder)) {
+    NoteBinFound();
+    // The bin is known by its usual spelling.
+    Text path = PathOf(*node);
+    AppendToPath(path, CaseSensitiveNames ? NativeToText(name) : Text(u"$RECYCLE.BIN"));
+    if (code == 0) {
+      NodePointer bin = NewChild(node, folder, name, entry.id);
+      bin->top = true;
+      bin->rootPath = path;
+      bin->pathLength = path.size();
+      HandleBinOnce(bin, folder);
+    } else {
+      CountUnreadableBin(path, code);
+    }
+    return nullptr;
+  }
+  if (code != 0) {
+    WarnAtEntry(*node, name, Message::CannotList, code);
+    return nullptr;
+  }
+  return NewChild(node, folder, name, entry.id);
+}
+
+void ScanFrom(const NodePointer& top);
+
+// Another worker walks `child`, opened already.
+void ShareScan(const NodePointer& child) {
+  ShareWork([child]() {
+    if (!StopNow() && ListForScan(*child)) ScanFrom(child);
+  });
+}
+
+// Hands the next sub-folder of `top` to an idle worker while this one is deep
+// below `top`'s current sub-folder: the larger share of work goes. What this
+// worker still writes below goes to `split.rest`, placed before it.
+struct TopSplit {
+  bool active = false;
+  LogSection* paused = nullptr;  // the task's own section, written again back at the top
+  LogSection* rest = nullptr;
+};
+
+void ShareFromTop(const NodePointer& top, TopSplit& split) {
+  if (!split.active) {
+    split.active = true;
+    split.paused = CurrentSection();
+    split.rest = OpenSection();
+    WriteTo(split.rest);
+  }
+  const WritingTo writing(split.paused);
+  NativeName name;
+  if (!NextName(top->folders, top->next, name)) return;
+  NodePointer child = OpenForScan(top, name);
+  if (child) ShareScan(child);
+}
+
+void EndSplit(TopSplit& split) {
+  if (!split.active) return;
+  CloseSection(split.rest);
+  WriteTo(split.paused);
+  split = TopSplit{};
+}
+
+// Depth-first from `top`, listed already; sub-trees and bins go to idle workers.
+void ScanFrom(const NodePointer& top) {
+  NodePointer current = top;
+  TopSplit split;
+  NativeName name;
+  for (;;) {
+    if (current != top && MoreNames(top->folders, top->next) && PoolWantsWork()) {
+      ShareFromTop(top, split);
+      continue;
+    }
+    if (!NextName(current->folders, current->next, name)) {
+      if (current->listingError != 0) WarnAtNode(*current, Message::CannotList, current->listingError);
+      if (current == top) return;
+      current = current->parent;
+      if (current == top) EndSplit(split);
+      continue;
+    }
+    if (StopNow()) {
+      EndSplit(split);
+      return;
+    }
+    NodePointer child = OpenForScan(current, name);
+    if (!child) continue;
+    if (ShouldShare(*current)) {
+      ShareScan(child);
+      continue;
+    }
+    if (ListForScan(*child)) current = std::move(child);
+  }
+}
+
+}  // namespace
+
+SweepEnd ScanForBins(const Text& folder, int workers) {
+  // Messages show the target as it was given; the system gets its full path.
+  ResetWalkStop();
+  ForgetWalks();
+  NodePointer top = TopNode(folder);
+  FolderHandle opened = NoFolder;
+  ErrorCode code = OpenTopFolder(ToSweepPath(FullTargetPath(folder)), opened);
+  if (code == 0) {
+    HoldOwnFolder(top->held, opened);
+    code = ReadSubFolders(*top, opened);
+  }
+  if (code != 0) {
+    WarnAtPath(Message::CannotList, folder, code);
+    return SweepEnd::TargetUnreadable;
+  }
+  StartScanWarnings();
+  if (workers > 1) ReserveOpenFolders(ReservedOpenFolders);
+  // The workers the system lets start: fewer sweep as that many would.
+  const int started = StartWorkerPool(workers);
+  if (started < workers && started == 1) AddWarning(MessageText(Message::NoParallelWorker));
+  ShareHeldFolders(started > 1);
+  ShareTask([top]() { ScanFrom(top); });
+  top.reset();
+  try {
+    WorkUntilDone();
+  } catch (...) {
+    StopWorkerPool();
+    ShareHeldFolders(false);
+    throw;
+  }
+  StopWorkerPool();
+  ShareHeldFolders(false);
+  EndScanWarnings(folder);
+  ForgetWalks();
+  // A stop counts only when it kept something from being done.
+  return WalkWasStopped() ? SweepEnd::Stopped : SweepEnd::Finished;
+}

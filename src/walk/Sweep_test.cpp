@@ -1,0 +1,504 @@
+#include "walk/Sweep.h"
+
+#include "text/Messages.h"
+#include "double/TestSupport.h"
+#include "UFichiers.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class SweepTest : public FakePlatformTest {
+ protected:
+  static void Sweep() { ScanForBins(ToSweepPath(fake::TreeBase)); }
+  static void ExpectTally(int emptied, int alreadyEmpty, int inError, int filesDeleted) {
+    EXPECT_EQ(Tally.emptied, emptied);
+    EXPECT_EQ(Tally.alreadyEmpty, alreadyEmpty);
+    EXPECT_EQ(Tally.inError, inError);
+    EXPECT_EQ(Tally.filesDeleted, filesDeleted);
+  }
+  static Strings Removals() {
+    Strings removals;
+    for (const Text& removal : fake::Removals) removals.push_back(U8(removal));
+    return removals;
+  }
+  // A warning line of the sweep, with the double's message for the code.
+  static std::string Warning(Message form, const std::string& path, ErrorCode code) {
+    return Stamp() + U8(FilledMessage(form, {{u"path", T(path)}, {u"error", u"Message " + DecimalText(code)}}));
+  }
+  static std::string CannotList(const std::string& relative, ErrorCode code) {
+    return Warning(Message::CannotList, Below(relative), code);
+  }
+  static std::string CannotRemove(const std::string& relative, ErrorCode code) {
+    return Warning(Message::CannotRemove, Below(relative), code);
+  }
+  // What a warning line starts with, on the double's clock.
+  static std::string Stamp() { return U8(u"20/12/2026 09:05:07" + MessageText(Message::WarningMark) + u" "); }
+  // The line that closes a bin's warnings, or the scan's, past their bound.
+  static std::string Omitted(Message where, const std::string& path, long long count) {
+    return U8(FilledMessage(Message::WarningsOmitted, {{u"where", MessageText(where)},
+                                                       {u"path", T(path)},
+                                                       {u"n", DecimalText(count)},
+                                                       {u"s", PluralS(count)}}));
+  }
+};
+
+}  // namespace
+
+TEST_F(SweepTest, ARealisticTree) {
+  fake::AddBin("pupil1/$RECYCLE.BIN");
+  fake::AddFile("pupil1/$RECYCLE.BIN/desktop.INI", AttributeHidden | AttributeSystem);
+  fake::AddFile("pupil1/$RECYCLE.BIN/S-1-5-21-7-1001/$RAB12.docx");
+  fake::AddFile("pupil1/$RECYCLE.BIN/S-1-5-21-7-1001/$IAB12.docx");
+  fake::AddFile("pupil1/$RECYCLE.BIN/S-1-5-21-7-1001/DESKTOP.ini");
+  fake::AddFile("pupil1/$RECYCLE.BIN/S-1-5-21-7-1001/$RCD34/notes.txt", AttributeReadOnly);
+  fake::AddFile("pupil1/$RECYCLE.BIN/S-1-5-21-7-1001/$RCD34/deep/more.txt");
+  fake::AddBin("pupil1/$RECYCLE.BIN/S-1-5-21-7-1001/$RECYCLE.BIN");  // a bin in a bin is content
+  fake::AddFile("pupil1/$RECYCLE.BIN/S-1-5-21-7-1001/$RECYCLE.BIN/x");
+  fake::AddFile("pupil1/Documents/devoir.odt");
+  fake::AddBin("pupil2/$RECYCLE.BIN");
+  fake::AddFile("pupil2/$RECYCLE.BIN/Desktop.ini");
+  fake::AddBin("pupil3/$RECYCLE.BIN");
+  fake::AddFile("pupil3/$RECYCLE.BIN/desktop.ini");
+  fake::AddFile("pupil3/$RECYCLE.BIN/THUMBS.DB");
+  fake::AddFolder("pupil4/$RECYCLE.BIN");  // no hidden and system: an ordinary folder
+  fake::AddFile("pupil4/$RECYCLE.BIN/keep.txt");
+  fake::AddBin("pupil4/$RECYCLE.BIN/inner/$RECYCLE.BIN");
+  fake::AddFile("pupil4/$RECYCLE.BIN/inner/$RECYCLE.BIN/$R1.txt");
+  fake::AddFolder("pupil5/$RECYCLE.BIN", AttributeHidden);  // hidden alone is not enough
+  fake::AddFile("pupil5/$RECYCLE.BIN/keep.txt");
+  fake::AddBin("$Recycle.Bin");  // a bin at the target itself, in another letter case
+  fake::AddFile("$Recycle.Bin/Thumbs.db");
+  fake::AddFile("$Recycle.Bin/$R2.txt");
+  fake::AddFile("loose.txt");
+
+  Sweep();
+
+  EXPECT_EQ(Removals(), (Strings{
+                            "file pupil1/$RECYCLE.BIN/S-1-5-21-7-1001/$RAB12.docx",
+                            "file pupil1/$RECYCLE.BIN/S-1-5-21-7-1001/$IAB12.docx",
+                            "file pupil1/$RECYCLE.BIN/S-1-5-21-7-1001/DESKTOP.ini",
+                            "file pupil1/$RECYCLE.BIN/S-1-5-21-7-1001/$RCD34/notes.txt",
+                            "file pupil1/$RECYCLE.BIN/S-1-5-21-7-1001/$RCD34/deep/more.txt",
+                            "folder pupil1/$RECYCLE.BIN/S-1-5-21-7-1001/$RCD34/deep",
+                            "file pupil1/$RECYCLE.BIN/S-1-5-21-7-1001/$RECYCLE.BIN/x",
+                            "folder pupil1/$RECYCLE.BIN/S-1-5-21-7-1001/$RCD34",
+                            "folder pupil1/$RECYCLE.BIN/S-1-5-21-7-1001/$RECYCLE.BIN",
+                            "folder pupil1/$RECYCLE.BIN/S-1-5-21-7-1001",
+                            "file pupil4/$RECYCLE.BIN/inner/$RECYCLE.BIN/$R1.txt",
+                            "file $Recycle.Bin/Thumbs.db",
+                            "file $Recycle.Bin/$R2.txt",
+                        }));
+  ExpectTally(3, 2, 0, 9);
+  EXPECT_TRUE(Log.lines.empty());
+  EXPECT_EQ(fake::TreePaths(), (Strings{
+                                   "pupil1/", "pupil1/$RECYCLE.BIN/", "pupil1/$RECYCLE.BIN/desktop.INI",
+                                   "pupil1/Documents/", "pupil1/Documents/devoir.odt",
+                                   "pupil2/", "pupil2/$RECYCLE.BIN/", "pupil2/$RECYCLE.BIN/Desktop.ini",
+                                   "pupil3/", "pupil3/$RECYCLE.BIN/", "pupil3/$RECYCLE.BIN/desktop.ini",
+                                   "pupil3/$RECYCLE.BIN/THUMBS.DB",
+                                   "pupil4/", "pupil4/$RECYCLE.BIN/", "pupil4/$RECYCLE.BIN/keep.txt",
+                                   "pupil4/$RECYCLE.BIN/inner/", "pupil4/$RECYCLE.BIN/inner/$RECYCLE.BIN/",
+                                   "pupil5/", "pupil5/$RECYCLE.BIN/", "pupil5/$RECYCLE.BIN/keep.txt",
+                                   "$Recycle.Bin/", "loose.txt",
+                               }));
+}
+
+TEST_F(SweepTest, AFileInUseGivesItsWarningThenOneForEachEnclosingFolder) {
+  fake::AddBin("p/$RECYCLE.BIN");
+  fake::AddFile("p/$RECYCLE.BIN/top.txt");
+  fake::AddFile("p/$RECYCLE.BIN/S-1/a/held.txt").removeError = ErrorSharingViolation;
+  fake::AddFile("p/$RECYCLE.BIN/S-1/a/free.txt");
+  fake::AddFile("p/$RECYCLE.BIN/S-2/b.txt");
+  Sweep();
+  EXPECT_EQ(LogLines(), (Strings{
+                            CannotRemove("p/$RECYCLE.BIN/S-1/a/held.txt", ErrorSharingViolation),
+                            CannotRemove("p/$RECYCLE.BIN/S-1/a", ErrorFolderNotEmpty),
+                            CannotRemove("p/$RECYCLE.BIN/S-1", ErrorFolderNotEmpty),
+                        }));
+  EXPECT_EQ(Removals(), (Strings{"file p/$RECYCLE.BIN/top.txt", "file p/$RECYCLE.BIN/S-1/a/free.txt",
+                                 "file p/$RECYCLE.BIN/S-2/b.txt", "folder p/$RECYCLE.BIN/S-2"}));
+  ExpectTally(0, 0, 1, 3);
+}
+
+TEST_F(SweepTest, FoldersThatCannotBeListed) {
+  fake::AddFolder("locked").listError = 5;
+  fake::AddBin("locked/$RECYCLE.BIN");
+  fake::AddFolder("closed").openError = 5;
+  fake::AddBin("unlistable/$RECYCLE.BIN").listError = 5;    // nothing is known of its content
+  // Windows lists hidden and system: a bin that cannot be opened is still
+  // known as one. Linux reads them from the opened folder: one that cannot be
+  // opened may be a bin, of unknown content, and counts in error too.
+  fake::AddBin("unopenable/$RECYCLE.BIN").openError = ErrorSharingViolation;
+  fake::AddFile("unopenable/$RECYCLE.BIN/x");
+  fake::AddBin("inner/$RECYCLE.BIN");
+  fake::AddFile("inner/$RECYCLE.BIN/S-1/x");
+  fake::Find("inner/$RECYCLE.BIN/S-1")->listError = 5;
+  fake::AddFile("ok/$RECYCLE.BIN/y");
+  fake::Find("ok/$RECYCLE.BIN")->attributes |= AttributeHidden | AttributeSystem;
+  Sweep();
+  EXPECT_EQ(LogLines(), (Strings{
+                            CannotList("locked", 5),
+                            CannotList("closed", 5),
+                            CannotList("unlistable/$RECYCLE.BIN", 5),
+                            CannotList("unopenable/$RECYCLE.BIN", ErrorSharingViolation),
+                            CannotList("inner/$RECYCLE.BIN/S-1", 5),
+                            CannotRemove("inner/$RECYCLE.BIN/S-1", ErrorFolderNotEmpty),
+                        }));
+  ExpectTally(1, 0, 3, 1);
+}
+
+TEST_F(SweepTest, ATargetThatIsNotThere) {
+  ScanForBins(ToSweepPath(fake::TreeBase + u"x"));
+  EXPECT_EQ(LogLines(), (Strings{Warning(Message::CannotList, U8(fake::TreeBase) + "x", 3)}));
+  ExpectTally(0, 0, 0, 0);
+}
+
+TEST_F(SweepTest, LinksAreNeverFollowed) {
+  // A link in the walk is skipped, even with a bin behind it.
+  fake::AddFolder("link", AttributeReparsePoint);
+  fake::AddBin("link/$RECYCLE.BIN");
+  fake::AddFile("link/$RECYCLE.BIN/canary");
+  // Links inside a bin are removed themselves; what they lead to is never entered.
+  fake::AddBin("p/$RECYCLE.BIN");
+  fake::AddFolder("p/$RECYCLE.BIN/S-1/jump", AttributeReparsePoint);
+  fake::AddFile("p/$RECYCLE.BIN/S-1/jump/canary");
+  fake::AddFile("p/$RECYCLE.BIN/S-1/filelink", AttributeReparsePoint);
+  Sweep();
+  EXPECT_EQ(Removals(), (Strings{"file p/$RECYCLE.BIN/S-1/filelink", "folder p/$RECYCLE.BIN/S-1/jump",
+                                 "folder p/$RECYCLE.BIN/S-1"}));
+  EXPECT_NE(fake::Find("link/$RECYCLE.BIN/canary"), nullptr);
+  ExpectTally(1, 0, 0, 1);
+}
+
+TEST_F(SweepTest, LinksDoNotMakeABinNonEmpty) {
+  // What a link leads to is not the bin's content: a bin holding links and
+  // its usual files alone is left as it is.
+  fake::AddBin("p/$RECYCLE.BIN");
+  fake::AddFile("p/$RECYCLE.BIN/desktop.ini");
+  fake::AddFolder("p/$RECYCLE.BIN/jump", AttributeReparsePoint);
+  fake::AddFile("p/$RECYCLE.BIN/filelink", AttributeReparsePoint);
+  Sweep();
+  EXPECT_EQ(Removals(), Strings{});
+  ExpectTally(0, 1, 0, 0);
+}
+
+TEST_F(SweepTest, EntriesOthersRemovedAreNeitherErrorsNorCounted) {
+  // Another sweep, or the bin's owner, removes entries just before this run does.
+  fake::AddBin("p/$RECYCLE.BIN");
+  fake::AddFile("p/$RECYCLE.BIN/gone.txt").vanishes = true;
+  fake::AddFile("p/$RECYCLE.BIN/mine.txt");
+  fake::AddFolder("p/$RECYCLE.BIN/emptied-by-other").vanishes = true;  // gone before it is opened
+  fake::AddFile("p/$RECYCLE.BIN/emptied-by-other/x");
+  fake::AddFile("p/$RECYCLE.BIN/S-1/y");
+  fake::AddFile("p/$RECYCLE.BIN/dir-now/x");
+  fake::Find("p/$RECYCLE.BIN/dir-now")->removeError = ErrorNotAFolder;  // turned into a file: not gone
+  fake::AddFolder("deleted-pupil").vanishes = true;  // gone before the scan opens it
+  fake::AddBin("deleted-pupil/$RECYCLE.BIN");
+  Sweep();
+  EXPECT_EQ(LogLines(), (Strings{CannotRemove("p/$RECYCLE.BIN/dir-now", ErrorNotAFolder)}));
+  // The count is of what this run removed: mine.txt, S-1/y and dir-now/x.
+  ExpectTally(0, 0, 1, 3);
+}
+
+TEST_F(SweepTest, AMountPointIsNeverEnteredNorRemoved) {
+  // A shared folder mounted below a pupil's folder, which he then moved into his bin.
+  fake::AddBin("p/$RECYCLE.BIN");
+  fake::AddMountPoint("p/$RECYCLE.BIN/S-1/Partages/Commun");
+  fake::AddFile("p/$RECYCLE.BIN/S-1/Partages/Commun/cours/maths.pdf");
+  fake::AddFile("p/$RECYCLE.BIN/S-1/Partages/notes.txt");
+  // A bin on a volume mounted on the way is not this tree's.
+  fake::AddMountPoint("q/autre-volume");
+  fake::AddBin("q/autre-volume/$RECYCLE.BIN");
+  fake::AddFile("q/autre-volume/$RECYCLE.BIN/x");
+  Sweep();
+  EXPECT_EQ(LogLines(), (Strings{
+                            // Its own text: no session closing would free it.
+                            Stamp() + U8(FilledMessage(Message::CannotRemove,
+                                                       {{u"path", T(Below("p/$RECYCLE.BIN/S-1/Partages/Commun"))},
+                                                        {u"error", MessageText(Message::MountPointKept)}})),
+                            CannotRemove("p/$RECYCLE.BIN/S-1/Partages", ErrorFolderNotEmpty),
+                            CannotRemove("p/$RECYCLE.BIN/S-1", ErrorFolderNotEmpty),
+                        }));
+  EXPECT_EQ(Removals(), (Strings{"file p/$RECYCLE.BIN/S-1/Partages/notes.txt"}));
+  EXPECT_NE(fake::Find("p/$RECYCLE.BIN/S-1/Partages/Commun/cours/maths.pdf"), nullptr);
+  EXPECT_NE(fake::Find("q/autre-volume/$RECYCLE.BIN/x"), nullptr);
+  ExpectTally(0, 0, 1, 1);
+}
+
+namespace {
+
+// A hostile owner: each time the sweep walks folder X (it opens X's
+// sub-folder `first`), X is moved into the next folder the sweep has not reached.
+struct MoverAhead {
+  static std::vector<fake::Node*> ahead;
+  static std::size_t moves;
+  static int walks;
+  static std::string first;
+  static bool MoveX(FolderHandle parent, const NativeName& name) {
+    if (U8(NativeToText(name)) != first) return false;
+    ++walks;
+    fake::Node& x = *reinterpret_cast<fake::Node*>(parent);
+    if (moves < ahead.size()) fake::Move(x, *ahead[moves++]);
+    return false;
+  }
+};
+std::vector<fake::Node*> MoverAhead::ahead;
+std::string MoverAhead::first = "first";
+std::size_t MoverAhead::moves = 0;
+int MoverAhead::walks = 0;
+
+// X with sub-folders "first" and more, in `where`, and 20 empty folders after
+// it. Inside a bin, a stuck file keeps X from going, so that X is worth walking again.
+void MakeFolderToMove(const std::string& where, bool stuck) {
+  fake::AddFolder(where + "X/first");
+  if (stuck) fake::AddFile(where + "X/first/held").removeError = ErrorSharingViolation;
+  for (int i = 0; i < 5; ++i) fake::AddFile(where + "X/sub" + std::to_string(i) + "/f");
+  MoverAhead::ahead.clear();
+  for (int i = 0; i < 20; ++i) MoverAhead::ahead.push_back(&fake::AddFolder(where + "E" + std::to_string(i)));
+  MoverAhead::moves = 0;
+  MoverAhead::walks = 0;
+  BeforeSubFolderOpens = MoverAhead::MoveX;
+}
+
+}  // namespace
+
+TEST_F(SweepTest, AFolderMovedAheadOfTheWalkIsWalkedOnce) {
+  struct Case {
+    const char* where;
+    bool inBin;
+  };
+  const Case cases[] = {
+      {"pupil/", false},                          // on the way to the bins
+      {"p/$RECYCLE.BIN/S-1-5-21-7-1001/", true},  // inside a bin
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    SetUp();
+    fake::AddBin("p/$RECYCLE.BIN");
+    fake::AddFile("p/$RECYCLE.BIN/S-1-5-21-7-1001/keep-bin-full");
+    MakeFolderToMove(c.where, c.inBin);
+    Sweep();
+    BeforeSubFolderOpens = nullptr;
+    EXPECT_EQ(MoverAhead::walks, 1);
+    EXPECT_GE(MoverAhead::moves, 1u);
+    // Told apart as soon as it is opened, X is listed once however often it moved.
+    EXPECT_EQ(fake::Find(c.where + std::string("E") + std::to_string(MoverAhead::moves - 1) + "/X")->listings, 1);
+    if (c.inBin) {
+      ExpectTally(0, 0, 1, 6);
+    } else {
+      EXPECT_EQ(LogLines(), Strings{});
+      ExpectTally(1, 0, 0, 1);
+    }
+    TearDown();
+  }
+}
+
+TEST_F(SweepTest, ABinMovedAheadOfTheWalkIsHandledAndCountedOnce) {
+  fake::AddFile("a/$RECYCLE.BIN/S-1/x");
+  fake::Find("a/$RECYCLE.BIN")->attributes |= AttributeHidden | AttributeSystem;
+  MoverAhead::ahead = {&fake::AddFolder("b"), &fake::AddFolder("c")};
+  MoverAhead::moves = 0;
+  MoverAhead::walks = 0;
+  MoverAhead::first = "S-1";
+  BeforeSubFolderOpens = MoverAhead::MoveX;
+  Sweep();
+  BeforeSubFolderOpens = nullptr;
+  MoverAhead::first = "first";
+  EXPECT_EQ(MoverAhead::moves, 1u);
+  ExpectTally(1, 0, 0, 1);
+}
+
+TEST_F(SweepTest, ABinsWarningsAreBoundedInLinesAndBytes) {
+  // A stuck file at the bottom of 3,000 levels of long names: every enclosing
+  // folder then fails, each warning with its whole path.
+  const std::string name(200, 'n');
+  std::string deep = "deep/$RECYCLE.BIN/";
+  for (int level = 0; level < 3000; ++level) deep += name + "/";
+  fake::AddBin("deep/$RECYCLE.BIN");
+  fake::AddFile(deep + "held").removeError = ErrorSharingViolation;
+  // Thousands of stuck files side by side.
+  fake::AddBin("wide/$RECYCLE.BIN");
+  for (int i = 0; i < 5000; ++i) fake::AddFile("wide/$RECYCLE.BIN/f" + std::to_string(i)).removeError = 32;
+  fake::AddBin("ok/$RECYCLE.BIN");
+  fake::AddFile("ok/$RECYCLE.BIN/x").removeError = 32;
+  fake::RecordRemovals = false;
+  Sweep();
+  std::size_t units = 0;
+  std::vector<std::string> closing;
+  for (const Text& line : Log.lines) {
+    units += line.size();
+    const std::string text = U8(line);
+    if (text.find("\" : ") != std::string::npos) closing.push_back(text.substr(Stamp().size()));
+  }
+  // The deep bin's first warning alone is 600,000 characters long.
+  EXPECT_LT(units, 2200000u);
+  EXPECT_EQ(Log.lines.size(), 1u + 1u + 1000u + 1u + 1u);
+  EXPECT_EQ(closing, (Strings{
+                         Omitted(Message::OmittedInBin, Below("deep/$RECYCLE.BIN"), 3000),
+                         Omitted(Message::OmittedInBin, Below("wide/$RECYCLE.BIN"), 4000),
+                     }));
+  EXPECT_EQ(U8(Log.lines.back()), CannotRemove("ok/$RECYCLE.BIN/x", 32));
+  ExpectTally(0, 0, 3, 0);
+}
+
+TEST_F(SweepTest, TheScansOwnWarningsAreBoundedToo) {
+  // Far down a chain of long names, siblings that cannot be opened (past
+  // the descriptors' limit, say) give one long line each.
+  std::string deep;
+  for (int level = 0; level < 100; ++level) deep += std::string(200, 'n') + "/";
+  for (int i = 0; i < 1000; ++i) fake::AddFolder(deep + "s" + std::to_string(i)).openError = 4;
+  fake::AddBin("z/$RECYCLE.BIN");  // the sweep still goes on past them
+  fake::AddFile("z/$RECYCLE.BIN/x");
+  fake::RecordRemovals = false;
+  Sweep();
+  ASSERT_GE(Log.lines.size(), 2u);
+  std::size_t units = 0;
+  for (const Text& line : Log.lines) units += line.size();
+  EXPECT_LT(units, 17000000u);
+  const std::size_t written = Log.lines.size() - 1;
+  EXPECT_EQ(U8(Log.lines.back()), Stamp() + Omitted(Message::OmittedInScan, U8(fake::TreeBase), 1000 - written));
+  ExpectTally(1, 0, 0, 1);
+}
+
+TEST_F(SweepTest, ATreeDeeperThanAnyStack) {
+  std::string path;
+  for (int level = 0; level < 20000; ++level) path += "d/";
+  fake::AddBin(path + "$RECYCLE.BIN");
+  fake::AddFile(path + "$RECYCLE.BIN/" + path + "x");
+  fake::RecordRemovals = false;
+  Sweep();
+  ExpectTally(1, 0, 0, 1);
+  EXPECT_EQ(fake::Find(path + "$RECYCLE.BIN")->children.size(), 0u);
+  EXPECT_EQ(fake::RemovalCount, 20001);
+}
+
+TEST_F(SweepTest, ListingsCutShortAreWarnedNeverTakenForTheirEnd) {
+  // ERROR_NETNAME_DELETED: a share whose session dropped part-way.
+  constexpr ErrorCode SessionLost = 64;
+  fake::AddFile("share/a/$RECYCLE.BIN/x");
+  fake::Find("share/a/$RECYCLE.BIN")->attributes |= AttributeHidden | AttributeSystem;
+  fake::AddBin("share/b/$RECYCLE.BIN");
+  fake::AddFile("share/b/$RECYCLE.BIN/kept");
+  fake::Node& share = *fake::Find("share");
+  share.listBreakError = SessionLost;
+  share.listBreakAfter = 1;
+  fake::Node& bin = fake::AddBin("p/$RECYCLE.BIN");
+  fake::AddFile("p/$RECYCLE.BIN/kept");
+  bin.listBreakError = SessionLost;
+  fake::AddFile("q/$RECYCLE.BIN/S-1/one");
+  fake::AddFile("q/$RECYCLE.BIN/S-1/two");
+  fake::Find("q/$RECYCLE.BIN")->attributes |= AttributeHidden | AttributeSystem;
+  fake::Node& inner = *fake::Find("q/$RECYCLE.BIN/S-1");
+  inner.listBreakError = SessionLost;
+  inner.listBreakAfter = 1;
+  Sweep();
+  EXPECT_EQ(LogLines(), (Strings{
+                            CannotList("share", SessionLost),
+                            CannotList("p/$RECYCLE.BIN", SessionLost),
+                            CannotList("q/$RECYCLE.BIN/S-1", SessionLost),
+                            CannotRemove("q/$RECYCLE.BIN/S-1", ErrorFolderNotEmpty),
+                        }));
+  // What a listing cut short did not show is left alone, as is what it did
+  // show in that same folder.
+  EXPECT_EQ(Removals(), (Strings{"file share/a/$RECYCLE.BIN/x"}));
+  ExpectTally(1, 0, 2, 1);
+}
+
+TEST_F(SweepTest, OnlyNameSurrogatesAreLinks) {
+  constexpr std::uint32_t CloudPlaceholder = 0x9000001A;
+  constexpr std::uint32_t Junction = 0xA0000003;
+  fake::AddFolder("onedrive", AttributeReparsePoint).reparseTag = CloudPlaceholder;
+  fake::AddBin("onedrive/$RECYCLE.BIN");
+  fake::AddFile("onedrive/$RECYCLE.BIN/a");
+  fake::AddFolder("junction", AttributeReparsePoint).reparseTag = Junction;
+  fake::AddBin("junction/$RECYCLE.BIN");
+  fake::AddFile("junction/$RECYCLE.BIN/canary");
+  fake::AddBin("p/$RECYCLE.BIN");
+  fake::AddFolder("p/$RECYCLE.BIN/S-1/cloud", AttributeReparsePoint).reparseTag = CloudPlaceholder;
+  fake::AddFile("p/$RECYCLE.BIN/S-1/cloud/b");
+  Sweep();
+  EXPECT_TRUE(LogLines().empty());
+  EXPECT_EQ(Removals(), (Strings{"file onedrive/$RECYCLE.BIN/a", "file p/$RECYCLE.BIN/S-1/cloud/b",
+                                 "folder p/$RECYCLE.BIN/S-1/cloud", "folder p/$RECYCLE.BIN/S-1"}));
+  ExpectTally(2, 0, 0, 2);
+}
+
+TEST_F(SweepTest, FilesAlreadyPendingDeletionCountAsGone) {
+  // Held by an indexer with delete sharing: its name stays until it lets go.
+  fake::AddBin("p/$RECYCLE.BIN");
+  fake::AddFile("p/$RECYCLE.BIN/S-1/held.txt").deletionPending = true;
+  fake::AddFile("p/$RECYCLE.BIN/S-1/free.txt");
+  Sweep();
+  EXPECT_TRUE(LogLines().empty());
+  EXPECT_TRUE(fake::Find("p/$RECYCLE.BIN")->children.empty());
+  // The held file goes by another's hand: only free.txt is this run's removal.
+  ExpectTally(1, 0, 0, 1);
+}
+
+namespace {
+
+const char* Replaced = nullptr;
+
+// Another folder takes the name between the listing and the opening, as
+// where the system follows a link it does not show as one.
+bool ReplaceBeforeOpening(FolderHandle, const NativeName& name) {
+  fake::Node* node = fake::Find(Replaced);
+  if (node != nullptr && node->name == name) node->id += 1000000;
+  return false;
+}
+
+}  // namespace
+
+TEST_F(SweepTest, AFolderThatIsNoLongerTheOneListedIsRefused) {
+  if (!WindowsPaths) GTEST_SKIP() << "Linux listings give no number: O_NOFOLLOW refuses a link swapped in";
+  struct Case {
+    const char* folder;
+    const char* canary;
+  };
+  const Case cases[] = {{"p/$RECYCLE.BIN/S-1/v", "p/$RECYCLE.BIN/S-1/v/canary"},  // inside a bin
+                        {"pupil", "pupil/$RECYCLE.BIN/canary"}};                   // on the way to one
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    TearDown();
+    SetUp();
+    fake::AddBin("p/$RECYCLE.BIN");
+    fake::AddFile("p/$RECYCLE.BIN/S-1/v/canary");
+    fake::AddBin("pupil/$RECYCLE.BIN");
+    fake::AddFile("pupil/$RECYCLE.BIN/canary");
+    Replaced = c.folder;
+    BeforeSubFolderOpens = ReplaceBeforeOpening;
+    Sweep();
+    BeforeSubFolderOpens = nullptr;
+    ASSERT_FALSE(LogLines().empty());
+    EXPECT_EQ(LogLines()[0], CannotList(c.folder, ErrorLinkRefused));
+    EXPECT_NE(fake::Find(c.canary), nullptr);
+  }
+}
+
+namespace {
+
+// A hostile user flips his plain folder named like a bin for a link between
+// its listing and its opening; where no link can be made the seam pretends one.
+bool LinkInPlaceOfPlainBinName(FolderHandle, const NativeName& name) {
+  return U8(NativeToText(name)) == "$RECYCLE.BIN";
+}
+
+}  // namespace
+
+TEST_F(SweepTest, ALinkMetWhereAFolderNamedLikeABinWasListedIsNoBinInError) {
+  for (const int workers : {1, 8}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    SetUp();
+    fake::AddFile("p1/$RECYCLE.BIN/x");  // neither hidden nor system: no bin
+    fake::AddFile("p2/$RECYCLE.BIN/y");
+    BeforeSubFolderOpens = LinkInPlaceOfPlainBinName;
+    ScanForBins(ToSweepPath(fake::TreeBase), workers);
+    BeforeSubFolderOpens = nullptr;
+    ExpectTally(0, 0, 0, 0);
+    EXPECT_EQ(LogLines(), (Strings{CannotList("p1/$RECYCLE.BIN", ErrorLinkRefused),
+                                   CannotList("p2/$RECYCLE.BIN", ErrorLinkRefused)}));
+    EXPECT_NE(fake::Find("p1/$RECYCLE.BIN/x"), nullptr);
+    TearDown();
+  }
+}

@@ -1,0 +1,129 @@
+#include "walk/WalkNode.h"
+
+#include <functional>
+#include <mutex>
+
+#include "text/ErrorTexts.h"
+#include "log/OrderedLog.h"
+#include "log/RunLog.h"
+#include "UFichiers.h"
+
+namespace {
+
+constexpr std::size_t WarningTextUnits = 100;  // a warning's words and system text, about
+
+// The way up is let go of one folder at a time, however deep it is: a node
+// that goes while this thread lets go of another hands its parent over to
+// that loop. Only the count's own release tells that a node is this thread's
+// alone; a look at the count would not see what other workers last did with it.
+thread_local NodePointer* HandOver = nullptr;  // the loop's next node, while one runs
+
+void LetGoOf(NodePointer up) {
+  if (HandOver != nullptr) {
+    *HandOver = std::move(up);
+    return;
+  }
+  NodePointer next;
+  HandOver = &next;
+  while (up) {
+    up.reset();
+    up = std::move(next);
+  }
+  HandOver = nullptr;
+}
+
+// The length of `name` joined to a path of `length` units, as AppendToPath joins.
+std::size_t JoinedLength(std::size_t length, bool endsWithSeparator, const NativeName& name) {
+  const bool separator = length == 0 || !endsWithSeparator;
+  return length + (separator ? 1 : 0) + NativeToText(name).size();
+}
+
+bool EndsWithSeparator(const WalkNode& node) {
+  return node.top && !node.rootPath.empty() && node.rootPath.back() == PathSeparator;
+}
+
+void PlaceWarning(Message message, std::size_t pathLength, const std::function<Text()>& path, ErrorCode code) {
+  const std::size_t units = pathLength + WarningTextUnits;
+  if (!MayWarn(units)) return;
+  const Text text = FilledMessage(message, {{u"path", ToMessagePath(path())}, {u"error", ErrorText(code)}});
+  PlaceBoundedWarning(MakeLogLine(text, MessageText(Message::WarningMark)), units);
+}
+
+std::mutex ResultLock;
+
+}  // namespace
+
+WalkNode::~WalkNode() {
+  if (ownsFolder) CloseHeld(held);
+  LetGoOf(std::move(parent));
+}
+
+NodePointer TopNode(const Text& path) {
+  NodePointer top = std::make_shared<WalkNode>();
+  top->top = true;
+  top->rootPath = path;
+  top->pathLength = path.size();
+  return top;
+}
+
+NodePointer NewChild(const NodePointer& parent, FolderHandle folder, const NativeName& name, std::uint64_t listedId,
+                     bool mayGiveBack) {
+  NodePointer child = std::make_shared<WalkNode>();
+  child->parent = parent;
+  HoldFolder(child->held, parent->held, name, listedId, folder, mayGiveBack);
+  child->run = parent->run;
+  child->pathLength = JoinedLength(parent->pathLength, EndsWithSeparator(*parent), name);
+  return child;
+}
+
+Text PathOf(const WalkNode& node) {
+  std::vector<const WalkNode*> way;
+  const WalkNode* at = &node;
+  for (; !at->top; at = at->parent.get()) way.push_back(at);
+  Text path = at->rootPath;
+  for (auto it = way.rbegin(); it != way.rend(); ++it) AppendToPath(path, NativeToText((*it)->held.name));
+  return path;
+}
+
+Text PathOf(const WalkNode& node, const NativeName& entry) {
+  Text path = PathOf(node);
+  AppendToPath(path, NativeToText(entry));
+  return path;
+}
+
+void Feed(WalkNode& node, std::uint64_t order, ErrorCode code) {
+  if (code == 0) return;
+  std::lock_guard<std::mutex> held(ResultLock);
+  if (order < node.resultOrder) {
+    node.result = code;
+    node.resultOrder = order;
+  }
+}
+
+ErrorCode ResultOf(WalkNode& node) {
+  std::lock_guard<std::mutex> held(ResultLock);
+  return node.result;
+}
+
+void WarnAtPath(Message message, const Text& path, ErrorCode code) {
+  PlaceWarning(message, path.size(), [&path]() { return path; }, code);
+}
+
+void WarnAtNode(const WalkNode& node, Message message, ErrorCode code) {
+  PlaceWarning(message, node.pathLength, [&node]() { return PathOf(node); }, code);
+}
+
+void WarnAtEntry(const WalkNode& node, const NativeName& name, Message message, ErrorCode code) {
+  PlaceWarning(message, JoinedLength(node.pathLength, EndsWithSeparator(node), name),
+               [&node, &name]() { return PathOf(node, name); }, code);
+}
+
+bool Reached(WalkNode& node, FolderHandle& folder) {
+  const ErrorCode code = ReachHeld(node.held, folder);
+  if (code == 0) return true;
+  if (!node.lossTold.exchange(true)) {
+    WarnAtNode(node, Message::CannotList, code);
+    Feed(node, FilesOrder, code);
+  }
+  return false;
+}

@@ -1,0 +1,86 @@
+// A folder of the walk, held open for as long as anything below it is walked,
+// whichever worker walks it: on Windows a held folder cannot be moved or
+// replaced under the walk. Paths are made from the names for messages only,
+// and a warning's bound is asked from the path's length before the path is made.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "walk/HeldFolders.h"
+#include "text/Messages.h"
+#include "walk/NameList.h"
+#include "platform/Platform.h"
+
+struct BinRun;
+struct LogSection;
+
+// What the walk of a bin does at a level: empty it, or, when only old items
+// go, judge the items among the bin's own entries or a per-user folder's.
+enum class LevelKind { Plain, BinItems, UserItems };
+
+struct WalkNode {
+  std::shared_ptr<WalkNode> parent;
+  HeldFolder held;    // its folder, and its name as its parent listed it
+  bool ownsFolder = true;
+  bool top = false;   // the first folder of a walk: `rootPath` is its path
+  Text rootPath;
+  std::size_t pathLength = 0;  // of its path, in code units
+  std::atomic<bool> lossTold{false};  // it could not be opened again: told once
+  NameList folders;   // its sub-folders, to walk in listing order
+  NameCursor next;
+  ErrorCode listingError = 0;  // the scan's: told after its sub-folders
+  bool stopped = false;
+
+  // A bin's: a folder's sub-folders are removed once all of them are
+  // walked, some perhaps by other workers.
+  BinRun* run = nullptr;
+  LevelKind kind = LevelKind::Plain;
+  std::vector<bool> keptFolders;  // sub-folders walked but never removed (per-user folders)
+  std::vector<bool> metBefore;    // sub-folders found walked already: counted where first met
+  // Records removed only once the content folder of their item went.
+  NameList records;
+  std::vector<std::size_t> recordContent;  // the index of each one's folder
+  std::uint64_t order = 0;      // its place among its parent's sub-folders, from 1
+  std::atomic<int> pending{1};  // sub-folders walked elsewhere, and its own walk
+  bool counted = false;         // holds one of its parent's `pending`
+  LogSection* tail = nullptr;   // where its end goes when another worker ends it
+  ErrorCode result = 0;         // the first error, in walk order
+  std::uint64_t resultOrder = std::numeric_limits<std::uint64_t>::max();
+
+  ~WalkNode();
+};
+
+using NodePointer = std::shared_ptr<WalkNode>;
+
+// Where an error stands in a folder's walk order: its files first, then each
+// sub-folder by its place, then the removal of the sub-folders.
+constexpr std::uint64_t FilesOrder = 0;
+constexpr std::uint64_t RemovalsOrder = std::numeric_limits<std::uint64_t>::max() - 1;
+
+// The first folder of a walk, `path` the one its messages show.
+NodePointer TopNode(const Text& path);
+// `folder`, just opened in `parent` as `name`; it may be taken back for
+// another worker when `mayGiveBack`.
+NodePointer NewChild(const NodePointer& parent, FolderHandle folder, const NativeName& name, std::uint64_t listedId,
+                     bool mayGiveBack = true);
+Text PathOf(const WalkNode& node);
+Text PathOf(const WalkNode& node, const NativeName& entry);
+
+// Keeps `code` as the node's result when it comes first in walk order.
+void Feed(WalkNode& node, std::uint64_t order, ErrorCode code);
+ErrorCode ResultOf(WalkNode& node);
+
+// The warning `message` about a path, about the node's folder, or about its
+// entry `name`.
+void WarnAtPath(Message message, const Text& path, ErrorCode code);
+void WarnAtNode(const WalkNode& node, Message message, ErrorCode code);
+void WarnAtEntry(const WalkNode& node, const NativeName& name, Message message, ErrorCode code);
+
+// The node's folder, opened again if it was taken back for another worker.
+// One that cannot be is told once, as a folder that cannot be listed.
+bool Reached(WalkNode& node, FolderHandle& folder);
