@@ -27,6 +27,10 @@ def _quiet(command, env, timeout):
 BUILDS = ["native", "windows"]
 
 
+def pytest_configure(config):
+    config.addinivalue_line("markers", "xdist_group(name): tests that pytest-xdist runs on one worker")
+
+
 def pytest_addoption(parser):
     parser.addoption("--build", action="append", choices=BUILDS,
                      help="run the cases of this build only (may be repeated; default: both)")

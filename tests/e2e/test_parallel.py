@@ -465,6 +465,9 @@ THREAD_LIMITS = [
 ]
 
 
+# One worker of a parallel test run takes them all: the limit on processes
+# counts every process of the user, and they all run as the same one.
+@pytest.mark.xdist_group("user-of-its-own")
 @pytest.mark.parametrize("mode", [[], ["/L"], ["/AGE=1"]], ids=["sweep", "list", "age"])
 @pytest.mark.parametrize("limit, options, none_started", THREAD_LIMITS)
 def test_a_run_short_of_threads_sweeps_with_those_it_could_start(build, user_of_its_own, limit, options,

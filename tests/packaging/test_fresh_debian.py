@@ -59,6 +59,7 @@ NOT_RUN = {
     "journalctl": "run in the booted system",
     "getfattr": "package attr, which the guide says to install",
     "apt install": "run by the fixture, which installs the package",
+    "binsweep /REP=dossier [": "the options' synopsis, not a command: its brackets are no parameters",
 }
 LINUX_COMMANDS = {"binsweep", "apt", "systemctl", "systemd-escape", "systemd-analyze", "journalctl", "getfattr",
                   "grep", "cp", "mkdir"}
