@@ -1,7 +1,7 @@
 #include "UFichiers.h"
 
-#include "text/Texts.h"
 #include "UConsts.h"
+#include "text/Texts.h"
 
 Text ToLongPath(const Text& path) {
   if (path.size() < 2) return path;

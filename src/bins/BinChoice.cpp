@@ -1,7 +1,7 @@
 #include "bins/BinChoice.h"
 
-#include "log/Progress.h"
 #include "bins/RecycleRecord.h"
+#include "log/Progress.h"
 
 SweepMode Mode;
 

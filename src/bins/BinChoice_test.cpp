@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "UFichiers.h"
+#include "double/TestSupport.h"
 #include "text/Messages.h"
 #include "walk/Sweep.h"
-#include "double/TestSupport.h"
-#include "UFichiers.h"
 
 namespace {
 

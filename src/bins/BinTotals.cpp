@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "text/Messages.h"
-#include "log/Tally.h"
 #include "UFichiers.h"
+#include "log/Tally.h"
+#include "text/Messages.h"
 
 namespace {
 

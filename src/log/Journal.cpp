@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "text/Messages.h"
-#include "log/RunLog.h"
-#include "text/Texts.h"
 #include "UDates.h"
 #include "UFichiers.h"
+#include "log/LogLine.h"
+#include "log/RunLog.h"
+#include "text/Messages.h"
+#include "text/Texts.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "log/Journal.h"
 
+#include "double/TestSupport.h"
 #include "run/Driver.h"
 #include "text/Messages.h"
-#include "double/TestSupport.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "log/Journal.h"
-#include "text/Messages.h"
-#include "log/RunLog.h"
-#include "log/Tally.h"
-#include "text/Texts.h"
 #include "UDates.h"
 #include "UFichiers.h"
+#include "log/Journal.h"
+#include "log/LogLine.h"
+#include "log/Tally.h"
+#include "text/Messages.h"
+#include "text/Texts.h"
 
 namespace {
 
@@ -109,6 +109,7 @@ struct OrderState {
   std::uint64_t lastId = 0;
   std::map<std::uint64_t, AheadLines> ahead;
   Text latestStamp;  // of the last line out: workers make lines out of their order
+  std::vector<Text>* out = nullptr;  // the run's lines, where lines go out
 };
 OrderState Order;
 
@@ -170,7 +171,7 @@ Bound& GlobalBound() { return Order.bin.active ? Order.bin : Order.scan; }
 
 // A line out to the run's lines, never stamped earlier than the one before it
 // (the journal holds it as made; its take-up raises the stamps the same way).
-void SendOut(Text line) { Log.lines.push_back(NoEarlierThan(line, Order.latestStamp)); }
+void SendOut(Text line) { Order.out->push_back(NoEarlierThan(line, Order.latestStamp)); }
 
 // An end of bounds: the line that tells how many were left out, when some were.
 void GoOutEnd(const LogSection& section, const Entry& entry, Bound& bound, Message where) {
@@ -353,8 +354,9 @@ void PlaceMarker(EntryKind kind, const Text& text) {
 
 }  // namespace
 
-void StartOrderedLog() {
+void StartOrderedLog(std::vector<Text>& lines) {
   std::lock_guard<std::mutex> held(Order.lock);
+  Order.out = &lines;
   Order.root = std::make_unique<LogSection>();
   Order.frontier.assign(1, Order.root.get());
   Order.scan = Bound{};

@@ -18,13 +18,14 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "platform/Platform.h"
 
 struct LogSection;
 
 // A fresh log: one section, the root, open for the calling thread.
-void StartOrderedLog();
+void StartOrderedLog(std::vector<Text>& lines);
 // Frees every section left.
 void EndOrderedLog();
 

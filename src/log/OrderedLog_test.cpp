@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "double/TestSupport.h"
 #include "log/Journal.h"
 #include "text/Messages.h"
-#include "double/TestSupport.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <limits>
 #include <mutex>
 
+#include "log/Tally.h"
 #include "run/Console.h"
 #include "text/Messages.h"
-#include "log/Tally.h"
 #include "text/Texts.h"
 
 bool ProgressShown = false;

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <chrono>
 
-#include "log/DayFileReplace.h"
-#include "log/Journal.h"
-#include "text/Messages.h"
-#include "log/OrderedLog.h"
-#include "text/Texts.h"
 #include "UDates.h"
+#include "log/DayFileReplace.h"
+#include "log/LogLine.h"
+#include "log/OrderedLog.h"
+#include "text/Messages.h"
+#include "text/Texts.h"
 #include "text/VisibleText.h"
 
 RunLog Log;
@@ -119,11 +119,7 @@ SaveOutcome SaveUnderLock(const Text& logPath, const std::vector<Text>& lines,
 
 void CreateRunLog() {
   Log = RunLog{};
-  StartOrderedLog();
-}
-
-Text MakeLogLine(const Text& text, const Text& suffix) {
-  return LocalTimestamp() + suffix + u" " + WithVisibleControls(text);
+  StartOrderedLog(Log.lines);
 }
 
 void AddLogLine(const Text& text, const Text& suffix) { PlaceLine(MakeLogLine(text, suffix)); }

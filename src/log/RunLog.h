@@ -18,9 +18,6 @@ struct RunLog {
 extern RunLog Log;
 
 void CreateRunLog();
-// The timestamp, the suffix, a blank and the text, its control characters
-// made visible so that the line stays one line.
-Text MakeLogLine(const Text& text, const Text& suffix);
 // Places such a line at the calling thread's point of the walk: into this
 // run's lines once its turn comes, and into its journal at once.
 void AddLogLine(const Text& text, const Text& suffix);

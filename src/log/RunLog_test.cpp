@@ -1,8 +1,8 @@
 #include "log/RunLog.h"
 
-#include "text/Messages.h"
-#include "double/TestSupport.h"
 #include "UDates.h"
+#include "double/TestSupport.h"
+#include "text/Messages.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "text/Messages.h"
 #include "platform/Platform.h"
+#include "text/Messages.h"
 
 // Counted by every worker at once; copied as plain numbers.
 struct BinTally {

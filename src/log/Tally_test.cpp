@@ -1,7 +1,7 @@
 #include "log/Tally.h"
 
-#include "text/Messages.h"
 #include "double/TestSupport.h"
+#include "text/Messages.h"
 
 TEST(Tally, PluralFromTheThresholdOn) {
   const Text mark = MessageText(Message::PluralMark);

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "text/Texts.h"
-#include "platform/Platform.h"
 #include "contract/RealFolderTest.h"
+#include "platform/Platform.h"
+#include "text/Texts.h"
 
 namespace fs = std::filesystem;
 

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "log/DayFileReplace.h"
-#include "text/ErrorTexts.h"
-#include "platform/Platform.h"
 #include "contract/RealFolderTest.h"
+#include "log/DayFileReplace.h"
+#include "platform/Platform.h"
+#include "text/ErrorTexts.h"
 
 namespace fs = std::filesystem;
 

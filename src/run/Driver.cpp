@@ -6,18 +6,18 @@
 #include <memory>
 #include <typeinfo>
 
+#include "UFichiers.h"
 #include "bins/BinChoice.h"
-#include "run/Console.h"
 #include "log/Journal.h"
-#include "text/Messages.h"
-#include "run/Options.h"
 #include "log/Progress.h"
 #include "log/RunLog.h"
-#include "walk/Sweep.h"
 #include "log/Tally.h"
+#include "run/Console.h"
+#include "run/Options.h"
+#include "text/Messages.h"
 #include "text/Texts.h"
-#include "UFichiers.h"
 #include "text/VisibleText.h"
+#include "walk/Sweep.h"
 
 Text NormaliseAnswer(const Text& line) {
   const Text answer = UpperAscii(TrimText(line)).substr(0, 1);

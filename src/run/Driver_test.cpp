@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <new>
 
-#include "text/Messages.h"
-#include "log/Progress.h"
 #include "double/TestSupport.h"
+#include "log/Progress.h"
+#include "text/Messages.h"
 
 namespace {
 

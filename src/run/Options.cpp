@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "UDates.h"
+#include "UFichiers.h"
 #include "run/Console.h"
 #include "text/Messages.h"
 #include "text/Texts.h"
-#include "UDates.h"
-#include "UFichiers.h"
 
 RunSettings Settings;
 

@@ -2,8 +2,8 @@
 
 #include <iterator>
 
-#include "text/Messages.h"
 #include "double/TestSupport.h"
+#include "text/Messages.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "text/ErrorTexts.h"
 
-#include "text/Messages.h"
 #include "double/TestSupport.h"
+#include "text/Messages.h"
 
 using ErrorTexts = FakePlatformTest;
 

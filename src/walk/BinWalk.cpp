@@ -3,15 +3,15 @@
 #include <atomic>
 #include <vector>
 
+#include "UFichiers.h"
 #include "bins/BinChoice.h"
 #include "bins/BinTotals.h"
-#include "walk/EntryRemoval.h"
-#include "walk/ListingScope.h"
 #include "log/Progress.h"
 #include "log/RunLog.h"
 #include "log/Tally.h"
 #include "text/Texts.h"
-#include "UFichiers.h"
+#include "walk/EntryRemoval.h"
+#include "walk/ListingScope.h"
 #include "walk/WalkTasks.h"
 
 WalkedFolders BinFolders;

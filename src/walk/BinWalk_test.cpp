@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
+#include "UFichiers.h"
 #include "bins/BinChoice.h"
+#include "double/TestSupport.h"
 #include "text/Messages.h"
 #include "walk/Sweep.h"
-#include "double/TestSupport.h"
-#include "UFichiers.h"
 
 namespace {
 

@@ -2,14 +2,14 @@
 
 #include <memory>
 
-#include "walk/BinWalk.h"
-#include "walk/EntryRemoval.h"
-#include "walk/ListingScope.h"
+#include "UFichiers.h"
 #include "log/OrderedLog.h"
 #include "log/Progress.h"
 #include "log/RunLog.h"
 #include "text/Texts.h"
-#include "UFichiers.h"
+#include "walk/BinWalk.h"
+#include "walk/EntryRemoval.h"
+#include "walk/ListingScope.h"
 #include "walk/WalkTasks.h"
 #include "walk/WalkedFolders.h"
 #include "walk/WorkerPool.h"

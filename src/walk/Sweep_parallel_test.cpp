@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "UFichiers.h"
+#include "double/TestSupport.h"
 #include "log/Journal.h"
 #include "walk/Sweep.h"
-#include "double/TestSupport.h"
-#include "UFichiers.h"
 
 namespace {
 

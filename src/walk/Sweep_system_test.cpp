@@ -6,14 +6,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "text/ErrorTexts.h"
-#include "text/Messages.h"
-#include "log/RunLog.h"
-#include "walk/Sweep.h"
-#include "log/Tally.h"
-#include "text/Texts.h"
 #include "UFichiers.h"
 #include "contract/RealFolderTest.h"
+#include "log/RunLog.h"
+#include "log/Tally.h"
+#include "text/ErrorTexts.h"
+#include "text/Messages.h"
+#include "text/Texts.h"
+#include "walk/Sweep.h"
 
 #ifdef _WIN32
 #include <windows.h>

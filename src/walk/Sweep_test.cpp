@@ -1,8 +1,8 @@
 #include "walk/Sweep.h"
 
-#include "text/Messages.h"
-#include "double/TestSupport.h"
 #include "UFichiers.h"
+#include "double/TestSupport.h"
+#include "text/Messages.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <functional>
 #include <mutex>
 
-#include "text/ErrorTexts.h"
-#include "log/OrderedLog.h"
-#include "log/RunLog.h"
 #include "UFichiers.h"
+#include "log/LogLine.h"
+#include "log/OrderedLog.h"
+#include "text/ErrorTexts.h"
 
 namespace {
 

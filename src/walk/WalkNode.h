@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "walk/HeldFolders.h"
-#include "text/Messages.h"
-#include "walk/NameList.h"
 #include "platform/Platform.h"
+#include "text/Messages.h"
+#include "walk/HeldFolders.h"
+#include "walk/NameList.h"
 
 struct BinRun;
 struct LogSection;

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <mutex>
 
-#include "walk/FolderSet.h"
 #include "platform/Platform.h"
+#include "walk/FolderSet.h"
 
 constexpr std::size_t WalkedParts = 64;
 

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "text/Texts.h"
 #include "contract/ContractTree.h"
 #include "platform/Platform.h"
+#include "text/Texts.h"
 
 namespace {
 

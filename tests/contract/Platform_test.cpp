@@ -7,10 +7,10 @@
 
 #include <map>
 
-#include "text/Texts.h"
-#include "double/CodePage1252.h"
 #include "contract/ContractTree.h"
+#include "double/CodePage1252.h"
 #include "platform/SystemRules.h"
+#include "text/Texts.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "text/Texts.h"
 #include "platform/Platform.h"
+#include "text/Texts.h"
 
 inline Text PathText(const std::filesystem::path& path) {
 #ifdef _WIN32

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "text/Texts.h"
 #include "double/CodePage1252.h"
 #include "platform/SystemRules.h"
+#include "text/Texts.h"
 
 
 namespace fake {

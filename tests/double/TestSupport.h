@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "bins/BinChoice.h"
-#include "run/Options.h"
-#include "log/RunLog.h"
-#include "log/Tally.h"
-#include "text/Texts.h"
 #include "double/FakeJournal.h"
 #include "double/PlatformFake.h"
+#include "log/RunLog.h"
+#include "log/Tally.h"
+#include "run/Options.h"
+#include "text/Texts.h"
 
 // Texts compared as UTF-8, so that a failure prints readably.
 inline std::string U8(const Text& text) { return TextToUtf8(text); }

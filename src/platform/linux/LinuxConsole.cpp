@@ -8,11 +8,11 @@
 #include <cstring>
 #include <string>
 
-#include "text/Texts.h"
 #include "platform/ConsoleBuffers.h"
+#include "platform/Platform.h"
 #include "platform/linux/LinuxErrno.h"
 #include "platform/linux/LinuxLocale.h"
-#include "platform/Platform.h"
+#include "text/Texts.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/Platform.h"
 #include "platform/linux/LinuxEntries.h"
 #include "platform/linux/LinuxErrno.h"
-#include "platform/Platform.h"
 
 namespace {
 

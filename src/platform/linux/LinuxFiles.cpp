@@ -10,8 +10,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include "platform/linux/LinuxLocale.h"
 #include "platform/Platform.h"
+#include "platform/linux/LinuxLocale.h"
 
 namespace {
 

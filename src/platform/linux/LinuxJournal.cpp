@@ -15,9 +15,9 @@
 #include <cstring>
 #include <vector>
 
-#include "text/Texts.h"
-#include "platform/linux/LinuxFiles.h"
 #include "platform/Platform.h"
+#include "platform/linux/LinuxFiles.h"
+#include "text/Texts.h"
 
 namespace {
 

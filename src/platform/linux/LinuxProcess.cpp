@@ -16,12 +16,12 @@
 #include <cstdlib>
 #include <vector>
 
-#include "text/Texts.h"
+#include "platform/Platform.h"
 #include "platform/linux/LinuxConsole.h"
 #include "platform/linux/LinuxFiles.h"
 #include "platform/linux/LinuxLocale.h"
-#include "platform/Platform.h"
 #include "platform/linux/UserDirs.h"
+#include "text/Texts.h"
 
 namespace {
 

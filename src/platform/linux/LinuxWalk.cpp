@@ -13,10 +13,10 @@
 #include <atomic>
 #include <vector>
 
+#include "platform/Platform.h"
 #include "platform/linux/DosAttrib.h"
 #include "platform/linux/LinuxErrno.h"
 #include "platform/linux/LinuxLocale.h"
-#include "platform/Platform.h"
 
 namespace {
 

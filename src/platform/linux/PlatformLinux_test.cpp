@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "contract/RealFolderTest.h"
 #include "log/DayFileReplace.h"
-#include "text/ErrorTexts.h"
-#include "text/Texts.h"
+#include "platform/Platform.h"
 #include "platform/linux/LinuxEntries.h"
 #include "platform/linux/LinuxErrno.h"
-#include "platform/Platform.h"
-#include "contract/RealFolderTest.h"
+#include "text/ErrorTexts.h"
+#include "text/Texts.h"
 
 namespace fs = std::filesystem;
 

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "log/DayFileReplace.h"
-#include "text/Texts.h"
 #include "UFichiers.h"
-#include "platform/Platform.h"
 #include "contract/RealFolderTest.h"
 #include "double/StrictConversions.h"
+#include "log/DayFileReplace.h"
+#include "platform/Platform.h"
 #include "platform/windows/WindowsDetails.h"
 #include "platform/windows/WindowsNt.h"
+#include "text/Texts.h"
 
 namespace fs = std::filesystem;
 

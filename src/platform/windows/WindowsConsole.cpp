@@ -2,10 +2,10 @@
 // or redirected, and the last-resort line on standard error.
 #include <string>
 
-#include "text/Texts.h"
 #include "platform/ConsoleBuffers.h"
 #include "platform/Platform.h"
 #include "platform/windows/WindowsDetails.h"
+#include "text/Texts.h"
 
 namespace {
 

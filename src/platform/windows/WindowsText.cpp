@@ -1,7 +1,7 @@
 // The Windows layer's texts: code pages, system messages, entry names.
-#include "text/Texts.h"
 #include "platform/Platform.h"
 #include "platform/windows/WindowsDetails.h"
+#include "text/Texts.h"
 
 namespace {
 
