@@ -430,15 +430,10 @@ def test_a_stuck_entry_deep_in_a_bin_keeps_the_log_small(build, scratch, workers
 # ---- Two sweeps at once ---------------------------------------------------------------------
 
 
-def test_two_overlapping_sweeps_count_each_file_once(build, scratch, workers):
-    native_only(build, "Wine tells both of two processes that delete one file at once that they "
-                       "deleted it; the double shows the Windows build")
-    root = scratch / "eleves"
-    bins, per_folder = 200, 50
-    make_tree(root, {f"p{b:03d}": {"$RECYCLE.BIN": Bin({"S-1": {
-        **{f"$R{i:03d}.txt": b"r" for i in range(per_folder)},
-        "dossier": {f"f{i:03d}": b"f" for i in range(per_folder)}}})} for b in range(bins)})
-    runs = [build.popen(["/REP=" + build.target(root), "/Y", *workers], stdin=subprocess.DEVNULL,
+def run_twice_at_once(build, root, options):
+    """Two runs over `root` at the same time: the log lines of both, and the
+    files each one's summary says it deleted."""
+    runs = [build.popen(["/REP=" + build.target(root), "/Y", *options], stdin=subprocess.DEVNULL,
                         stdout=subprocess.PIPE, stderr=subprocess.PIPE) for _ in range(2)]
     started = time.time()
     for run in runs:
@@ -447,8 +442,19 @@ def test_two_overlapping_sweeps_count_each_file_once(build, scratch, workers):
     lines = build.log_lines(Result(0, b"", b"", started, time.time()))
     summaries = [line.text for line in lines if not line.warning and re.match(r"\d+ corbeilles? vidées? ; ", line.text)]
     assert len(summaries) == 2, lines
-    files = [int(re.search(r" ; (\d+) fichiers? supprimés?$", text).group(1)) for text in summaries]
-    assert sum(files) == bins * 2 * per_folder, summaries
+    return lines, [int(re.search(r" ; (\d+) fichiers? supprimés?$", text).group(1)) for text in summaries]
+
+
+def test_two_overlapping_sweeps_count_each_file_once(build, scratch, workers):
+    native_only(build, "Wine tells both of two processes that delete one file at once that they "
+                       "deleted it; the double shows the Windows build")
+    root = scratch / "eleves"
+    bins, per_folder = 200, 50
+    make_tree(root, {f"p{b:03d}": {"$RECYCLE.BIN": Bin({"S-1": {
+        **{f"$R{i:03d}.txt": b"r" for i in range(per_folder)},
+        "dossier": {f"f{i:03d}": b"f" for i in range(per_folder)}}})} for b in range(bins)})
+    lines, files = run_twice_at_once(build, root, workers)
+    assert sum(files) == bins * 2 * per_folder, files
     gone = {build.error_text(2), build.error_text(3)}
     assert not [line.text for line in lines if line.warning and any(text in line.text for text in gone)]
     for b in range(bins):
@@ -520,17 +526,8 @@ def test_two_overlapping_age_limited_runs_count_each_file_once(build, scratch, w
         **{f"$I{i:03d}.txt": OLD_RECORD for i in range(items)},
         "$Rdossier": {f"f{i:03d}": b"f" for i in range(items)}, "$Idossier": OLD_RECORD}})}
         for b in range(bins)})
-    runs = [build.popen(["/REP=" + build.target(root), "/Y", "/AGE=5", *workers], stdin=subprocess.DEVNULL,
-                        stdout=subprocess.PIPE, stderr=subprocess.PIPE) for _ in range(2)]
-    started = time.time()
-    for run in runs:
-        assert run.communicate(timeout=TIMEOUT * 3)[0] == b""
-        assert run.returncode == 0
-    lines = build.log_lines(Result(0, b"", b"", started, time.time()))
-    summaries = [line.text for line in lines if not line.warning and re.match(r"\d+ corbeilles? vidées? ; ", line.text)]
-    assert len(summaries) == 2, lines
-    files = [int(re.search(r" ; (\d+) fichiers? supprimés?$", text).group(1)) for text in summaries]
-    assert sum(files) == bins * (3 * items + 1), summaries
+    _, files = run_twice_at_once(build, root, ["/AGE=5", *workers])
+    assert sum(files) == bins * (3 * items + 1), files
     for b in range(bins):
         assert os.listdir(root / f"p{b:03d}" / "$RECYCLE.BIN" / "S-1") == []
 
