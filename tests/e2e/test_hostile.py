@@ -101,6 +101,49 @@ def test_folders_swapped_for_links_never_lead_outside(build, scratch, where, wor
         (build.docs / build.day_log(result).name).unlink()
 
 
+AMBUSHER = Path(__file__).with_name("ambusher.py")
+
+
+@pytest.mark.parametrize("where", ["inside a bin", "on the way"])
+def test_folders_swapped_for_links_after_their_listing_never_lead_outside(build, scratch, where, workers):
+    """The swap comes once the sweep has read the listing of the victims'
+    folder and before it opens them: the sweep meets a link each time, so a
+    build that followed links would empty the outside folder. The canary
+    outside, and the refusals in the log, are checked after every round."""
+    for round_ in range(ROUNDS):
+        base = scratch / f"round{round_}"
+        target, outside = base / "target", base / "outside"
+        if where == "inside a bin":
+            victims = [f"v{i}" for i in range(8)]
+            make_tree(target, {"pupil": {"$RECYCLE.BIN": large_bin(victims)}})
+            parent = target / "pupil" / "$RECYCLE.BIN" / "S-1-5-21-1-1001"
+        else:
+            victims = [f"pupil{i:03d}" for i in range(100, 150)]
+            make_tree(target, {f"pupil{i:03d}": {"$RECYCLE.BIN": Bin({"S-1": {"f": b"z"}})} for i in range(150)})
+            parent = target
+        make_tree(outside, outside_tree())
+        before = snapshot(outside)
+        stop = base / "stop"
+        ambusher = subprocess.Popen([sys.executable, str(AMBUSHER), str(stop), str(parent), str(outside),
+                                     *(str(parent / v) for v in victims)],
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            assert ambusher.stdout.readline() == b"ready\n"
+            result = build.sweep(target, *workers)
+        finally:
+            stop.touch()
+            swapped = int(ambusher.communicate(timeout=TIMEOUT)[0] or 0)
+        assert snapshot(outside) == before, f"round {round_}: the outside folder changed"
+        assert swapped > 0, f"round {round_}: the ambush did not happen"
+        lines = texts(build.log_lines(result))
+        # Under Wine a link put in from Linux is not always told as one when
+        # opened (Wine acts on its target): there the canary is what holds.
+        if not build.windows:
+            refused = [t for w, t in lines if w and build.error_text(1921) in t]
+            assert refused, f"round {round_}: no link was met: {lines[-3:]}"
+        (build.docs / build.day_log(result).name).unlink()
+
+
 def open_chain(root, names):
     fd = os.open(root, os.O_RDONLY)
     for name in names:
