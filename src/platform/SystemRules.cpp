@@ -17,3 +17,5 @@ const bool CaseSensitiveNames = true;
 const bool ListingShowsHiddenAndSystem = false;
 const bool FolderLinksListAsFolders = false;
 #endif
+
+bool IsKnownFileNumber(std::uint64_t number) { return number != 0 && number != ~std::uint64_t(0); }

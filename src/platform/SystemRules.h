@@ -3,6 +3,8 @@
 // the in-memory double models them, and the contract tests hold both to them.
 #pragma once
 
+#include <cstdint>
+
 // Windows lists hidden and system with each entry; Linux reads them from the
 // opened folder.
 extern const bool ListingShowsHiddenAndSystem;
@@ -10,3 +12,8 @@ extern const bool ListingShowsHiddenAndSystem;
 // and goes as a folder does; on Linux a link is an entry of its own, never
 // looked past, and goes as a file does.
 extern const bool FolderLinksListAsFolders;
+// A file system with no number for a file reports 0, one that cannot give a
+// unique one all ones (MS-FSCC, FILE_INTERNAL_INFORMATION; an inode 0 on
+// Linux): such a number tells nothing, so the folder is walked and never
+// compared with another.
+bool IsKnownFileNumber(std::uint64_t number);

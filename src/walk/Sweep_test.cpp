@@ -502,3 +502,25 @@ TEST_F(SweepTest, ALinkMetWhereAFolderNamedLikeABinWasListedIsNoBinInError) {
     TearDown();
   }
 }
+
+TEST_F(SweepTest, FoldersWhoseNumbersTellNothingAreWalkedEachOnce) {
+  // A file system with no number for a file reports 0; one that cannot give
+  // a unique one, all ones: every folder then seems to be the same folder.
+  for (const std::uint64_t number : {~std::uint64_t(0), std::uint64_t(0)}) {
+    for (const int workers : {1, 8}) {
+      SCOPED_TRACE(std::to_string(number) + ", " + std::to_string(workers) + " workers");
+      SetUp();
+      fake::EveryFolderReports = true;
+      fake::ReportedFileNumber = number;
+      for (const char* pupil : {"p1", "p2", "p3"}) {
+        fake::AddBin(std::string(pupil) + "/$RECYCLE.BIN");
+        fake::AddFile(std::string(pupil) + "/$RECYCLE.BIN/S-1/dossier/f");
+        fake::AddFolder(std::string(pupil) + "/Documents/cours");
+      }
+      ScanForBins(ToSweepPath(fake::TreeBase), workers);
+      ExpectTally(3, 0, 0, 3);
+      EXPECT_EQ(LogLines(), Strings{});
+      TearDown();
+    }
+  }
+}

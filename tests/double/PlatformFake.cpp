@@ -49,6 +49,8 @@ bool RecordRemovals = true;
 int RemovalCount = 0;
 int OpenFolders = 0;
 int OpenFolderLimit = 0;
+bool EveryFolderReports = false;
+std::uint64_t ReportedFileNumber = 0;
 std::recursive_mutex StateLock;
 
 namespace {
@@ -235,6 +237,8 @@ void Reset() {
   RemovalCount = 0;
   OpenFolders = 0;
   OpenFolderLimit = 0;
+  EveryFolderReports = false;
+  ReportedFileNumber = 0;
 }
 
 Node& AddFolder(const std::string& path, std::uint32_t attributes) {
@@ -511,7 +515,8 @@ ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, FolderHandl
   if (node == nullptr || node->deletionPending || Vanished(*node)) return ErrorPathNotFound;
   if (IsLink(*node)) return ErrorLinkRefused;
   if (node->mountPoint) return ErrorMountPoint;
-  if (listedId != 0 && listedId != node->id) return ErrorLinkRefused;  // not the folder listed
+  if (IsKnownFileNumber(listedId) && IsKnownFileNumber(node->id) && listedId != node->id)
+    return ErrorLinkRefused;  // not the folder listed
   if (!IsFolder(*node)) return ErrorNotAFolder;
   if (node->openError != 0) return node->openError;
   folder = reinterpret_cast<FolderHandle>(node);
@@ -526,8 +531,8 @@ void CloseFolder(FolderHandle) {
 
 bool IdentifyFolder(FolderHandle folder, FolderIdentity& identity) {
   identity.volume = 1;
-  identity.file = static_cast<std::uint64_t>(folder);
-  return true;
+  identity.file = EveryFolderReports ? ReportedFileNumber : static_cast<std::uint64_t>(folder);
+  return IsKnownFileNumber(identity.file);
 }
 
 // A listing goes through the entries there were when it started, as a real

@@ -90,6 +90,9 @@ extern std::vector<Text> Removals;  // "file PATH" or "folder PATH", in order, P
 extern bool RecordRemovals;         // off for trees too deep to keep every path
 extern int RemovalCount;
 extern int OpenFolders;
+// With EveryFolderReports, every open folder reports ReportedFileNumber as its number.
+extern bool EveryFolderReports;
+extern std::uint64_t ReportedFileNumber;
 extern int OpenFolderLimit;  // past that many open folders, an opening is refused as descriptors run out; 0: none
 
 // The sweep's workers walk the tree from several threads at once: the walk

@@ -224,7 +224,7 @@ bool IdentifyFolder(FolderHandle folder, FolderIdentity& identity) {
   if (fstat(static_cast<int>(folder), &info) != 0) return false;
   identity.volume = static_cast<std::uint64_t>(info.st_dev);
   identity.file = static_cast<std::uint64_t>(info.st_ino);
-  return true;
+  return IsKnownFileNumber(identity.file);
 }
 
 void CloseFolder(FolderHandle folder) {

@@ -102,9 +102,9 @@ ErrorCode CheckOpenedFolder(HANDLE folder, std::uint64_t listedId) {
   if (!ReadTag(folder, info)) return GetLastError();
   if (IsLinkTag(info.FileAttributes, info.ReparseTag)) return ErrorLinkRefused;
   if (!(info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return ErrorNotAFolder;
-  if (listedId != 0) {
+  if (IsKnownFileNumber(listedId)) {
     const std::uint64_t opened = FileNumber(folder);
-    if (opened != 0 && opened != listedId) return ErrorLinkRefused;
+    if (IsKnownFileNumber(opened) && opened != listedId) return ErrorLinkRefused;
   }
   return 0;
 }
@@ -170,7 +170,7 @@ bool IdentifyFolder(FolderHandle folder, FolderIdentity& identity) {
   if (!GetFileInformationByHandle(AsHandle(folder), &info)) return false;
   identity.volume = info.dwVolumeSerialNumber;
   identity.file = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  return true;
+  return IsKnownFileNumber(identity.file);
 }
 
 std::uint32_t FolderAttributes(FolderHandle folder, const ListedEntry& entry) {
