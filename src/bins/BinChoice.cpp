@@ -45,9 +45,10 @@ bool ChangedBefore(FolderHandle folder, const NativeName& name, std::int64_t lim
 
 }  // namespace
 
-void ChooseOldItems(FolderHandle folder, const LevelEntries& entries, std::int64_t removeBefore,
-                    const std::function<void(std::size_t index, std::size_t after)>& choose) {
-  for (const BinItem& item : GroupItems(entries.names)) {
+std::size_t ChooseOldItems(FolderHandle folder, const LevelEntries& entries, std::int64_t removeBefore,
+                           const std::function<void(std::size_t index, std::size_t after)>& choose) {
+  const std::vector<BinItem> items = GroupItems(entries.names);
+  for (const BinItem& item : items) {
     ProgressTick();
     std::int64_t deleted = 0;
     if (RecordTime(folder, entries, item, deleted)) {
@@ -59,4 +60,5 @@ void ChooseOldItems(FolderHandle folder, const LevelEntries& entries, std::int64
     for (const std::size_t part : {item.content, item.record})
       if (part != NoEntry && ChangedBefore(folder, entries.names[part], removeBefore)) choose(part, NoEntry);
   }
+  return items.size();
 }

@@ -35,6 +35,7 @@ void AddLevelEntry(LevelEntries& entries, const ListedEntry& entry);
 // the record's deletion time, each part of an item without a valid record by
 // its own change time. An item's content comes before its record, which is
 // then chosen with the content's index as `after` (NoEntry otherwise): the
-// record goes only once its content went.
-void ChooseOldItems(FolderHandle folder, const LevelEntries& entries, std::int64_t removeBefore,
-                    const std::function<void(std::size_t index, std::size_t after)>& choose);
+// record goes only once its content went. Returns how many items there
+// were, old or not.
+std::size_t ChooseOldItems(FolderHandle folder, const LevelEntries& entries, std::int64_t removeBefore,
+                           const std::function<void(std::size_t index, std::size_t after)>& choose);

@@ -36,11 +36,12 @@ class ChosenSweepTest : public FakePlatformTest {
     Mode = ModeFor(listOnly, ageDays, fake::NowFileTime);
     ScanForBins(ToSweepPath(fake::TreeBase));
   }
-  static void ExpectTally(int emptied, int alreadyEmpty, int inError, int files) {
+  static void ExpectTally(int emptied, int alreadyEmpty, int inError, int files, int nothingOldEnough = 0) {
     EXPECT_EQ(Tally.emptied, emptied);
     EXPECT_EQ(Tally.alreadyEmpty, alreadyEmpty);
     EXPECT_EQ(Tally.inError, inError);
     EXPECT_EQ(Tally.filesDeleted, files);
+    EXPECT_EQ(Tally.nothingOldEnough, nothingOldEnough);
   }
   static Strings SortedRemovals() {
     Strings removals;
@@ -130,8 +131,8 @@ TEST_F(ChosenSweepTest, AgeRemovesExactlyTheOldItemsWhole) {
   Sweep(false, Days);
   EXPECT_EQ(SortedRemovals(), AgedRemovals());
   EXPECT_TRUE(LogLines().empty());
-  // p1 and p3 had old items, p2 none.
-  ExpectTally(2, 1, 0, 9);
+  // p1 and p3 had old items, p2 only young ones: it kept them.
+  ExpectTally(2, 0, 0, 9, 1);
   EXPECT_NE(fake::Find(User), nullptr);  // a per-user folder stays
 }
 
@@ -145,7 +146,7 @@ TEST_F(ChosenSweepTest, ListingWithAnAgeCountsWhatTheAgeRemoves) {
   EXPECT_EQ(LogLines(), (Strings{BinLine("p1/$RECYCLE.BIN", 8, 2,
                                          record2 + 100 + record1 + 10 + 5 + 12 + 2 + record2),
                                  BinLine("p3/$RECYCLE.BIN", 1, 0, 3)}));
-  ExpectTally(2, 1, 0, 9);
+  ExpectTally(2, 0, 0, 9, 1);
 }
 
 TEST_F(ChosenSweepTest, AnItemThatCannotBeRemovedKeepsItsRecord) {
@@ -173,7 +174,7 @@ TEST_F(ChosenSweepTest, AnUnreadableEntryIsKept) {
   Sweep(false, Days);
   // The record cannot be read: each part by its own time, none of them known old.
   EXPECT_EQ(SortedRemovals(), Strings{});
-  ExpectTally(0, 1, 0, 0);
+  ExpectTally(0, 0, 0, 0, 1);
 }
 
 // FAT and exFAT keep no change time: an entry without a valid record, whose
@@ -208,5 +209,34 @@ TEST_F(ChosenSweepTest, AgeLimitBeforeAnyTimeLeavesEverything) {
   AgedTree();
   Sweep(false, 2147483647);
   EXPECT_TRUE(fake::Removals.empty());
-  ExpectTally(0, 3, 0, 0);
+  ExpectTally(0, 0, 0, 0, 3);
+}
+
+// Under an age limit a bin that kept items because none was old enough is
+// not empty; one that held no item at all (a per-user folder with its
+// desktop.ini, an empty one) is. Both in a sweep and in a listing, and the
+// summary has the piece of its own.
+TEST_F(ChosenSweepTest, YoungItemsOnlyAreNotAnEmptyBin) {
+  for (const bool listOnly : {false, true}) {
+    SCOPED_TRACE(listOnly);
+    SetUp();
+    fake::AddBin("p1/$RECYCLE.BIN");
+    fake::AddFileWith(User + "$IY.txt", Version2(DaysAgo(2)));
+    fake::AddFileWith(User + "$RY.txt", "y", DaysAgo(500));
+    fake::AddBin("p2/$RECYCLE.BIN");
+    fake::AddFileWith("p2/$RECYCLE.BIN/S-1-5-21-7-1002/desktop.ini", "ini", DaysAgo(400));
+    fake::AddFolder("p2/$RECYCLE.BIN/S-1-5-21-7-1003");
+    fake::AddBin("p3/$RECYCLE.BIN");
+    fake::AddFileWith("p3/$RECYCLE.BIN/$RYOUNG", "r", DaysAgo(1));  // an orphan, by its own time
+    fake::AddBin("p4/$RECYCLE.BIN");
+    fake::AddFileWith("p4/$RECYCLE.BIN/$RTOP.txt", "top", DaysAgo(90));
+    Sweep(listOnly, Days);
+    ExpectTally(1, 1, 0, 1, 2);
+    const Text summary = listOnly ? BuildListSummary(true) : BuildSummary(true);
+    const Message emptied = listOnly ? Message::SummaryToEmpty : Message::SummaryEmptied;
+    const Message files = listOnly ? Message::SummaryFilesToDelete : Message::SummaryFilesDeleted;
+    EXPECT_EQ(U8(summary), U8(CountedText(emptied, 1) + u" ; " + CountedText(Message::SummaryAlreadyEmpty, 1) +
+                              u" ; " + CountedText(Message::SummaryNothingOldEnough, 2) + u" ; " +
+                              CountedText(Message::SummaryInError, 0) + u" ; " + CountedText(files, 1)));
+  }
 }

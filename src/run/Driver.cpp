@@ -148,7 +148,7 @@ int RunSweep() {
   const SweepEnd end = ScanForBins(Settings.targetFolder, WorkerCount(Settings, UsableProcessors()));
   EndProgress();
   if (end == SweepEnd::Stopped) AddWarning(MessageText(Message::RunStopped));
-  AddLogLine(Mode.listOnly ? BuildListSummary() : BuildSummary(), Text());
+  AddLogLine(Mode.listOnly ? BuildListSummary(Mode.byAge) : BuildSummary(Mode.byAge), Text());
   Text logFile;
   if (!CloseRunLog(logFile)) return ExitFailed;
   const int exitCode = ExitCodeFor(end);

@@ -21,6 +21,7 @@ struct BinRun {
   Text binPath;
   SweepMode mode;
   std::atomic<bool> anyChosen{false};  // with an age limit: something was old enough
+  std::atomic<bool> anyItem{false};    // with an age limit: there was something to judge
   BinTotals totals;                    // listing only: what would go
   std::atomic<bool> cutShort{false};   // a stop kept something of it from being done
 };
@@ -72,7 +73,8 @@ void AddFolder(WalkNode& node, const ListedEntry& entry, bool kept) {
 void TakeOldItems(WalkNode& node, FolderHandle folder, const LevelEntries& entries, LevelFiles& files) {
   std::vector<std::size_t> folderIndex(entries.names.size(), NoEntry);
   std::size_t lastFile = NoEntry;
-  ChooseOldItems(folder, entries, node.run->mode.removeBefore, [&](std::size_t index, std::size_t after) {
+  const std::int64_t limit = node.run->mode.removeBefore;
+  const std::size_t judged = ChooseOldItems(folder, entries, limit, [&](std::size_t index, std::size_t after) {
     node.run->anyChosen.store(true);
     ListedEntry entry = entries.facts[index];
     entry.name = entries.names[index];
@@ -92,6 +94,7 @@ void TakeOldItems(WalkNode& node, FolderHandle folder, const LevelEntries& entri
     AddFile(node, files, entry, after != NoEntry && after == lastFile);
     lastFile = index;
   });
+  if (judged > 0) node.run->anyItem.store(true);
 }
 
 // Sorts one listed entry into what its level does with it.
@@ -354,10 +357,13 @@ void EndBin(WalkNode& top, ErrorCode result) {
   if (!run->cutShort.load()) {
     const bool chosen = !run->mode.byAge || run->anyChosen.load();
     if (run->mode.listOnly && chosen) AddLogLine(BinToEmptyText(run->binPath, run->totals), Text());
+    // A bin whose items were all too young kept them: it is not empty.
     if (result != 0)
       ++Tally.inError;
     else if (chosen)
       ++Tally.emptied;
+    else if (run->anyItem.load())
+      ++Tally.nothingOldEnough;
     else
       ++Tally.alreadyEmpty;
   }

@@ -29,11 +29,8 @@ def aged_start_text(start, days):
     return fill("RunStartAgeLimit", start=start, n=str(days), s=TEXTS["PluralMark"] if days >= 2 else "")
 
 
-def list_summary_text(to_empty, already_empty, in_error, files):
-    return fill("Summary", emptied=counted("SummaryToEmpty", to_empty),
-                alreadyEmpty=counted("SummaryAlreadyEmpty", already_empty),
-                inError=counted("SummaryInError", in_error),
-                filesDeleted=counted("SummaryFilesToDelete", files))
+def list_summary_text(to_empty, already_empty, in_error, files, nothing_old_enough=None):
+    return summary_text(to_empty, already_empty, in_error, files, nothing_old_enough, listing=True)
 
 
 def bin_line_text(path, files, folders, size):
@@ -158,7 +155,7 @@ def test_list_only_asks_no_question(build, tmp_path, age):
     assert full_snapshot(root) == exact
     start = list_start_text(build.target(root))
     assert lines[0] == (False, aged_start_text(start, AGE) if age else start)
-    assert lines[-1] == (False, list_summary_text(1, 0, 0, 2))
+    assert lines[-1] == (False, list_summary_text(1, 0, 0, 2, 0 if age else None))
 
 
 # ---- /AGE=N -------------------------------------------------------------------------------------
@@ -202,8 +199,8 @@ def aged_tree(now):
     user_path = "eleve1/$RECYCLE.BIN/" + SID + "/"
     removed = [user_path + n for n in ("$IA1.docx", "$RA1.docx", "$IB1", "$RB1", "$IG1.txt")]
     removed += ["eleve3/$RECYCLE.BIN/" + SID + "/" + n for n in ("$IZ.txt", "$RZ.txt")]
-    # emptied, already empty, in error, files
-    return tree, removed, (2, 1, 0, 8)
+    # emptied, already empty, in error, files, and eleve2 kept its young item
+    return tree, removed, (2, 0, 0, 8, 1)
 
 
 def test_age_removes_exactly_the_old_items(build, tmp_path):
@@ -253,7 +250,8 @@ def test_a_record_that_is_a_pipe_or_a_link_is_not_read(build, tmp_path):
     result = build.run(["/REP=" + str(root), "/Y", f"/AGE={AGE}"], timeout=15)
     assert (result.rc, result.out, result.err) == (0, b"", b"")
     assert sorted(os.listdir(user)) == ["$I1.txt", "$I2.txt", "$I3.txt", "$R1.txt", "$R2.txt", "$R3.txt"]
-    assert texts(build.log_lines(result))[-1] == (False, summary_text(0, 1, 0, 0))
+    # Its items are all kept, none known old: not an empty bin.
+    assert texts(build.log_lines(result))[-1] == (False, summary_text(0, 0, 0, 0, 1))
 
 
 def test_an_orphan_changed_long_ago_goes(build):
