@@ -1,7 +1,6 @@
 #include "bins/BinChoice.h"
 
 #include "log/Progress.h"
-#include "bins/RecycleRecord.h"
 
 SweepMode Mode;
 
@@ -23,6 +22,18 @@ void AddLevelEntry(LevelEntries& entries, const ListedEntry& entry) {
   entries.facts.push_back(std::move(facts));
 }
 
+bool ReadRecordIn(FolderHandle folder, const NativeName& name, RecycleRecord& record) {
+  std::string bytes;
+  if (ReadFileStartIn(folder, name, RecordReadLimit, bytes) != 0) return false;
+  const std::size_t claimed = ClaimedRecordSize(bytes);
+  // A name longer than the first read: the rest, and one byte more to see
+  // that nothing follows it.
+  if (bytes.size() == RecordReadLimit && claimed > RecordReadLimit &&
+      ReadFileStartIn(folder, name, claimed + 1, bytes) != 0)
+    return false;
+  return ReadRecycleRecord(bytes, record);
+}
+
 namespace {
 
 bool IsFolderOrLink(const ListedEntry& entry) {
@@ -32,9 +43,10 @@ bool IsFolderOrLink(const ListedEntry& entry) {
 // The time the item's record gives, when it has a valid one.
 bool RecordTime(FolderHandle folder, const LevelEntries& entries, const BinItem& item, std::int64_t& time) {
   if (item.record == NoEntry || IsFolderOrLink(entries.facts[item.record])) return false;
-  std::string bytes;
-  return ReadFileStartIn(folder, entries.names[item.record], RecordReadLimit, bytes) == 0 &&
-         ReadDeletionTime(bytes, time);
+  RecycleRecord record;
+  if (!ReadRecordIn(folder, entries.names[item.record], record)) return false;
+  time = record.deletionTime;
+  return true;
 }
 
 // An entry whose change time cannot be read is kept: nothing tells its age.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bins/BinItems.h"
+#include "bins/RecycleRecord.h"
 #include "platform/Platform.h"
 
 struct SweepMode {
@@ -29,6 +30,10 @@ struct LevelEntries {
   std::vector<ListedEntry> facts;  // attributes, size and number; names apart
 };
 void AddLevelEntry(LevelEntries& entries, const ListedEntry& entry);
+
+// The record that the $I file `name` of `folder` holds, read whole; false
+// when it cannot be read or is no record.
+bool ReadRecordIn(FolderHandle folder, const NativeName& name, RecycleRecord& record);
 
 // Calls `choose` for each part of every item of `entries` (listed in
 // `folder`) deleted before `removeBefore`: a $I record and its $R content by
