@@ -1,5 +1,6 @@
 #include "log/OrderedLog.h"
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -114,6 +115,7 @@ struct OrderState {
   std::function<bool(const std::vector<Text>&)> echo;
   std::vector<Text> toEcho;
   std::mutex echoing;
+  std::atomic<bool> echoOn{false};  // looked at without the locks: most runs echo nothing
 };
 OrderState Order;
 
@@ -184,6 +186,7 @@ void SendOut(Text line) {
 // Echoes what went out, in order: the lines are taken from the queue and
 // echoed under one lock, so that a later taker echoes later lines.
 void EchoOut() {
+  if (!Order.echoOn.load(std::memory_order_acquire)) return;
   std::lock_guard<std::mutex> echoing(Order.echoing);
   std::vector<Text> lines;
   std::function<bool(const std::vector<Text>&)> echo;
@@ -196,6 +199,7 @@ void EchoOut() {
   if (echo(lines)) return;
   std::lock_guard<std::mutex> held(Order.lock);
   Order.echo = nullptr;
+  Order.echoOn.store(false, std::memory_order_release);
   Order.toEcho.clear();
 }
 
@@ -396,6 +400,7 @@ void StartOrderedLog() {
   Order.latestStamp.clear();
   Order.binBoundCountsAll = false;
   Order.echo = nullptr;
+  Order.echoOn.store(false, std::memory_order_release);
   Order.toEcho.clear();
   Current = nullptr;
 }
@@ -454,6 +459,7 @@ void PlaceLine(const Text& line) {
 void EchoLinesOut(std::function<bool(const std::vector<Text>&)> echo) {
   std::lock_guard<std::mutex> held(Order.lock);
   Order.echo = std::move(echo);
+  Order.echoOn.store(static_cast<bool>(Order.echo), std::memory_order_release);
   Order.toEcho.clear();
 }
 
