@@ -109,7 +109,8 @@ LocalTime ReadLocalTime();
 // Now as a Windows FILETIME: 100-nanosecond steps since 1 January 1601, UTC.
 std::int64_t CurrentFileTime();
 // The local time of a FILETIME, with the offset from UTC in force on that
-// date. False when the system cannot tell it (a time out of its range).
+// date. False when the system cannot tell it (before 1601, or past what
+// it can show).
 bool LocalTimeOfFileTime(std::int64_t fileTime, LocalTime& local);
 // A clock for pacing, in milliseconds, that never goes back.
 std::uint64_t SteadyMilliseconds();

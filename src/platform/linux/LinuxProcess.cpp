@@ -127,6 +127,7 @@ std::int64_t CurrentFileTime() {
 }
 
 bool LocalTimeOfFileTime(std::int64_t fileTime, LocalTime& local) {
+  if (fileTime < 0) return false;  // before 1601: no FILETIME
   // Whole seconds, rounded down on both sides of 1970.
   const std::int64_t steps = fileTime - UnixEpochInFileTime;
   const std::int64_t seconds = steps >= 0 ? steps / 10000000LL : -((-steps + 9999999LL) / 10000000LL);
