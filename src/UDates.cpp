@@ -44,6 +44,12 @@ Text NoEarlierThan(const Text& line, Text& latest) {
   return line;
 }
 
+Text WithoutStamp(const Text& line) {
+  if (!StartsWithStamp(line)) return line;
+  const std::size_t end = StampLength + (line.size() > StampLength && line[StampLength] == u' ' ? 1 : 0);
+  return line.substr(end);
+}
+
 Text FormatTimestamp(const LocalTime& t) {
   return TwoDigits(t.day) + u"/" + TwoDigits(t.month) + u"/" + FourDigits(t.year) + u" " +
          TwoDigits(t.hour) + u":" + TwoDigits(t.minute) + u":" + TwoDigits(t.second);

@@ -14,3 +14,6 @@ Text LocalTimestamp();
 // of the line before it) takes that stamp; `latest` is then the line's.
 // A line that does not start with a stamp passes as it is.
 Text NoEarlierThan(const Text& line, Text& latest);
+// The line after its stamp and the blank that follows it; a line that does
+// not start with a stamp passes as it is.
+Text WithoutStamp(const Text& line);

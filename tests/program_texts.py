@@ -76,15 +76,33 @@ def counted(name, n):
     return fill(name, n=str(n), s=plural_mark(n))
 
 
-def summary_text(emptied, already_empty, in_error, files):
-    return fill("Summary",
-                emptied=counted("SummaryEmptied", emptied),
-                alreadyEmpty=counted("SummaryAlreadyEmpty", already_empty),
-                inError=counted("SummaryInError", in_error),
-                filesDeleted=counted("SummaryFilesDeleted", files))
+def summary_text(emptied, already_empty, in_error, files, nothing_old_enough=None, listing=False):
+    """The summary line; with `nothing_old_enough` (a run with an age limit),
+    its piece of bins that kept young items. `listing`: in the conditional."""
+    pieces = dict(emptied=counted("SummaryToEmpty" if listing else "SummaryEmptied", emptied),
+                  alreadyEmpty=counted("SummaryAlreadyEmpty", already_empty),
+                  inError=counted("SummaryInError", in_error),
+                  filesDeleted=counted("SummaryFilesToDelete" if listing else "SummaryFilesDeleted", files))
+    if nothing_old_enough is None:
+        return fill("Summary", **pieces)
+    return fill("SummaryWithAgeLimit", nothingOldEnough=counted("SummaryNothingOldEnough", nothing_old_enough),
+                **pieces)
 
 
 def summary_counts(text):
-    """The four counts of a summary line, or None when `text` is not one."""
-    counts = tuple(int(n) for n in re.findall(r"\d+", text))
-    return counts if len(counts) == 4 and summary_text(*counts) == text else None
+    """The counts of a sweep's summary line in summary_text's order (five with
+    an age limit: the bins with nothing old enough last), or None when `text`
+    is not one."""
+    numbers = [int(n) for n in re.findall(r"\d+", text)]
+    if len(numbers) == 5:
+        numbers = numbers[:2] + numbers[3:] + numbers[2:3]
+    counts = tuple(numbers)
+    return counts if len(counts) in (4, 5) and summary_text(*counts) == text else None
+
+
+def in_error_count(text):
+    """The bins in error that a summary line tells, in either wording, with
+    an age limit or without."""
+    piece = re.escape(TEXTS["SummaryInError"]).replace(re.escape("{n}"), r"(\d+)")
+    piece = piece.replace(re.escape("{s}"), "(?:" + re.escape(TEXTS["PluralMark"]) + ")?")
+    return int(re.search(piece, text).group(1))

@@ -23,6 +23,18 @@ void AddLevelEntry(LevelEntries& entries, const ListedEntry& entry) {
   entries.facts.push_back(std::move(facts));
 }
 
+bool ReadRecordIn(FolderHandle folder, const NativeName& name, RecycleRecord& record) {
+  std::string bytes;
+  if (ReadFileStartIn(folder, name, RecordReadLimit, bytes) != 0) return false;
+  const std::size_t claimed = ClaimedRecordSize(bytes);
+  // A name longer than the first read: the rest, and one byte more to see
+  // that nothing follows it.
+  if (bytes.size() == RecordReadLimit && claimed > RecordReadLimit &&
+      ReadFileStartIn(folder, name, claimed + 1, bytes) != 0)
+    return false;
+  return ReadRecycleRecord(bytes, record);
+}
+
 namespace {
 
 bool IsFolderOrLink(const ListedEntry& entry) {
@@ -32,9 +44,10 @@ bool IsFolderOrLink(const ListedEntry& entry) {
 // The time the item's record gives, when it has a valid one.
 bool RecordTime(FolderHandle folder, const LevelEntries& entries, const BinItem& item, std::int64_t& time) {
   if (item.record == NoEntry || IsFolderOrLink(entries.facts[item.record])) return false;
-  std::string bytes;
-  return ReadFileStartIn(folder, entries.names[item.record], RecordReadLimit, bytes) == 0 &&
-         ReadDeletionTime(bytes, time);
+  RecycleRecord record;
+  if (!ReadRecordIn(folder, entries.names[item.record], record)) return false;
+  time = record.deletionTime;
+  return true;
 }
 
 // An entry whose change time cannot be read is kept: nothing tells its age.
@@ -45,9 +58,10 @@ bool ChangedBefore(FolderHandle folder, const NativeName& name, std::int64_t lim
 
 }  // namespace
 
-void ChooseOldItems(FolderHandle folder, const LevelEntries& entries, std::int64_t removeBefore,
-                    const std::function<void(std::size_t index, std::size_t after)>& choose) {
-  for (const BinItem& item : GroupItems(entries.names)) {
+std::size_t ChooseOldItems(FolderHandle folder, const LevelEntries& entries, std::int64_t removeBefore,
+                           const std::function<void(std::size_t index, std::size_t after)>& choose) {
+  const std::vector<BinItem> items = GroupItems(entries.names);
+  for (const BinItem& item : items) {
     ProgressTick();
     std::int64_t deleted = 0;
     if (RecordTime(folder, entries, item, deleted)) {
@@ -59,4 +73,5 @@ void ChooseOldItems(FolderHandle folder, const LevelEntries& entries, std::int64
     for (const std::size_t part : {item.content, item.record})
       if (part != NoEntry && ChangedBefore(folder, entries.names[part], removeBefore)) choose(part, NoEntry);
   }
+  return items.size();
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bins/BinItems.h"
+#include "bins/RecycleRecord.h"
 #include "platform/Platform.h"
 
 struct SweepMode {
@@ -30,11 +31,16 @@ struct LevelEntries {
 };
 void AddLevelEntry(LevelEntries& entries, const ListedEntry& entry);
 
+// The record that the $I file `name` of `folder` holds, read whole; false
+// when it cannot be read or is no record.
+bool ReadRecordIn(FolderHandle folder, const NativeName& name, RecycleRecord& record);
+
 // Calls `choose` for each part of every item of `entries` (listed in
 // `folder`) deleted before `removeBefore`: a $I record and its $R content by
 // the record's deletion time, each part of an item without a valid record by
 // its own change time. An item's content comes before its record, which is
 // then chosen with the content's index as `after` (NoEntry otherwise): the
-// record goes only once its content went.
-void ChooseOldItems(FolderHandle folder, const LevelEntries& entries, std::int64_t removeBefore,
-                    const std::function<void(std::size_t index, std::size_t after)>& choose);
+// record goes only once its content went. Returns how many items there
+// were, old or not.
+std::size_t ChooseOldItems(FolderHandle folder, const LevelEntries& entries, std::int64_t removeBefore,
+                           const std::function<void(std::size_t index, std::size_t after)>& choose);

@@ -16,12 +16,21 @@ std::string LittleEndian(std::uint64_t value, std::size_t width) {
   for (std::size_t i = 0; i < width; ++i) bytes += char((value >> (8 * i)) & 0xFF);
   return bytes;
 }
-std::string Version1(std::int64_t time) {
-  return LittleEndian(1, 8) + LittleEndian(99, 8) + LittleEndian(std::uint64_t(time), 8) + std::string(520, '\0');
+std::string Utf16(const Text& text) {
+  std::string bytes;
+  for (const char16_t unit : text) bytes += LittleEndian(unit, 2);
+  return bytes;
 }
-std::string Version2(std::int64_t time) {
-  return LittleEndian(2, 8) + LittleEndian(99, 8) + LittleEndian(std::uint64_t(time), 8) + LittleEndian(4, 4) +
-         std::string(8, 'n');
+const Text OldPath = u"C:\\Users\\eleve\\ancien";
+const Text NewPath = u"C:\\Users\\eleve\\rapport.docx";
+std::string Version1(std::int64_t time, const Text& name = OldPath) {
+  std::string field = Utf16(name);
+  field.resize(520, '\0');
+  return LittleEndian(1, 8) + LittleEndian(99, 8) + LittleEndian(std::uint64_t(time), 8) + field;
+}
+std::string Version2(std::int64_t time, const Text& name = NewPath, std::uint64_t size = 99) {
+  return LittleEndian(2, 8) + LittleEndian(size, 8) + LittleEndian(std::uint64_t(time), 8) +
+         LittleEndian(name.size() + 1, 4) + Utf16(name) + std::string(2, '\0');
 }
 
 constexpr int Days = 30;
@@ -36,11 +45,12 @@ class ChosenSweepTest : public FakePlatformTest {
     Mode = ModeFor(listOnly, ageDays, fake::NowFileTime);
     ScanForBins(ToSweepPath(fake::TreeBase));
   }
-  static void ExpectTally(int emptied, int alreadyEmpty, int inError, int files) {
+  static void ExpectTally(int emptied, int alreadyEmpty, int inError, int files, int nothingOldEnough = 0) {
     EXPECT_EQ(Tally.emptied, emptied);
     EXPECT_EQ(Tally.alreadyEmpty, alreadyEmpty);
     EXPECT_EQ(Tally.inError, inError);
     EXPECT_EQ(Tally.filesDeleted, files);
+    EXPECT_EQ(Tally.nothingOldEnough, nothingOldEnough);
   }
   static Strings SortedRemovals() {
     Strings removals;
@@ -57,6 +67,21 @@ class ChosenSweepTest : public FakePlatformTest {
                                                        {u"files", counted(Message::CountFiles, files)},
                                                        {u"folders", counted(Message::CountFolders, folders)},
                                                        {u"bytes", counted(Message::CountBytes, bytes)}}));
+  }
+  // A listing's line of an item by its record, or of another entry in the bin.
+  static std::string ItemLine(const Text& path, const char* date, int bytes) {
+    return Stamped(FilledMessage(Message::ListedItem, {{u"path", path}, {u"date", T(date)},
+                                                      {u"bytes", CountedText(Message::CountBytes, bytes)}}));
+  }
+  static std::string FileLine(const std::string& path, int bytes) {
+    return Stamped(FilledMessage(Message::ListedFile,
+                                 {{u"path", T(Below(path))}, {u"bytes", CountedText(Message::CountBytes, bytes)}}));
+  }
+  static std::string FolderLine(const std::string& path) {
+    return Stamped(FilledMessage(Message::ListedFolder, {{u"path", T(Below(path))}}));
+  }
+  static std::string LinkLine(const std::string& path) {
+    return Stamped(FilledMessage(Message::ListedLink, {{u"path", T(Below(path))}}));
   }
   // Items on both sides of the limit, records of both versions, orphans, a
   // malformed record, and files that are no item.
@@ -116,7 +141,12 @@ TEST_F(ChosenSweepTest, ListOnlyRemovesNothingAndCountsEachBin) {
   Sweep(true, 0);
   EXPECT_TRUE(fake::Removals.empty());
   EXPECT_EQ(fake::TreePaths(), before);
-  EXPECT_EQ(LogLines(), (Strings{BinLine("p1/$RECYCLE.BIN", 6, 4, 10 + 100 + 12 + 10 + 5),
+  // Each item of the bin's per-user folder under its name ($IA.docx is no
+  // record), in listing order; what a content folder holds is part of it.
+  const std::string user = "p1/$RECYCLE.BIN/S-1/";
+  EXPECT_EQ(LogLines(), (Strings{FileLine(user + "desktop.ini", 10), FileLine(user + "$RA.docx", 100),
+                                 FileLine(user + "$IA.docx", 12), FolderLine(user + "$RB"), LinkLine(user + "lien"),
+                                 BinLine("p1/$RECYCLE.BIN", 6, 4, 10 + 100 + 12 + 10 + 5),
                                  "20/12/2026 09:05:07" + U8(MessageText(Message::WarningMark)) + " " +
                                      U8(FilledMessage(Message::CannotList,
                                                       {{u"path", T(Below("p3/$RECYCLE.BIN/S-2"))},
@@ -130,8 +160,8 @@ TEST_F(ChosenSweepTest, AgeRemovesExactlyTheOldItemsWhole) {
   Sweep(false, Days);
   EXPECT_EQ(SortedRemovals(), AgedRemovals());
   EXPECT_TRUE(LogLines().empty());
-  // p1 and p3 had old items, p2 none.
-  ExpectTally(2, 1, 0, 9);
+  // p1 and p3 had old items, p2 only young ones: it kept them.
+  ExpectTally(2, 0, 0, 9, 1);
   EXPECT_NE(fake::Find(User), nullptr);  // a per-user folder stays
 }
 
@@ -141,11 +171,16 @@ TEST_F(ChosenSweepTest, ListingWithAnAgeCountsWhatTheAgeRemoves) {
   Sweep(true, Days);
   EXPECT_TRUE(fake::Removals.empty());
   EXPECT_EQ(fake::TreePaths(), before);
-  const int record1 = 544, record2 = 36;
-  EXPECT_EQ(LogLines(), (Strings{BinLine("p1/$RECYCLE.BIN", 8, 2,
+  const int record1 = 544, record2 = int(Version2(0).size());
+  // Each old item once, by its record where it has a valid one (the double's
+  // local time is UTC), else each part under its name.
+  EXPECT_EQ(LogLines(), (Strings{ItemLine(NewPath, "19/11/2026 08:05:07", 99), FileLine(User + "$IBAD.txt", 12),
+                                 FileLine(User + "$RORPHAN-OLD", 2), ItemLine(NewPath, "21/10/2026 08:05:07", 99),
+                                 ItemLine(OldPath, "20/11/2026 08:05:06", 99),
+                                 BinLine("p1/$RECYCLE.BIN", 8, 2,
                                          record2 + 100 + record1 + 10 + 5 + 12 + 2 + record2),
-                                 BinLine("p3/$RECYCLE.BIN", 1, 0, 3)}));
-  ExpectTally(2, 1, 0, 9);
+                                 FileLine("p3/$RECYCLE.BIN/$RTOP.txt", 3), BinLine("p3/$RECYCLE.BIN", 1, 0, 3)}));
+  ExpectTally(2, 0, 0, 9, 1);
 }
 
 TEST_F(ChosenSweepTest, AnItemThatCannotBeRemovedKeepsItsRecord) {
@@ -173,7 +208,7 @@ TEST_F(ChosenSweepTest, AnUnreadableEntryIsKept) {
   Sweep(false, Days);
   // The record cannot be read: each part by its own time, none of them known old.
   EXPECT_EQ(SortedRemovals(), Strings{});
-  ExpectTally(0, 1, 0, 0);
+  ExpectTally(0, 0, 0, 0, 1);
 }
 
 // FAT and exFAT keep no change time: an entry without a valid record, whose
@@ -193,7 +228,7 @@ TEST_F(ChosenSweepTest, AnEntryWhoseTimeIsNotKeptStays) {
       if (listOnly) {
         EXPECT_TRUE(fake::Removals.empty());
         EXPECT_EQ(fake::TreePaths(), before);
-        EXPECT_EQ(LogLines(), Strings{BinLine("p1/$RECYCLE.BIN", 1, 0, 1)});
+        EXPECT_EQ(LogLines(), (Strings{FileLine(User + "$ROLD.txt", 1), BinLine("p1/$RECYCLE.BIN", 1, 0, 1)}));
       } else {
         EXPECT_EQ(SortedRemovals(), Strings{"file " + User + "$ROLD.txt"});
       }
@@ -208,5 +243,34 @@ TEST_F(ChosenSweepTest, AgeLimitBeforeAnyTimeLeavesEverything) {
   AgedTree();
   Sweep(false, 2147483647);
   EXPECT_TRUE(fake::Removals.empty());
-  ExpectTally(0, 3, 0, 0);
+  ExpectTally(0, 0, 0, 0, 3);
+}
+
+// Under an age limit a bin that kept items because none was old enough is
+// not empty; one that held no item at all (a per-user folder with its
+// desktop.ini, an empty one) is. Both in a sweep and in a listing, and the
+// summary has the piece of its own.
+TEST_F(ChosenSweepTest, YoungItemsOnlyAreNotAnEmptyBin) {
+  for (const bool listOnly : {false, true}) {
+    SCOPED_TRACE(listOnly);
+    SetUp();
+    fake::AddBin("p1/$RECYCLE.BIN");
+    fake::AddFileWith(User + "$IY.txt", Version2(DaysAgo(2)));
+    fake::AddFileWith(User + "$RY.txt", "y", DaysAgo(500));
+    fake::AddBin("p2/$RECYCLE.BIN");
+    fake::AddFileWith("p2/$RECYCLE.BIN/S-1-5-21-7-1002/desktop.ini", "ini", DaysAgo(400));
+    fake::AddFolder("p2/$RECYCLE.BIN/S-1-5-21-7-1003");
+    fake::AddBin("p3/$RECYCLE.BIN");
+    fake::AddFileWith("p3/$RECYCLE.BIN/$RYOUNG", "r", DaysAgo(1));  // an orphan, by its own time
+    fake::AddBin("p4/$RECYCLE.BIN");
+    fake::AddFileWith("p4/$RECYCLE.BIN/$RTOP.txt", "top", DaysAgo(90));
+    Sweep(listOnly, Days);
+    ExpectTally(1, 1, 0, 1, 2);
+    const Text summary = listOnly ? BuildListSummary(true) : BuildSummary(true);
+    const Message emptied = listOnly ? Message::SummaryToEmpty : Message::SummaryEmptied;
+    const Message files = listOnly ? Message::SummaryFilesToDelete : Message::SummaryFilesDeleted;
+    EXPECT_EQ(U8(summary), U8(CountedText(emptied, 1) + u" ; " + CountedText(Message::SummaryAlreadyEmpty, 1) +
+                              u" ; " + CountedText(Message::SummaryNothingOldEnough, 2) + u" ; " +
+                              CountedText(Message::SummaryInError, 0) + u" ; " + CountedText(files, 1)));
+  }
 }

@@ -14,12 +14,24 @@ std::string LittleEndian(std::uint64_t value, std::size_t width) {
 }
 
 // Windows' two layouts: a fixed name field (version 1) or a counted name (version 2).
-std::string Version1(std::int64_t time) {
-  return LittleEndian(1, 8) + LittleEndian(1234, 8) + LittleEndian(std::uint64_t(time), 8) + std::string(520, '\0');
+std::string Utf16(const Text& text) {
+  std::string bytes;
+  for (const char16_t unit : text) bytes += LittleEndian(unit, 2);
+  return bytes;
+}
+std::string Version1(std::int64_t time, const Text& name = Text()) {
+  std::string field = Utf16(name);
+  field.resize(520, '\0');
+  return LittleEndian(1, 8) + LittleEndian(1234, 8) + LittleEndian(std::uint64_t(time), 8) + field;
 }
 std::string Version2(std::int64_t time, std::size_t nameUnits = 20) {
   return LittleEndian(2, 8) + LittleEndian(1234, 8) + LittleEndian(std::uint64_t(time), 8) +
          LittleEndian(nameUnits, 4) + std::string(2 * nameUnits, 'a');
+}
+// A version 2 record of `name`, its length counting the final zero.
+std::string Version2Of(std::int64_t time, std::uint64_t size, const Text& name) {
+  return LittleEndian(2, 8) + LittleEndian(size, 8) + LittleEndian(std::uint64_t(time), 8) +
+         LittleEndian(name.size() + 1, 4) + Utf16(name) + std::string(2, '\0');
 }
 
 constexpr std::int64_t Time = 133500000000000000;
@@ -36,7 +48,13 @@ TEST(RecycleRecord, DeletionTimeOfBothVersionsAndMalformedRecords) {
   const Case cases[] = {
       {"version 1", Version1(Time), true},
       {"version 2", v2, true},
-      {"version 2, a name longer than the bytes read", Version2(Time, 3000).substr(0, RecordReadLimit), true},
+      {"version 2, a name longer than the first read", Version2(Time, 3000), true},
+      {"version 2, only the first read of a long name", Version2(Time, 3000).substr(0, RecordReadLimit), false},
+      {"version 2, the longest name", Version2(Time, LongestRecordName), true},
+      {"version 2, a name longer than any path", Version2(Time, LongestRecordName + 1), false},
+      {"version 2, a name length past 32 bits' half", LittleEndian(2, 8) + LittleEndian(1, 8) +
+                                                          LittleEndian(Time, 8) + LittleEndian(0x80000001u, 4),
+       false},
       {"empty", "", false},
       {"header only", LittleEndian(2, 8), false},
       {"cut before the time ends", v2.substr(0, 20), false},
@@ -60,6 +78,44 @@ TEST(RecycleRecord, DeletionTimeOfBothVersionsAndMalformedRecords) {
       EXPECT_EQ(time, Time);
     }
   }
+}
+
+// The name and size come out as the record holds them: a path of 259
+// characters fills version 1's field up to its final zero, a name outside
+// any ANSI code page stays UTF-16, and the name stops at its first zero.
+TEST(RecycleRecord, OriginalPathAndSizeOfBothVersions) {
+  const Text longest = u"C:\\" + Text(256, u'x');  // 259 characters and the zero: the whole field
+  const Text foreign = u"C:\\Users\\\u0417\u043e\u044f\\\u6587\u4ef6 \U0001F600.txt";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    Text path;
+    std::uint64_t size;
+  };
+  std::string withZero = Version2Of(Time, 7, u"C:\\a");
+  withZero.replace(28 + 2 * 4, 2, Utf16(u"b"));
+  withZero.replace(28 + 2, 2, std::string(2, '\0'));
+  const Case cases[] = {
+      {"version 1, 259 characters", Version1(Time, longest), longest, 1234},
+      {"version 1, outside the code page", Version1(Time, foreign), foreign, 1234},
+      {"version 2, 259 characters", Version2Of(Time, 1ull << 40, longest), longest, 1ull << 40},
+      {"version 2, outside the code page", Version2Of(Time, 0, foreign), foreign, 0},
+      {"version 2, a zero inside", withZero, u"C", 7},
+      {"version 2, a long name", Version2Of(Time, 5, Text(3000, u'n')), Text(3000, u'n'), 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecycleRecord record;
+    ASSERT_TRUE(ReadRecycleRecord(c.bytes, record));
+    EXPECT_EQ(record.deletionTime, Time);
+    EXPECT_EQ(U8(record.originalPath), U8(c.path));
+    EXPECT_EQ(record.size, c.size);
+    EXPECT_EQ(ClaimedRecordSize(c.bytes.substr(0, std::min(c.bytes.size(), RecordReadLimit))), c.bytes.size());
+  }
+  // 260 characters leave no room for the zero: the field is the name.
+  RecycleRecord full;
+  ASSERT_TRUE(ReadRecycleRecord(Version1(Time, Text(260, u'z')), full));
+  EXPECT_EQ(full.originalPath, Text(260, u'z'));
 }
 
 TEST(BinItems, RecordsPairWithTheirContentBySuffix) {

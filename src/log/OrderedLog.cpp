@@ -1,5 +1,6 @@
 #include "log/OrderedLog.h"
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -110,6 +111,12 @@ struct OrderState {
   std::map<std::uint64_t, AheadLines> ahead;
   Text latestStamp;  // of the last line out: workers make lines out of their order
   std::vector<Text>* out = nullptr;  // the run's lines, where lines go out
+  bool binBoundCountsAll = false;
+  // Lines out and not yet echoed; the echo is taken under `echoing` alone.
+  std::function<bool(const std::vector<Text>&)> echo;
+  std::vector<Text> toEcho;
+  std::mutex echoing;
+  std::atomic<bool> echoOn{false};  // looked at without the locks: most runs echo nothing
 };
 OrderState Order;
 
@@ -160,7 +167,8 @@ std::string PlaceOf(const LogSection& section, std::uint64_t ordinal) {
 }
 
 Text OmittedLine(Message where, const Text& path, long long omitted) {
-  return MakeLogLine(FilledMessage(Message::WarningsOmitted, {{u"where", MessageText(where)},
+  const bool lines = where == Message::OmittedInBin && Order.binBoundCountsAll;
+  return MakeLogLine(FilledMessage(lines ? Message::LinesOmitted : Message::WarningsOmitted, {{u"where", MessageText(where)},
                                                               {u"path", ToMessagePath(path)},
                                                               {u"n", DecimalText(omitted)},
                                                               {u"s", PluralS(omitted)}}),
@@ -171,7 +179,30 @@ Bound& GlobalBound() { return Order.bin.active ? Order.bin : Order.scan; }
 
 // A line out to the run's lines, never stamped earlier than the one before it
 // (the journal holds it as made; its take-up raises the stamps the same way).
-void SendOut(Text line) { Order.out->push_back(NoEarlierThan(line, Order.latestStamp)); }
+void SendOut(Text line) {
+  Order.out->push_back(NoEarlierThan(line, Order.latestStamp));
+  if (Order.echo) Order.toEcho.push_back(WithoutStamp(Order.out->back()));
+}
+
+// Echoes what went out, in order: the lines are taken from the queue and
+// echoed under one lock, so that a later taker echoes later lines.
+void EchoOut() {
+  if (!Order.echoOn.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> echoing(Order.echoing);
+  std::vector<Text> lines;
+  std::function<bool(const std::vector<Text>&)> echo;
+  {
+    std::lock_guard<std::mutex> held(Order.lock);
+    if (!Order.echo || Order.toEcho.empty()) return;
+    lines.swap(Order.toEcho);
+    echo = Order.echo;
+  }
+  if (echo(lines)) return;
+  std::lock_guard<std::mutex> held(Order.lock);
+  Order.echo = nullptr;
+  Order.echoOn.store(false, std::memory_order_release);
+  Order.toEcho.clear();
+}
 
 // An end of bounds: the line that tells how many were left out, when some were.
 void GoOutEnd(const LogSection& section, const Entry& entry, Bound& bound, Message where) {
@@ -352,6 +383,11 @@ void PlaceMarker(EntryKind kind, const Text& text) {
   Advance();
 }
 
+void PlaceMarkerAndEcho(EntryKind kind, const Text& text) {
+  PlaceMarker(kind, text);
+  EchoOut();
+}
+
 }  // namespace
 
 void StartOrderedLog(std::vector<Text>& lines) {
@@ -364,6 +400,10 @@ void StartOrderedLog(std::vector<Text>& lines) {
   Order.scanId = Order.binId = Order.lastId = 0;
   Order.ahead.clear();
   Order.latestStamp.clear();
+  Order.binBoundCountsAll = false;
+  Order.echo = nullptr;
+  Order.echoOn.store(false, std::memory_order_release);
+  Order.toEcho.clear();
   Current = nullptr;
 }
 
@@ -397,19 +437,37 @@ LogSection* OpenSection() {
 }
 
 void CloseSection(LogSection* section) {
-  std::lock_guard<std::mutex> held(Order.lock);
-  FlushOmitted(*section);
-  section->closed = true;
-  Advance();
+  {
+    std::lock_guard<std::mutex> held(Order.lock);
+    FlushOmitted(*section);
+    section->closed = true;
+    Advance();
+  }
+  EchoOut();
 }
 
 void PlaceLine(const Text& line) {
+  {
+    std::lock_guard<std::mutex> held(Order.lock);
+    LogSection& section = Writer();
+    Entry& entry = Append(section, EntryKind::Line);
+    entry.text = line;
+    AppendToRunJournal(PlaceOf(section, entry.ordinal), line);
+    Advance();
+  }
+  EchoOut();
+}
+
+void EchoLinesOut(std::function<bool(const std::vector<Text>&)> echo) {
   std::lock_guard<std::mutex> held(Order.lock);
-  LogSection& section = Writer();
-  Entry& entry = Append(section, EntryKind::Line);
-  entry.text = line;
-  AppendToRunJournal(PlaceOf(section, entry.ordinal), line);
-  Advance();
+  Order.echo = std::move(echo);
+  Order.echoOn.store(static_cast<bool>(Order.echo), std::memory_order_release);
+  Order.toEcho.clear();
+}
+
+void BinBoundCountsAllLines(bool allLines) {
+  std::lock_guard<std::mutex> held(Order.lock);
+  Order.binBoundCountsAll = allLines;
 }
 
 bool MayWarn(std::size_t units) {
@@ -424,23 +482,26 @@ bool MayWarn(std::size_t units) {
 }
 
 void PlaceBoundedWarning(const Text& line, std::size_t units) {
-  std::lock_guard<std::mutex> held(Order.lock);
-  LogSection& section = Writer();
-  Entry& entry = Append(section, EntryKind::BoundedLine);
-  entry.text = line;
-  entry.units = units;
-  entry.bound = ActiveBound(section).active ? ActiveId(section) : 0;
-  const std::uint64_t ordinal = entry.ordinal;
-  Advance();
-  // Still waiting for its turn (gone out, it is in the journal as the log has it).
-  if (!section.entries.empty() && section.entries.back().ordinal == ordinal)
-    JournalAhead(section, section.entries.back(), section.inBin);
+  {
+    std::lock_guard<std::mutex> held(Order.lock);
+    LogSection& section = Writer();
+    Entry& entry = Append(section, EntryKind::BoundedLine);
+    entry.text = line;
+    entry.units = units;
+    entry.bound = ActiveBound(section).active ? ActiveId(section) : 0;
+    const std::uint64_t ordinal = entry.ordinal;
+    Advance();
+    // Still waiting for its turn (gone out, it is in the journal as the log has it).
+    if (!section.entries.empty() && section.entries.back().ordinal == ordinal)
+      JournalAhead(section, section.entries.back(), section.inBin);
+  }
+  EchoOut();
 }
 
-void StartScanWarnings() { PlaceMarker(EntryKind::ScanStart, Text()); }
-void EndScanWarnings(const Text& target) { PlaceMarker(EntryKind::ScanEnd, target); }
-void StartBinWarnings() { PlaceMarker(EntryKind::BinStart, Text()); }
-void EndBinWarnings(const Text& bin) { PlaceMarker(EntryKind::BinEnd, bin); }
+void StartScanWarnings() { PlaceMarkerAndEcho(EntryKind::ScanStart, Text()); }
+void EndScanWarnings(const Text& target) { PlaceMarkerAndEcho(EntryKind::ScanEnd, target); }
+void StartBinWarnings() { PlaceMarkerAndEcho(EntryKind::BinStart, Text()); }
+void EndBinWarnings(const Text& bin) { PlaceMarkerAndEcho(EntryKind::BinEnd, bin); }
 
 void LeaveBinWarnings() {
   std::lock_guard<std::mutex> held(Order.lock);

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -43,6 +44,15 @@ void PlaceLine(const Text& line);
 // otherwise it is counted. A warning so allowed is then placed here.
 bool MayWarn(std::size_t units);
 void PlaceBoundedWarning(const Text& line, std::size_t units);
+
+// From now on every line that goes out is also handed to `echo`, in the
+// log's order and without its stamp, by the thread that placed the line or
+// one after it, never two at once. `echo` returns false when it failed: it
+// is called no more. Empty: no echo.
+void EchoLinesOut(std::function<bool(const std::vector<Text>&)> echo);
+// A bin's bound counts other lines than warnings (a listing's item lines):
+// the line of what it left out says "lines".
+void BinBoundCountsAllLines(bool allLines);
 
 // Where the bounds apply: the scan's outside bins, then each bin's.
 void StartScanWarnings();

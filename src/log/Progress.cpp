@@ -62,15 +62,23 @@ std::size_t RoomOnTheLine() {
 
 // Back to the start of the line, then the new line over the old one, with
 // blanks where the old one was longer (within the room the window has now).
-void Draw(const Text& line) {
+Text Drawing(const Text& line) {
   const std::size_t room = RoomOnTheLine();
   const Text cut = CutToColumns(line, room);
   const std::size_t columns = ShownColumns(cut);
   Text shown = u"\r" + cut;
   const std::size_t blanked = std::min(State.shownColumns, room);
   if (columns < blanked) shown.append(blanked - columns, u' ');
-  WriteConsoleText(shown);
   State.shownColumns = columns;
+  return shown;
+}
+
+void Draw(const Text& line) { WriteConsoleText(Drawing(line)); }
+
+Text Erasing() {
+  const Text blanks(std::min(State.shownColumns, RoomOnTheLine()), u' ');
+  State.shownColumns = 0;
+  return u"\r" + blanks + u"\r";
 }
 
 }  // namespace
@@ -110,6 +118,17 @@ void EndProgress() {
   if (!ProgressShown) return;
   // Shown no more first: a console that fails here is not written to again.
   ProgressShown = false;
-  WriteConsoleText(u"\r" + Text(std::min(State.shownColumns, RoomOnTheLine()), u' ') + u"\r");
-  State.shownColumns = 0;
+  std::lock_guard<std::mutex> drawing(State.drawing);
+  WriteConsoleText(Erasing());
+}
+
+bool PrintAboveStatusLine(const std::vector<Text>& lines, ConsoleFailure& failure) {
+  std::lock_guard<std::mutex> drawing(State.drawing);
+  const bool shown = ProgressShown;
+  if (shown && State.shownColumns > 0 && !PutConsoleText(Erasing(), failure)) return false;
+  for (const Text& line : lines)
+    if (!PutConsoleLine(line, failure)) return false;
+  if (!shown) return true;
+  State.drawnAt = SteadyMilliseconds();
+  return PutConsoleText(Drawing(StatusLine()), failure);
 }

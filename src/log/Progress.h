@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/Platform.h"
 
@@ -23,3 +24,7 @@ inline void ProgressTick() {
 }
 // Erases the line, leaving the console as it was; nothing when none is shown.
 void EndProgress();
+// Writes `lines` on the console, the status line erased before them and
+// drawn again below them. False, `failure` telling why, when the console
+// could not be written.
+bool PrintAboveStatusLine(const std::vector<Text>& lines, ConsoleFailure& failure);

@@ -15,17 +15,22 @@ Text CountedText(Message piece, long long n) {
 
 namespace {
 
-Text SummaryOf(Message emptied, Message filesDeleted) {
+Text SummaryOf(Message emptied, Message filesDeleted, bool withAgeLimit) {
   const BinTally& t = Tally;
-  return FilledMessage(Message::Summary,
+  return FilledMessage(withAgeLimit ? Message::SummaryWithAgeLimit : Message::Summary,
                        {{u"emptied", CountedText(emptied, t.emptied)},
                         {u"alreadyEmpty", CountedText(Message::SummaryAlreadyEmpty, t.alreadyEmpty)},
+                        {u"nothingOldEnough", CountedText(Message::SummaryNothingOldEnough, t.nothingOldEnough)},
                         {u"inError", CountedText(Message::SummaryInError, t.inError)},
                         {u"filesDeleted", CountedText(filesDeleted, t.filesDeleted)}});
 }
 
 }  // namespace
 
-Text BuildSummary() { return SummaryOf(Message::SummaryEmptied, Message::SummaryFilesDeleted); }
+Text BuildSummary(bool withAgeLimit) {
+  return SummaryOf(Message::SummaryEmptied, Message::SummaryFilesDeleted, withAgeLimit);
+}
 
-Text BuildListSummary() { return SummaryOf(Message::SummaryToEmpty, Message::SummaryFilesToDelete); }
+Text BuildListSummary(bool withAgeLimit) {
+  return SummaryOf(Message::SummaryToEmpty, Message::SummaryFilesToDelete, withAgeLimit);
+}

@@ -59,3 +59,20 @@ INSTANTIATE_TEST_SUITE_P(Tally, SummaryLine,
                                                        {true, false, false, true}},
                                            SummaryCase{{Few, PluralFrom + 3, PluralFrom, 0},
                                                        {false, true, true, false}}));
+
+// Under an age limit the bins that kept young items have their own piece,
+// after those already empty; without one the line has its four pieces.
+TEST(Tally, AgeLimitAddsThePieceOfBinsWithNothingOldEnough) {
+  Tally = BinTally{3, 4, 5, 6, PluralFrom};
+  const Text young = CountedText(Message::SummaryNothingOldEnough, PluralFrom);
+  for (const bool listOnly : {false, true}) {
+    SCOPED_TRACE(listOnly);
+    const Text without = listOnly ? BuildListSummary() : BuildSummary();
+    const Text with = listOnly ? BuildListSummary(true) : BuildSummary(true);
+    EXPECT_EQ(without.find(young), Text::npos);
+    const Text already = CountedText(Message::SummaryAlreadyEmpty, 4);
+    const std::size_t at = without.find(already) + already.size();
+    EXPECT_EQ(U8(with), U8(without.substr(0, at) + u" ; " + young + without.substr(at)));
+  }
+  ResetTally();
+}

@@ -108,6 +108,10 @@ struct LocalTime {
 LocalTime ReadLocalTime();
 // Now as a Windows FILETIME: 100-nanosecond steps since 1 January 1601, UTC.
 std::int64_t CurrentFileTime();
+// The local time of a FILETIME, with the offset from UTC in force on that
+// date. False when the system cannot tell it (before 1601, or past what
+// it can show).
+bool LocalTimeOfFileTime(std::int64_t fileTime, LocalTime& local);
 // A clock for pacing, in milliseconds, that never goes back.
 std::uint64_t SteadyMilliseconds();
 std::uint32_t ProcessId();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "contract/RealFolderTest.h"
 #include "log/DayFileReplace.h"
@@ -146,4 +147,29 @@ TEST_F(RealPlatform, WhatAnEntryHoldsIsReadFromItsFolder) {
   const std::uint64_t first = SteadyMilliseconds();
   PauseMilliseconds(60);
   EXPECT_GE(SteadyMilliseconds(), first + 30);
+}
+
+namespace {
+
+std::tuple<int, int, int, int, int, int> Ordered(const LocalTime& t) {
+  return {t.year, t.month, t.day, t.hour, t.minute, t.second};
+}
+
+}  // namespace
+
+// A record's deletion time is shown as the local time of that moment: now,
+// taken as a FILETIME, is the local time read around it.
+TEST(RealClock, LocalTimeOfAFileTimeIsThatMomentsLocalTime) {
+  const LocalTime before = ReadLocalTime();
+  LocalTime of{};
+  ASSERT_TRUE(LocalTimeOfFileTime(CurrentFileTime(), of));
+  const LocalTime after = ReadLocalTime();
+  EXPECT_LE(Ordered(before), Ordered(of));
+  EXPECT_LE(Ordered(of), Ordered(after));
+  EXPECT_FALSE(LocalTimeOfFileTime(-1, of));
+  // Whole seconds, never rounded up to the next.
+  ASSERT_TRUE(LocalTimeOfFileTime(CurrentFileTime() / 10000000 * 10000000 + 9999999, of));
+  LocalTime whole{};
+  ASSERT_TRUE(LocalTimeOfFileTime(CurrentFileTime() / 10000000 * 10000000, whole));
+  EXPECT_TRUE(Ordered(of) == Ordered(whole) || Ordered(whole) > Ordered(of));
 }

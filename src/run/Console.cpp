@@ -37,6 +37,8 @@ bool ReadConsoleLine(Text& line) {
   return read == ConsoleRead::Line;
 }
 
+void FailConsoleWrite(const ConsoleFailure& failure) { Fail(WriteFailed, failure); }
+
 void FinishConsole() {
   ConsoleFailure failure;
   if (!FlushConsole(failure)) Fail(WriteFailed, failure);

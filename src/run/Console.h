@@ -9,5 +9,7 @@ void WriteConsoleLine(const Text& text);
 // Reads one line without its line end. Returns false at the end of input,
 // with an empty line, and does so again on every later call.
 bool ReadConsoleLine(Text& line);
+// Ends the run as a failed write does, with the failure's reason.
+[[noreturn]] void FailConsoleWrite(const ConsoleFailure& failure);
 // Writes out whatever output is still held.
 void FinishConsole();

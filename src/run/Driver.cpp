@@ -9,6 +9,7 @@
 #include "UFichiers.h"
 #include "bins/BinChoice.h"
 #include "log/Journal.h"
+#include "log/OrderedLog.h"
 #include "log/Progress.h"
 #include "log/RunLog.h"
 #include "log/Tally.h"
@@ -63,6 +64,24 @@ int ExitCodeFor(SweepEnd end) {
     case SweepEnd::Finished: break;
   }
   return Tally.inError > 0 ? ExitBinsInError : ExitDone;
+}
+
+// A listing is read where it runs: its lines go to the console too, as the
+// log has them but for their stamps (the console is watched as they come).
+// A console that fails stops the echo only; the log is kept whole, and the
+// failure reported once it is saved.
+ConsoleFailure EchoFailure;
+bool EchoFailed = false;
+
+void EchoListing() {
+  EchoFailed = false;
+  EchoFailure = ConsoleFailure{};
+  EchoLinesOut([](const std::vector<Text>& lines) {
+    if (PrintAboveStatusLine(lines, EchoFailure)) return true;
+    EchoFailed = true;
+    return false;
+  });
+  BinBoundCountsAllLines(true);
 }
 
 // No deletion without a record: without its journal the run does nothing.
@@ -140,6 +159,7 @@ int RunSweep() {
   WatchForStop();
   CreateRunLog();
   Mode = ModeFor(Settings.listOnly, Settings.ageDays, CurrentFileTime());
+  if (Mode.listOnly) EchoListing();
   const std::vector<Text> foreign = TakeUpLeftJournals(Settings.logPath);
   if (!OpenRunJournal()) return ExitFailed;
   WarnOfUntrustedJournals(Settings.logPath, foreign);
@@ -148,9 +168,10 @@ int RunSweep() {
   const SweepEnd end = ScanForBins(Settings.targetFolder, WorkerCount(Settings, UsableProcessors()));
   EndProgress();
   if (end == SweepEnd::Stopped) AddWarning(MessageText(Message::RunStopped));
-  AddLogLine(Mode.listOnly ? BuildListSummary() : BuildSummary(), Text());
+  AddLogLine(Mode.listOnly ? BuildListSummary(Mode.byAge) : BuildSummary(Mode.byAge), Text());
   Text logFile;
   if (!CloseRunLog(logFile)) return ExitFailed;
+  if (EchoFailed) FailConsoleWrite(EchoFailure);
   const int exitCode = ExitCodeFor(end);
   ReportFailedRun(exitCode, logFile);
   return exitCode;

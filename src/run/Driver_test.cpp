@@ -16,6 +16,28 @@ class DriverTest : public FakePlatformTest {
   Text LogPath() const { return fake::Documents + PathSeparator + u"binsweep-20261220.log"; }
 };
 
+// The double's log bytes as text: UTF-8, or the Latin letters 1252 shares
+// with Latin-1, which is all these runs write.
+Text DecodedLog(const std::string& bytes) {
+  if (AnsiCodePage() == 65001) return Utf8ToText(bytes);
+  Text text;
+  for (const char c : bytes) text += char16_t(static_cast<unsigned char>(c));
+  return text;
+}
+
+// What a listing shows on the console: each line of its log after the
+// stamp and its blank, then the console's line end.
+Text EchoOfLog(const std::string& log) {
+  const Text text = DecodedLog(log);
+  Text echo;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find(u"\r\n", at);
+    echo += text.substr(at + 20, end - at - 20) + u"\n";
+    at = end + 2;
+  }
+  return echo;
+}
+
 }  // namespace
 
 TEST(Answers, Normalisation) {
@@ -210,7 +232,9 @@ TEST_F(DriverTest, AFailedRunNamesItsLogOnTheErrorStream) {
     SetParameters({u"/REP=" + fake::TreeBase, u"/Y"});
     c.arrange();
     EXPECT_EQ(RunSweep(), c.code);
-    EXPECT_EQ(U8(fake::Output), U8(c.stderrLine));
+    // A listing shows its lines first.
+    const Text echo = Settings.listOnly ? EchoOfLog(fake::Files[LogPath()]) : Text();
+    EXPECT_EQ(U8(fake::Output), U8(echo + c.stderrLine));
   }
 }
 
@@ -220,7 +244,9 @@ TEST_F(DriverTest, AListOnlyRunAsksNothing) {
   fake::AddBin("p/$RECYCLE.BIN");
   fake::AddFile("p/$RECYCLE.BIN/a");
   EXPECT_EQ(RunSweep(), ExitDone);
-  EXPECT_EQ(U8(fake::Output), "");
+  // No question; the log's lines, without their stamps.
+  EXPECT_EQ(U8(fake::Output), U8(EchoOfLog(fake::Files[LogPath()])));
+  EXPECT_EQ(fake::Output.find(Prompt(fake::TreeBase)), Text::npos);
   EXPECT_EQ(fake::Input.size(), 1u);
   EXPECT_NE(fake::Find("p/$RECYCLE.BIN/a"), nullptr);
   EXPECT_NE(fake::Files[LogPath()].find(EncodeAnsi(BuildListSummary())), std::string::npos);
@@ -416,12 +442,17 @@ TEST_F(DriverTest, AListOnlyRunLogsItsBinsAndTheConditionalSummaryInTheJournalFo
   const std::string log = fake::Files[journal + PathSeparator + u"binsweep-20261220.log"];
   Tally = BinTally{1, 0, 0, 1};
   const Text stamp = u"20/12/2026 09:05:07 ";
-  const Text bin = FilledMessage(
-      Message::BinToEmpty, {{u"path", fake::TreeBase + PathSeparator + u"p" + PathSeparator + u"$RECYCLE.BIN"},
-                            {u"files", u"1 fichier"}, {u"folders", u"0 dossier"}, {u"bytes", u"3 octets"}});
+  const Text binPath = fake::TreeBase + PathSeparator + u"p" + PathSeparator + u"$RECYCLE.BIN";
+  const Text bin = FilledMessage(Message::BinToEmpty, {{u"path", binPath},
+                                                       {u"files", u"1 fichier"},
+                                                       {u"folders", u"0 dossier"},
+                                                       {u"bytes", u"3 octets"}});
+  const Text item =
+      FilledMessage(Message::ListedFile, {{u"path", binPath + PathSeparator + u"a"}, {u"bytes", u"3 octets"}});
   EXPECT_EQ(log, EncodeAnsi(stamp + FilledMessage(Message::RunStartListOnly, {{u"target", fake::TreeBase}}) +
-                            u"\r\n" + stamp + bin + u"\r\n" + stamp + BuildListSummary() + u"\r\n"));
-  EXPECT_EQ(U8(fake::Output), "");
+                            u"\r\n" + stamp + item + u"\r\n" + stamp + bin + u"\r\n" + stamp + BuildListSummary() +
+                            u"\r\n"));
+  EXPECT_EQ(U8(fake::Output), U8(EchoOfLog(log)));
 }
 
 namespace {
@@ -488,6 +519,11 @@ std::vector<std::string> RowsShown(const Text& output, std::size_t columns) {
       column = 0;
       continue;
     }
+    if (c == u'\n') {
+      rows.emplace_back();
+      column = 0;
+      continue;
+    }
     Text& row = rows.back();
     if (column < row.size())
       row[column] = c;
@@ -544,6 +580,16 @@ TEST_P(StatusLineWidth, FitsTheConsoleAndLeavesNothingBehind) {
                                      {{u"bins", u"0"}, {u"files", u"0"}, {u"folders", u"0"}});
     ASSERT_GT(whole.size(), 39u) << "a line that a narrow console must cut";
     const std::size_t room = GetParam().room == 0 ? Text::npos : GetParam().room;
+    if (listOnly) {
+      // The listing's lines, each printed with the status line erased and
+      // drawn again below it: the screen then shows the lines alone.
+      const Text echo = EchoOfLog(fake::Files[LogPath()]);
+      EXPECT_NE(fake::Output.find(u"\r" + whole.substr(0, room)), Text::npos) << U8(fake::Output);
+      EXPECT_GE(std::count(fake::Output.begin(), fake::Output.end(), u'\r'), 8) << U8(fake::Output);
+      EXPECT_EQ(RowsShown(fake::Output, GetParam().columns), RowsShown(echo, GetParam().columns));
+      fake::Reset();
+      continue;
+    }
     ASSERT_EQ(fake::Output.back(), u'\r') << "the cursor is left at the start of the line";
     const std::vector<Text> drawings = Drawings(fake::Output.substr(0, fake::Output.size() - 1));
     ASSERT_GE(drawings.size(), 4u) << U8(fake::Output);
@@ -566,5 +612,7 @@ TEST_F(DriverTest, NoStatusLineWhenOutputIsRedirected) {
   fake::AddFile("p/$RECYCLE.BIN/f");
   fake::ClockStep = ProgressIntervalMilliseconds;
   EXPECT_EQ(RunSweep(), 0);
-  EXPECT_EQ(U8(fake::Output), "");
+  // A listing's lines, and nothing of a status line.
+  EXPECT_EQ(U8(fake::Output), U8(EchoOfLog(fake::Files[LogPath()])));
+  EXPECT_EQ(fake::Output.find(u'\r'), Text::npos);
 }

@@ -1,11 +1,17 @@
 #include "walk/BinWalk.h"
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
+#include <utility>
 #include <vector>
 
+#include "UDates.h"
 #include "UFichiers.h"
 #include "bins/BinChoice.h"
 #include "bins/BinTotals.h"
+#include "log/LogLine.h"
+#include "log/OrderedLog.h"
 #include "log/Progress.h"
 #include "log/RunLog.h"
 #include "log/Tally.h"
@@ -21,6 +27,7 @@ struct BinRun {
   Text binPath;
   SweepMode mode;
   std::atomic<bool> anyChosen{false};  // with an age limit: something was old enough
+  std::atomic<bool> anyItem{false};    // with an age limit: there was something to judge
   BinTotals totals;                    // listing only: what would go
   std::atomic<bool> cutShort{false};   // a stop kept something of it from being done
 };
@@ -72,7 +79,8 @@ void AddFolder(WalkNode& node, const ListedEntry& entry, bool kept) {
 void TakeOldItems(WalkNode& node, FolderHandle folder, const LevelEntries& entries, LevelFiles& files) {
   std::vector<std::size_t> folderIndex(entries.names.size(), NoEntry);
   std::size_t lastFile = NoEntry;
-  ChooseOldItems(folder, entries, node.run->mode.removeBefore, [&](std::size_t index, std::size_t after) {
+  const std::int64_t limit = node.run->mode.removeBefore;
+  const std::size_t judged = ChooseOldItems(folder, entries, limit, [&](std::size_t index, std::size_t after) {
     node.run->anyChosen.store(true);
     ListedEntry entry = entries.facts[index];
     entry.name = entries.names[index];
@@ -92,6 +100,7 @@ void TakeOldItems(WalkNode& node, FolderHandle folder, const LevelEntries& entri
     AddFile(node, files, entry, after != NoEntry && after == lastFile);
     lastFile = index;
   });
+  if (judged > 0) node.run->anyItem.store(true);
 }
 
 // Sorts one listed entry into what its level does with it.
@@ -206,6 +215,104 @@ void TakeFolders(WalkNode& node, FolderHandle folder) {
   }
 }
 
+// A listing names each item of the bin's own level and of its per-user
+// folders; what lies deeper is part of an item.
+bool ListsItems(const WalkNode& node) {
+  return node.run->mode.listOnly && (node.top || (node.parent && node.parent->top));
+}
+
+bool IsFolderOrLink(const ListedEntry& entry) {
+  return HasAttribute(entry.attributes, AttributeDirectory) || HasAttribute(entry.attributes, AttributeReparsePoint);
+}
+
+// What the level would delete, as the walk has sorted it: files, then
+// sub-folders (a per-user folder is no item: its content is), then records
+// that go after their content folder.
+LevelEntries ToDelete(const WalkNode& node, const LevelFiles& files) {
+  LevelEntries listed;
+  NameCursor cursor;
+  NativeName name;
+  while (NextName(files.names, cursor, name)) AddLevelEntry(listed, EntryWithFacts(files.names, cursor.index - 1, name));
+  cursor = NameCursor();
+  while (NextName(node.folders, cursor, name)) {
+    const std::size_t index = cursor.index - 1;
+    const bool link = node.folders.links[index];
+    if (IsKept(node, index) || (node.top && !link)) continue;
+    ListedEntry entry;
+    entry.name = name;
+    entry.attributes = AttributeDirectory | (link ? AttributeReparsePoint : 0);
+    AddLevelEntry(listed, entry);
+  }
+  cursor = NameCursor();
+  while (NextName(node.records, cursor, name))
+    AddLevelEntry(listed, EntryWithFacts(node.records, cursor.index - 1, name));
+  return listed;
+}
+
+Text ByteCount(std::uint64_t bytes) {
+  const auto largest = static_cast<std::uint64_t>(std::numeric_limits<long long>::max());
+  return CountedText(Message::CountBytes, static_cast<long long>(std::min(bytes, largest)));
+}
+
+// An item by what its record says; false when the record does not tell it
+// (no name: the entries' own names say more).
+bool RecordItemText(FolderHandle folder, const NativeName& name, Text& text) {
+  RecycleRecord record;
+  LocalTime deleted{};
+  if (!ReadRecordIn(folder, name, record) || record.originalPath.empty() ||
+      !LocalTimeOfFileTime(record.deletionTime, deleted))
+    return false;
+  text = FilledMessage(Message::ListedItem, {{u"path", record.originalPath},
+                                             {u"date", FormatTimestamp(deleted)},
+                                             {u"bytes", ByteCount(record.size)}});
+  return true;
+}
+
+Text EntryText(const WalkNode& node, FolderHandle folder, const ListedEntry& entry) {
+  const Text path = ToMessagePath(PathOf(node, entry.name));
+  if (HasAttribute(entry.attributes, AttributeReparsePoint)) return FilledMessage(Message::ListedLink, {{u"path", path}});
+  if (HasAttribute(entry.attributes, AttributeDirectory)) return FilledMessage(Message::ListedFolder, {{u"path", path}});
+  std::uint64_t size = 0;
+  if (FileSizeIn(folder, entry, size) != 0) size = 0;  // gone meanwhile
+  return FilledMessage(Message::ListedFile, {{u"path", path}, {u"bytes", ByteCount(size)}});
+}
+
+// Item lines are ordinary lines under the bin's bounds: a bin of a million
+// items writes no more than one full of warnings would, the same lines
+// whatever the workers, and what is left out is counted.
+void PlaceItemLine(const Text& text) {
+  constexpr std::size_t StampUnits = 20;
+  const std::size_t units = text.size() + StampUnits;
+  if (MayWarn(units)) PlaceBoundedWarning(MakeLogLine(text, Text()), units);
+}
+
+// One line for each item the level would delete, in listing order: an item
+// with a valid record by its original path, date and size; every other
+// entry under its own path.
+void ListItems(const WalkNode& node, FolderHandle folder, const LevelFiles& files) {
+  const LevelEntries listed = ToDelete(node, files);
+  std::vector<std::pair<std::size_t, Text>> lines;
+  std::vector<bool> told(listed.names.size(), false);
+  for (const BinItem& item : GroupItems(listed.names)) {
+    ProgressTick();
+    Text text;
+    if (item.record == NoEntry || IsFolderOrLink(listed.facts[item.record]) ||
+        !RecordItemText(folder, listed.names[item.record], text))
+      continue;
+    lines.emplace_back(std::min(item.record, item.content), std::move(text));
+    told[item.record] = true;
+    if (item.content != NoEntry) told[item.content] = true;
+  }
+  for (std::size_t i = 0; i < listed.names.size(); ++i) {
+    if (told[i]) continue;
+    ListedEntry entry = listed.facts[i];
+    entry.name = listed.names[i];
+    lines.emplace_back(i, EntryText(node, folder, entry));
+  }
+  std::sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& line : lines) PlaceItemLine(line.second);
+}
+
 // Lists the node's folder, takes its files and keeps its sub-folders' names
 // for what follows; a folder that cannot be listed ends there.
 void EnterLevel(WalkNode& node, bool keepDesktopIni) {
@@ -219,6 +326,7 @@ void EnterLevel(WalkNode& node, bool keepDesktopIni) {
     return;
   }
   if (node.run->mode.listOnly && !node.top) NoteFolderWalked();
+  if (ListsItems(node)) ListItems(node, folder, files);
   TakeFiles(node, folder, files);
 }
 
@@ -354,10 +462,13 @@ void EndBin(WalkNode& top, ErrorCode result) {
   if (!run->cutShort.load()) {
     const bool chosen = !run->mode.byAge || run->anyChosen.load();
     if (run->mode.listOnly && chosen) AddLogLine(BinToEmptyText(run->binPath, run->totals), Text());
+    // A bin whose items were all too young kept them: it is not empty.
     if (result != 0)
       ++Tally.inError;
     else if (chosen)
       ++Tally.emptied;
+    else if (run->anyItem.load())
+      ++Tally.nothingOldEnough;
     else
       ++Tally.alreadyEmpty;
   }

@@ -7,6 +7,7 @@
 #include "UFichiers.h"
 #include "bins/BinChoice.h"
 #include "double/TestSupport.h"
+#include "log/OrderedLog.h"
 #include "text/Messages.h"
 #include "walk/Sweep.h"
 
@@ -158,6 +159,43 @@ TEST_F(BinWalkTest, WhatSomeoneElseRemovedIsNotCountedInEveryKindOfRun) {
       EXPECT_EQ(FileRemovals(), 9);  // three $R and six $I
       EXPECT_TRUE(LogLines().empty());
       EXPECT_EQ(Tally.emptied, 1);
+    }
+  }
+}
+
+// A listing's item lines fall under the bin's bounds, as its lines go out
+// in walk order: the same first thousand whatever the workers, then the
+// bin's own line, then, where the bin's bounds end, the one telling how
+// many more lines there were.
+TEST_F(BinWalkTest, AListingNamesNoMoreItemsThanTheBinsBoundWhateverTheWorkers) {
+  for (const Kind& kind : Kinds) {
+    if (!kind.listOnly) continue;
+    Strings first;
+    for (const int workers : {1, 8}) {
+      SCOPED_TRACE(std::string(kind.name) + ", " + std::to_string(workers) + " workers");
+      Again();
+      BinBoundCountsAllLines(true);  // as the driver sets it for a listing
+      fake::AddBin("p/$RECYCLE.BIN");
+      for (int i = 0; i < 1100; ++i) {
+        fake::AddFileWith(User + "/$I" + std::to_string(i), Record(DaysAgo(AgeDays + 10)));
+        fake::AddFileWith(User + "/$R" + std::to_string(i), "old");
+      }
+      Sweep(kind, workers);
+      const Strings lines = LogLines();
+      ASSERT_EQ(lines.size(), 1002u);
+      const std::string item = U8(FilledMessage(Message::ListedItem, {{u"path", u""}, {u"date", u""}, {u"bytes", u""}}))
+                                   .substr(0, 15);
+      for (std::size_t i = 0; i < 1000; ++i) ASSERT_NE(lines[i].find(item), std::string::npos) << lines[i];
+      EXPECT_EQ(lines[1001], U8(u"20/12/2026 09:05:07" + MessageText(Message::WarningMark) + u" " +
+                                FilledMessage(Message::LinesOmitted, {{u"where", MessageText(Message::OmittedInBin)},
+                                                                      {u"path", T(Below("p/$RECYCLE.BIN"))},
+                                                                      {u"n", u"100"},
+                                                                      {u"s", u"s"}})));
+      EXPECT_NE(lines[1000].find(U8(MessageText(Message::OmittedInBin))), std::string::npos) << lines[1000];
+      if (first.empty())
+        first = lines;
+      else
+        EXPECT_EQ(lines, first);
     }
   }
 }

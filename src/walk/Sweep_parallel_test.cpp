@@ -27,6 +27,7 @@ struct Outcome {
   Strings journalled;  // the journal's lines, put in the order of their places
   int emptied = 0;
   int alreadyEmpty = 0;
+  int nothingOldEnough = 0;
   int inError = 0;
   int filesDeleted = 0;
   Strings removals;  // sorted: workers remove in an order of their own
@@ -49,6 +50,7 @@ void ExpectSame(const Outcome& many, const Outcome& one) {
   ExpectSameList(many.journalled, many.lines, "the journal's lines, in the order of their places, and the log's");
   EXPECT_EQ(many.emptied, one.emptied);
   EXPECT_EQ(many.alreadyEmpty, one.alreadyEmpty);
+  EXPECT_EQ(many.nothingOldEnough, one.nothingOldEnough);
   EXPECT_EQ(many.inError, one.inError);
   EXPECT_EQ(many.filesDeleted, one.filesDeleted);
   ExpectSameList(many.removals, one.removals, "removals");
@@ -317,6 +319,7 @@ class ParallelSweepTest : public FakePlatformTest {
     for (const Text& line : JournalLines(fake::Files[RunJournalPath()])) outcome.journalled.push_back(U8(line));
     outcome.emptied = Tally.emptied;
     outcome.alreadyEmpty = Tally.alreadyEmpty;
+    outcome.nothingOldEnough = Tally.nothingOldEnough;
     outcome.inError = Tally.inError;
     outcome.filesDeleted = Tally.filesDeleted;
     for (const Text& removal : fake::Removals) outcome.removals.push_back(U8(removal));

@@ -361,6 +361,25 @@ LocalTime ReadLocalTime() {
 
 std::int64_t CurrentFileTime() { return NowFileTime; }
 
+// The double's local time is UTC: the civil date of the day count.
+bool LocalTimeOfFileTime(std::int64_t fileTime, LocalTime& local) {
+  if (fileTime < 0) return false;
+  const std::int64_t seconds = fileTime / 10000000LL - 11644473600LL;  // from 1970
+  std::int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+  const std::int64_t inDay = seconds - days * 86400;
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const std::int64_t dayOfEra = days - era * 146097;
+  const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const std::int64_t shifted = (5 * dayOfYear + 2) / 153;
+  const int day = int(dayOfYear - (153 * shifted + 2) / 5 + 1);
+  const int month = int(shifted < 10 ? shifted + 3 : shifted - 9);
+  const int year = int(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+  local = {year, month, day, int(inDay / 3600), int(inDay / 60 % 60), int(inDay % 60)};
+  return true;
+}
+
 std::uint64_t SteadyMilliseconds() {
   const Locked locked(StateLock);
   const std::uint64_t now = ClockMilliseconds;

@@ -158,6 +158,13 @@ class Build:
         data = b"".join(self.console(t) + self.nl for t in texts)
         return data[: -len(self.nl)] if last_open and texts else data
 
+    def echoed(self, lines):
+        """What a listing prints of its log `lines` ((warning, text) pairs):
+        each line after its stamp, in the console's code page."""
+        mark = TEXTS["WarningMark"].lstrip() + " "
+        return b"".join((mark + t if w else t).encode(self.console_encoding, errors="replace") + self.nl
+                        for w, t in lines)
+
     def usage_bytes(self, exe_name=None):
         return self.lines(*usage_lines(exe_name or self.exe_name), last_open=True)
 

@@ -666,8 +666,12 @@ def test_names_with_line_separators_or_direction_controls_stay_on_one_line(build
     lines = texts(build.log_lines(result))
     shown_bin = build.shown(root, "u", *shown, "$RECYCLE.BIN")
     if mode == ["/L"]:
-        assert len(lines) == 3, lines
-        assert (fields_of("BinToEmpty", lines[1][1]) or {}).get("path") == in_log(build, shown_bin), lines
+        # The one item of its first folder (a per-user folder, to the walk)
+        # under its path in the bin, then the bin's line.
+        assert len(lines) == 4, lines
+        item = fields_of("ListedFolder", lines[1][1]) or {}
+        assert item.get("path") == in_log(build, build.shown(shown_bin, *shown[:2])), lines
+        assert (fields_of("BinToEmpty", lines[2][1]) or {}).get("path") == in_log(build, shown_bin), lines
         return
     refused = build.error_text(refusal_code(build))
     not_empty = build.error_text(145)

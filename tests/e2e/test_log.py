@@ -136,7 +136,8 @@ def test_next_run_keeps_what_was_set_on_the_day_file(build, target, mode):
     set_on_day_file(log)
     before, settings = log.read_bytes(), day_file_settings(log)
     second = build.sweep(target, *mode)
-    assert (second.rc, second.out, second.err) == (0, b"", b"")
+    echo = build.echoed(texts(build.log_lines(second))[-2:]) if "/L" in mode else b""
+    assert (second.rc, second.out, second.err) == (0, echo, b"")
     assert day_file_settings(log) == settings
     after = log.read_bytes()
     assert after.startswith(before) and after.count(b"\r\n") == before.count(b"\r\n") + 2

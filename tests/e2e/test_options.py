@@ -14,7 +14,7 @@ import pytest
 from harness import (TEXTS, TIMEOUT, Bin, Folder, drain, fill, finish, make_tree, native_only, screen_text,
                      snapshot, start_on_terminal, start_text, stop, summary_text, texts, usage_lines,
                      without)
-from program_texts import counted
+from program_texts import counted, fields_of
 from test_sweep import INI, SID, realistic_tree
 
 DAY = 24 * 3600
@@ -29,11 +29,8 @@ def aged_start_text(start, days):
     return fill("RunStartAgeLimit", start=start, n=str(days), s=TEXTS["PluralMark"] if days >= 2 else "")
 
 
-def list_summary_text(to_empty, already_empty, in_error, files):
-    return fill("Summary", emptied=counted("SummaryToEmpty", to_empty),
-                alreadyEmpty=counted("SummaryAlreadyEmpty", already_empty),
-                inError=counted("SummaryInError", in_error),
-                filesDeleted=counted("SummaryFilesToDelete", files))
+def list_summary_text(to_empty, already_empty, in_error, files, nothing_old_enough=None):
+    return summary_text(to_empty, already_empty, in_error, files, nothing_old_enough, listing=True)
 
 
 def bin_line_text(path, files, folders, size):
@@ -100,10 +97,28 @@ def bin_lines(build, root, counts):
     return sorted((False, bin_line_text(shown_bin(build, root, b), *c)) for b, c in counts.items())
 
 
+def listed_lines(build, data):
+    """A listing's lines as it prints them: each line of its log in the log's
+    bytes, after the stamp and its blank (a warning keeps its mark)."""
+    body = data[len(build.new_log_mark):] if data.startswith(build.new_log_mark) else data
+    return [raw[len("DD/MM/YYYY HH:MM:SS "):] for raw in body.split(b"\r\n")[:-1]]
+
+
+def listing_echo(build, result, log=None):
+    """What a listing's console shows: its log's lines without their stamps."""
+    data = (log or build.day_log(result)).read_bytes()
+    return b"".join(line + build.nl for line in listed_lines(build, data))
+
+
 def run_ok(build, args, **kwargs):
     result = build.run(args, **kwargs)
-    assert (result.rc, result.out, result.err) == (0, b"", b"")
+    echo = listing_echo(build, result) if "/L" in args else b""
+    assert (result.rc, result.out, result.err) == (0, echo, b"")
     return result, texts(build.log_lines(result))
+
+
+def bin_lines_of(lines):
+    return [line for line in lines if fields_of("BinToEmpty", line[1])]
 
 
 # ---- /L -----------------------------------------------------------------------------------------
@@ -121,7 +136,7 @@ def test_list_only_changes_nothing_and_names_each_bin_with_its_counts(build, tmp
     assert full_snapshot(root) == exact
     expected_bins = bin_lines(build, root, removal_counts(root, before, removed))
     assert lines[0] == (False, list_start_text(build.target(root)))
-    assert sorted(lines[1:-1]) == expected_bins
+    assert sorted(bin_lines_of(lines[1:-1])) == expected_bins
     emptied, already_empty, in_error, files = counts
     assert lines[-1] == (False, list_summary_text(emptied, already_empty, in_error, files))
 
@@ -137,8 +152,13 @@ def test_list_only_warns_as_a_sweep_would(build, tmp_path, unprivileged):
                        wrap=unprivileged.wrap, env={"HOME": str(unprivileged.home)})
     assert result.rc == 2  # as a sweep's: a bin in error
     log = unprivileged.docs / build.day_log(result).name
+    assert result.out == listing_echo(build, result, log)
     lines = texts(build.log_lines(result, data=log.read_bytes()))
     bin_path = str(root / "e1" / "$RECYCLE.BIN")
+    # The item of the folder it could list, at its place in the walk.
+    item = (False, fill("ListedFile", path=f"{bin_path}/{SID}/$Ra", bytes=counted("CountBytes", 1)))
+    assert item in lines[1:-2]
+    lines.remove(item)
     assert lines[1:] == [
         (True, fill("CannotList", path=bin_path + "/S-ferme", error=build.error_text(5))),
         (False, bin_line_text(bin_path, 1, 2, 1)),
@@ -158,7 +178,56 @@ def test_list_only_asks_no_question(build, tmp_path, age):
     assert full_snapshot(root) == exact
     start = list_start_text(build.target(root))
     assert lines[0] == (False, aged_start_text(start, AGE) if age else start)
-    assert lines[-1] == (False, list_summary_text(1, 0, 0, 2))
+    assert lines[-1] == (False, list_summary_text(1, 0, 0, 2, 0 if age else None))
+
+
+LONGEST = "C:\\" + "x" * 252 + ".txt"  # 259 characters: version 1's field to its last zero
+FOREIGN = "C:\\Users\\\u0417\u043e\u044f\\\u6587\u4ef6 \U0001F600.txt"  # outside any ANSI code page
+
+
+@pytest.mark.parametrize("age", [[], [f"/AGE={AGE}"]], ids=["all", "age"])
+def test_list_names_each_item_with_what_its_record_says(build, tmp_path, age):
+    """Each item on its own line: by its record's original path, date and size
+    (both versions, a name of 259 characters, one outside the ANSI code page),
+    any other entry under its path; on the console as in the log."""
+    assert len(LONGEST) == 259
+    root = tmp_path / "Eleves"
+    old = int(time.time()) - 400 * DAY
+    user = {
+        "$IA.docx": record_v1(old, 111, LONGEST), "$RA.docx": b"a",
+        "$IB.txt": record_v2(old + 1, 222, FOREIGN), "$RB.txt": b"bb",
+        "$IC": record_v2(old + 2, 333, LONGEST), "$RC": Folder({"x.txt": b"x", "sous": Folder({"y": b"y"})}),
+        "$ID.txt": record_v1(old + 3, 444, FOREIGN), "$RD.txt": b"ddd",
+        "$RORPHAN.txt": b"orphelin",  # no record, changed now: too young for an age limit
+        "desktop.ini": INI,
+    }
+    make_tree(root, {"eleve1": Folder({"$RECYCLE.BIN": Bin({SID: Folder(user)})})})
+    exact = full_snapshot(root)
+    result, lines = run_ok(build, ["/REP=" + build.target(root), "/L", *age], input=b"N\n")
+    assert full_snapshot(root) == exact
+
+    def date(seconds):
+        return time.strftime("%d/%m/%Y %H:%M:%S", time.localtime(seconds))
+
+    def shown(name):  # as the log's code page holds it
+        return build.encode_log(name).decode(build.log_encoding)
+
+    items = [fill("ListedItem", path=shown(name), date=date(when), bytes=counted("CountBytes", size))
+             for name, when, size in ((LONGEST, old, 111), (FOREIGN, old + 1, 222), (LONGEST, old + 2, 333),
+                                      (FOREIGN, old + 3, 444))]
+    user_path = build.shown(root, "eleve1", "$RECYCLE.BIN", SID)
+    others = [] if age else [
+        fill("ListedFile", path=build.shown(root, "eleve1", "$RECYCLE.BIN", SID, "$RORPHAN.txt"),
+             bytes=counted("CountBytes", 8)),
+        fill("ListedFile", path=build.shown(root, "eleve1", "$RECYCLE.BIN", SID, "desktop.ini"),
+             bytes=counted("CountBytes", len(INI)))]
+    assert user_path
+    listed = [text for warning, text in lines[1:-2]]
+    assert not any(warning for warning, _ in lines)
+    assert sorted(listed) == sorted(items + others)
+    assert fields_of("BinToEmpty", lines[-2][1])
+    # On the console too, byte for byte as the log holds them after their stamps.
+    assert result.out == listing_echo(build, result)
 
 
 # ---- /AGE=N -------------------------------------------------------------------------------------
@@ -175,8 +244,8 @@ def record_v1(deleted, size=1234, name="C:\\Users\\eleve\\rapport.docx"):
 
 
 def record_v2(deleted, size=1234, name="C:\\Users\\eleve\\rapport.docx"):
-    name += "\0"
-    return struct.pack("<qqqI", 2, size, filetime(deleted), len(name)) + name.encode("utf-16-le")
+    units = (name + "\0").encode("utf-16-le")  # its length in UTF-16 units, the final zero included
+    return struct.pack("<qqqI", 2, size, filetime(deleted), len(units) // 2) + units
 
 
 def aged_tree(now):
@@ -202,8 +271,8 @@ def aged_tree(now):
     user_path = "eleve1/$RECYCLE.BIN/" + SID + "/"
     removed = [user_path + n for n in ("$IA1.docx", "$RA1.docx", "$IB1", "$RB1", "$IG1.txt")]
     removed += ["eleve3/$RECYCLE.BIN/" + SID + "/" + n for n in ("$IZ.txt", "$RZ.txt")]
-    # emptied, already empty, in error, files
-    return tree, removed, (2, 1, 0, 8)
+    # emptied, already empty, in error, files, and eleve2 kept its young item
+    return tree, removed, (2, 0, 0, 8, 1)
 
 
 def test_age_removes_exactly_the_old_items(build, tmp_path):
@@ -232,7 +301,7 @@ def test_list_with_an_age_lists_exactly_what_the_age_then_removes(build, tmp_pat
     after = snapshot(root)
     gone = sorted({os.fsdecode(p) for p in before if p not in after
                    if os.path.dirname(p) not in {q for q in before if q not in after}})
-    assert sorted(listed[1:-1]) == bin_lines(build, root, removal_counts(root, before, gone, depth=2))
+    assert sorted(bin_lines_of(listed[1:-1])) == bin_lines(build, root, removal_counts(root, before, gone, depth=2))
     assert gone == sorted(removed)
 
 
@@ -253,7 +322,8 @@ def test_a_record_that_is_a_pipe_or_a_link_is_not_read(build, tmp_path):
     result = build.run(["/REP=" + str(root), "/Y", f"/AGE={AGE}"], timeout=15)
     assert (result.rc, result.out, result.err) == (0, b"", b"")
     assert sorted(os.listdir(user)) == ["$I1.txt", "$I2.txt", "$I3.txt", "$R1.txt", "$R2.txt", "$R3.txt"]
-    assert texts(build.log_lines(result))[-1] == (False, summary_text(0, 1, 0, 0))
+    # Its items are all kept, none known old: not an empty bin.
+    assert texts(build.log_lines(result))[-1] == (False, summary_text(0, 0, 0, 0, 1))
 
 
 def test_an_orphan_changed_long_ago_goes(build):
@@ -443,9 +513,14 @@ def test_status_line_on_a_terminal_is_erased_at_the_end(build, tmp_path, listing
     out, rc = run_on_terminal(build, ["/REP=" + str(root), "/Y"] + (["/L"] if listing else []))
     assert rc == 0
     first = fill("ProgressListOnly" if listing else "Progress", bins="0", files="0", folders="0")
+    assert ("\r" + first).encode("utf-8") in out, out[:200]
+    assert last_line_shown(out) == "", out[-300:]
+    if listing:
+        # Its lines, the status line erased before each and drawn below it.
+        assert rows_shown(out, 100000) == terminal_rows(build, 100000), out[-300:]
+        return
     assert out.startswith(("\r" + first).encode("utf-8")), out[:200]
     assert b"\n" not in out
-    assert last_line_shown(out) == "", out[-300:]
     assert out.endswith(b"\r")
 
 
@@ -508,6 +583,16 @@ def rows_shown(data, columns):
     return ["".join(line).rstrip() for line in rows]
 
 
+def terminal_rows(build, columns):
+    """The rows a terminal shows of a listing's lines alone, taken from its
+    day's file (the only run of the test)."""
+    (log,) = build.docs.glob("binsweep-*.log")
+    lines = [line.decode(build.log_encoding) for line in listed_lines(build, log.read_bytes())]
+    if build.windows:  # Wine's console shows its OEM code page, 437, where "À" is not
+        lines = [line.encode("cp437", errors="replace").decode("cp437") for line in lines]
+    return rows_shown("".join(line + "\r\n" for line in lines).encode("utf-8"), columns)
+
+
 def drawings(data):
     """What follows each CR of a native run's output: each drawing of the line."""
     assert data.startswith(b"\r") and data.endswith(b"\r"), data[:80]
@@ -522,10 +607,14 @@ def test_status_line_fits_the_terminal_and_leaves_nothing_on_it(build, tmp_path,
     out, rc = run_on_terminal(build, ["/REP=" + build.target(root), "/Y"] + (["/L"] if listing else []),
                               columns=columns)
     assert rc == 0
-    assert rows_shown(out, columns) == [""] * len(rows_shown(out, columns)), out[-300:]
     whole = fill("ProgressListOnly" if listing else "Progress", bins="0", files="0", folders="0")
     first = whole[:columns - 1]
     assert first.encode("utf-8") in screen_text(out), out[:300]
+    if listing:
+        # The screen shows the listing's lines and nothing of the status line.
+        assert rows_shown(out, columns) == terminal_rows(build, columns), out[-300:]
+        return
+    assert rows_shown(out, columns) == [""] * len(rows_shown(out, columns)), out[-300:]
     if build.windows:
         return  # Wine's console redraws its own way; what it shows is checked above
     shown = drawings(out)
@@ -539,6 +628,9 @@ def test_no_status_line_when_output_is_redirected(build, tmp_path):
     progress_tree(root)
     for args in (["/L"], []):
         result = build.run(["/REP=" + build.target(root), "/Y", *args])
-        assert (result.rc, result.out, result.err) == (0, b"", b"")
+        # A listing prints its lines, and nothing of a status line.
+        echo = listing_echo(build, result) if args else b""
+        assert (result.rc, result.out, result.err) == (0, echo, b"")
+        assert TEXTS["ProgressListOnly"].split(" :")[0].encode() not in result.out
     lines = build.log_lines(result)
     assert all(TEXTS["Progress"].split("{")[0] not in line.text for line in lines)

@@ -18,6 +18,7 @@ import pytest
 from harness import (TEXTS, TIMEOUT, Bin, Build, Folder, HeldFile, Unprivileged, failed_run_err, fields_of, fill,
                      make_tree, native_only, parse_log, plural_mark, remove_tree, snapshot, start_text,
                      summary_counts, summary_text, texts)
+from program_texts import in_error_count
 from test_account import day_lines, journals, kill_and_sweep_again, taken_up_text, wait_for_journal
 from test_hostile import open_chain
 from test_options import record_v2
@@ -321,9 +322,10 @@ def test_chains_under_a_descriptor_limit_log_as_one_worker_does(build, scratch, 
     outcomes = sweep_each_way(sweeper, root, lambda r: make_chains_in_bin(r, chains, depth, siblings=12),
                               wrap=("prlimit", f"--nofile={limit}:{limit}"), options=mode)
     rc, out, err, lines, after = outcomes["1"]
-    in_error = int(re.findall(r"\d+", lines[-1][1])[2])  # the summary's third count, in either wording
+    in_error = in_error_count(lines[-1][1])
     expected_err = sweeper.failed_run_err(in_error) if rc == 2 else b""
-    assert rc in (0, 2) and (out, err) == (b"", expected_err), (rc, out, err)
+    echo = build.echoed(lines) if "/L" in mode else b""  # a listing prints its lines
+    assert rc in (0, 2) and (out, err) == (echo, expected_err), (rc, out, err)
     user = build.shown(root, "eleve", "$RECYCLE.BIN", SID)
     assert all((warned_path(t) or "").startswith(user) for warning, t in lines[1:-1] if warning), lines[:4]
     # Only a plain sweep takes the folders beside the chains: they have no record, and are new.
@@ -488,14 +490,17 @@ def test_a_run_short_of_threads_sweeps_with_those_it_could_start(build, user_of_
         outcomes[name] = (result.rc, result.out, result.err, lines, snapshot(root))
         remove_tree(root)
     rc, out, err, lines, _ = outcomes["1"]
-    in_error = int(re.findall(r"\d+", lines[-1][1])[2])  # the summary's third count, in either wording
+    in_error = in_error_count(lines[-1][1])
     assert rc in (0, 2) and len(lines) > 2, (rc, err, lines)
     assert err == (sweeper.failed_run_err(in_error) if rc == 2 else b""), err
     limited = outcomes["limited"]
     warning = (True, TEXTS["NoParallelWorker"])
     if none_started:
         assert limited[3][1] == warning, limited[3][:3]
-        outcomes["limited"] = (*limited[:3], limited[3][:1] + limited[3][2:], limited[4])
+        # A listing prints its lines: the warning's too, which one worker has not.
+        echoed = build.console(TEXTS["WarningMark"].lstrip() + " " + warning[1]) + build.nl
+        out = limited[1].replace(echoed, b"", 1) if "/L" in mode else limited[1]
+        outcomes["limited"] = (limited[0], out, limited[2], limited[3][:1] + limited[3][2:], limited[4])
     assert warning not in outcomes["limited"][3]
     assert_same_outcomes(outcomes, "short of threads")
 

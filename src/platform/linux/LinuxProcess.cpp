@@ -126,6 +126,18 @@ std::int64_t CurrentFileTime() {
   return UnixEpochInFileTime + std::int64_t(now.tv_sec) * 10000000LL + now.tv_nsec / 100;
 }
 
+bool LocalTimeOfFileTime(std::int64_t fileTime, LocalTime& local) {
+  if (fileTime < 0) return false;  // before 1601: no FILETIME
+  // Whole seconds, rounded down on both sides of 1970.
+  const std::int64_t steps = fileTime - UnixEpochInFileTime;
+  const std::int64_t seconds = steps >= 0 ? steps / 10000000LL : -((-steps + 9999999LL) / 10000000LL);
+  const time_t when = static_cast<time_t>(seconds);
+  tm parts{};
+  if (localtime_r(&when, &parts) == nullptr) return false;
+  local = {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
+  return true;
+}
+
 std::uint64_t SteadyMilliseconds() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);

@@ -110,6 +110,20 @@ std::int64_t CurrentFileTime() {
   return static_cast<std::int64_t>((std::uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime);
 }
 
+// FileTimeToLocalFileTime would apply today's daylight saving bias to every
+// date; SystemTimeToTzSpecificLocalTime applies the one of the date itself.
+bool LocalTimeOfFileTime(std::int64_t fileTime, LocalTime& local) {
+  if (fileTime < 0) return false;
+  FILETIME utc;
+  utc.dwLowDateTime = static_cast<DWORD>(std::uint64_t(fileTime) & 0xFFFFFFFFu);
+  utc.dwHighDateTime = static_cast<DWORD>(std::uint64_t(fileTime) >> 32);
+  SYSTEMTIME universal, there;
+  if (!FileTimeToSystemTime(&utc, &universal)) return false;
+  if (!SystemTimeToTzSpecificLocalTime(nullptr, &universal, &there)) return false;
+  local = {there.wYear, there.wMonth, there.wDay, there.wHour, there.wMinute, there.wSecond};
+  return true;
+}
+
 std::uint64_t SteadyMilliseconds() { return GetTickCount64(); }
 
 std::uint32_t ProcessId() { return GetCurrentProcessId(); }
