@@ -11,11 +11,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-std::string LittleEndian(std::uint64_t value, std::size_t width) {
-  std::string bytes;
-  for (std::size_t i = 0; i < width; ++i) bytes += char((value >> (8 * i)) & 0xFF);
-  return bytes;
-}
 std::string Utf16(const Text& text) {
   std::string bytes;
   for (const char16_t unit : text) bytes += LittleEndian(unit, 2);

@@ -7,11 +7,6 @@
 
 namespace {
 
-std::string LittleEndian(std::uint64_t value, std::size_t width) {
-  std::string bytes;
-  for (std::size_t i = 0; i < width; ++i) bytes += char((value >> (8 * i)) & 0xFF);
-  return bytes;
-}
 
 // Windows' two layouts: a fixed name field (version 1) or a counted name (version 2).
 std::string Utf16(const Text& text) {

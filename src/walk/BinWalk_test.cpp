@@ -15,15 +15,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-std::string LittleEndian(std::uint64_t value, std::size_t width) {
-  std::string bytes;
-  for (std::size_t i = 0; i < width; ++i) bytes += char((value >> (8 * i)) & 0xFF);
-  return bytes;
-}
-std::string Record(std::int64_t deletedAt) {
-  return LittleEndian(2, 8) + LittleEndian(99, 8) + LittleEndian(std::uint64_t(deletedAt), 8) +
-         LittleEndian(4, 4) + std::string(8, 'n');
-}
 std::int64_t DaysAgo(int days) { return fake::NowFileTime - days * FileTimeDay; }
 constexpr int AgeDays = 30;
 
@@ -65,7 +56,7 @@ TEST_F(BinWalkTest, AListingCutShortTakesNothingFromItsFolderInEveryKindOfRun) {
       Again();
       fake::AddBin("p/$RECYCLE.BIN");
       for (int i = 0; i < 2; ++i) {
-        fake::AddFileWith(User + "/$I" + std::to_string(i), Record(DaysAgo(AgeDays + 10)));
+        fake::AddFileWith(User + "/$I" + std::to_string(i), RecordOfVersion2(DaysAgo(AgeDays + 10)));
         fake::AddFileWith(User + "/$R" + std::to_string(i), "old");
       }
       fake::Node& user = *fake::Find(User);
@@ -106,7 +97,7 @@ int MoverAhead::walks = 0;
 // X and the folders ahead of it are old items, so that every kind of run walks them.
 void MakeItemToMove() {
   fake::AddBin("p/$RECYCLE.BIN");
-  const std::string old = Record(DaysAgo(AgeDays + 10));
+  const std::string old = RecordOfVersion2(DaysAgo(AgeDays + 10));
   fake::AddFileWith(User + "/$IX", old);
   fake::AddFile(User + "/$RX/first/f");
   for (int i = 0; i < 5; ++i) fake::AddFile(User + "/$RX/sub" + std::to_string(i) + "/f");
@@ -151,7 +142,7 @@ TEST_F(BinWalkTest, WhatSomeoneElseRemovedIsNotCountedInEveryKindOfRun) {
       Again();
       fake::AddBin("p/$RECYCLE.BIN");
       for (int i = 0; i < 6; ++i) {
-        fake::AddFileWith(User + "/$I" + std::to_string(i), Record(DaysAgo(AgeDays + 10)));
+        fake::AddFileWith(User + "/$I" + std::to_string(i), RecordOfVersion2(DaysAgo(AgeDays + 10)));
         fake::AddFileWith(User + "/$R" + std::to_string(i), "old").vanishes = i % 2 == 0;
       }
       Sweep(kind, workers);
@@ -177,7 +168,7 @@ TEST_F(BinWalkTest, AListingNamesNoMoreItemsThanTheBinsBoundWhateverTheWorkers) 
       BinBoundCountsAllLines(true);  // as the driver sets it for a listing
       fake::AddBin("p/$RECYCLE.BIN");
       for (int i = 0; i < 1100; ++i) {
-        fake::AddFileWith(User + "/$I" + std::to_string(i), Record(DaysAgo(AgeDays + 10)));
+        fake::AddFileWith(User + "/$I" + std::to_string(i), RecordOfVersion2(DaysAgo(AgeDays + 10)));
         fake::AddFileWith(User + "/$R" + std::to_string(i), "old");
       }
       Sweep(kind, workers);

@@ -57,16 +57,6 @@ void ExpectSame(const Outcome& many, const Outcome& one) {
   ExpectSameList(many.tree, one.tree, "trees afterwards");
 }
 
-std::string LittleEndian(std::uint64_t value, std::size_t width) {
-  std::string bytes;
-  for (std::size_t i = 0; i < width; ++i) bytes += char((value >> (8 * i)) & 0xFF);
-  return bytes;
-}
-// A $I record of the second version, telling when its item was deleted.
-std::string Record(std::int64_t deletedAt) {
-  return LittleEndian(2, 8) + LittleEndian(99, 8) + LittleEndian(std::uint64_t(deletedAt), 8) +
-         LittleEndian(4, 4) + std::string(8, 'n');
-}
 std::int64_t DaysAgo(int days) { return fake::NowFileTime - days * FileTimeDay; }
 constexpr int AgeDays = 30;
 
@@ -206,9 +196,9 @@ void AgedBins() {
     fake::AddBin("a" + N(p) + "/$RECYCLE.BIN");
     for (int i = 0; i < 6; ++i) {
       const int age = i % 2 == 0 ? AgeDays + 10 : AgeDays - 10;
-      fake::AddFileWith(user + "$I" + N(i) + ".txt", Record(DaysAgo(age)));
+      fake::AddFileWith(user + "$I" + N(i) + ".txt", RecordOfVersion2(DaysAgo(age)));
       fake::AddFileWith(user + "$R" + N(i) + ".txt", std::string(10 + i, 'r'));
-      fake::AddFileWith(user + "$IF" + N(i), Record(DaysAgo(age)));
+      fake::AddFileWith(user + "$IF" + N(i), RecordOfVersion2(DaysAgo(age)));
       fake::AddFileWith(user + "$RF" + N(i) + "/a/b.txt", "bb");
     }
     fake::AddFileWith(user + "$RORPHAN", "o", DaysAgo(AgeDays + 50));
@@ -233,7 +223,7 @@ void AgedBinsOthersTouch() {
 void ChainsInABin(int chains, int depth) {
   Pupils(2);
   for (int c = 0; c < chains; ++c) {
-    fake::AddFileWith("p1/$RECYCLE.BIN/S-1-5-21-0/$Ichaine" + N(c), Record(DaysAgo(AgeDays + 10)));
+    fake::AddFileWith("p1/$RECYCLE.BIN/S-1-5-21-0/$Ichaine" + N(c), RecordOfVersion2(DaysAgo(AgeDays + 10)));
     std::string deep = "p1/$RECYCLE.BIN/S-1-5-21-0/$Rchaine" + N(c);
     for (int level = 0; level < depth; ++level) {
       deep += "/d";

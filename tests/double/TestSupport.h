@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,18 @@
 #include "log/Tally.h"
 #include "run/Options.h"
 #include "text/Texts.h"
+
+// `value` as `width` little-endian bytes, as Windows writes its records.
+inline std::string LittleEndian(std::uint64_t value, std::size_t width) {
+  std::string bytes;
+  for (std::size_t i = 0; i < width; ++i) bytes += char((value >> (8 * i)) & 0xFF);
+  return bytes;
+}
+// A $I record of the second version, telling when its item was deleted.
+inline std::string RecordOfVersion2(std::int64_t deletedAt) {
+  return LittleEndian(2, 8) + LittleEndian(99, 8) + LittleEndian(std::uint64_t(deletedAt), 8) +
+         LittleEndian(4, 4) + std::string(8, 'n');
+}
 
 // Texts compared as UTF-8, so that a failure prints readably.
 inline std::string U8(const Text& text) { return TextToUtf8(text); }
