@@ -50,6 +50,7 @@ int RemovalCount = 0;
 int OpenFolders = 0;
 int OpenFolderLimit = 0;
 std::recursive_mutex StateLock;
+void (*AfterListing)(Node& folder) = nullptr;
 
 namespace {
 
@@ -193,6 +194,7 @@ void Release(std::unique_ptr<Node> root) {
 
 void Reset() {
   const Locked locked(StateLock);
+  AfterListing = nullptr;
   Output.clear();
   Input.clear();
   ReadFails = false;
@@ -530,6 +532,12 @@ bool IdentifyFolder(FolderHandle folder, FolderIdentity& identity) {
   return true;
 }
 
+ErrorCode StillListedAs(FolderHandle parent, const NativeName& name, FolderHandle folder, bool& same) {
+  const Locked locked(StateLock);
+  same = Child(*NodeOf(parent), name) == NodeOf(folder);
+  return 0;
+}
+
 // A listing goes through the entries there were when it started, as a real
 // one is not thrown off by entries that move or go meanwhile.
 struct FolderListing {
@@ -578,7 +586,10 @@ bool NextEntry(FolderListing* listing, ListedEntry& entry) {
       listing->error = folder.listBreakError;
       return false;
     }
-    if (index >= listing->entries.size()) return false;
+    if (index >= listing->entries.size()) {
+      if (fake::AfterListing != nullptr) fake::AfterListing(folder);
+      return false;
+    }
     ++listing->position;
     node = StillThere(folder, listing->entries[index], index);
   }
