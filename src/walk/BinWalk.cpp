@@ -51,8 +51,8 @@ bool StopPurge(const WalkNode& node) {
 // out of the bin. Before a folder's entries are taken, after its listing,
 // and again every so many, every folder from it up to the bin must still be
 // the entry its parent lists under the name the walk found it by. The clock
-// orders listings and checks; a way checked after a listing ended, by any
-// worker, serves for that listing, so a chain is checked once on the way up.
+// orders listings and checks; above the folder, a way checked after its
+// listing ended, by any worker, serves, so a chain is checked once on its way up.
 std::atomic<std::uint64_t> CheckClock{0};
 constexpr std::uint32_t TakenBetweenChecks = 256;
 
@@ -105,8 +105,10 @@ bool StillInBin(WalkNode& node, std::uint64_t since, FolderHandle& folder) {
       TellMovedOut(node, *at, 0);
       return false;
     }
+    // The folder itself is looked at each time; above it, a way checked
+    // since `since` serves.
     const std::uint64_t known = at->wayChecked.load(std::memory_order_acquire);
-    if (known >= since) {
+    if (at != &node && known >= since) {
       checked = std::min(checked, known);
       break;
     }
