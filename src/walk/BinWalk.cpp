@@ -55,6 +55,10 @@ bool StopPurge(const WalkNode& node) {
 // listing ended, by any worker, serves, so a chain is checked once on its way up.
 std::atomic<std::uint64_t> CheckClock{0};
 constexpr std::uint32_t TakenBetweenChecks = 256;
+// Below this depth a folder that has sub-folders keeps its files for later:
+// checking each level's whole way after its listing would cost the square of
+// a chain's depth.
+constexpr std::uint32_t LaterFilesBelow = 64;
 
 std::uint64_t Tick() { return CheckClock.fetch_add(1, std::memory_order_acq_rel) + 1; }
 
@@ -76,7 +80,10 @@ ErrorCode StillInParent(WalkNode& node, WalkNode& at, bool& same) {
     if (code != 0) return code;
     folder = at.held.folder.load(std::memory_order_acquire);
     parent = at.held.parent->folder.load(std::memory_order_acquire);
-    if (folder != NoFolder && parent != NoFolder) return StillListedAs(parent, at.held.name, folder, same);
+    if (folder == NoFolder || parent == NoFolder) continue;
+    FolderIdentity identity = at.identity;
+    if (!at.identified && !IdentifyFolder(folder, identity)) return ErrorDeviceIo;  // nothing to know it by
+    return StillListedAs(parent, at.held.name, identity, same);
   }
 }
 
@@ -305,6 +312,12 @@ void EnterLevel(WalkNode& node, bool keepDesktopIni) {
     return;
   }
   node.listedStamp = Tick();
+  if (files.names.count != 0 && node.folders.count != 0 && node.depth >= LaterFilesBelow) {
+    if (node.run->mode.listOnly) NoteFolderWalked();
+    node.laterFiles = std::move(files.names);
+    node.laterAfterPrevious = std::move(files.afterPrevious);
+    return;
+  }
   if (files.names.count != 0 && !StillInBin(node, node.listedStamp, folder)) {
     node.stopped = true;
     return;
@@ -347,13 +360,18 @@ NodePointer NextChildToWalk(const NodePointer& node) {
       }
       continue;
     }
-    if (!FirstWalkOf(BinFolders, folder)) {
+    FolderIdentity identity;
+    bool identified = false;
+    if (!FirstWalkOf(BinFolders, folder, identity, identified)) {
       CloseFolder(folder);  // moved here ahead of the walk, and walked already
       node->metBefore.resize(node->folders.count);
       node->metBefore[index] = true;
       continue;
     }
     NodePointer child = NewChild(node, folder, name, node->folders.ids[index]);
+    child->identity = identity;
+    child->identified = identified;
+    child->depth = node->depth + 1;
     child->order = order;
     child->kind = node->kind == LevelKind::BinItems && IsKept(*node, index) ? LevelKind::UserItems : LevelKind::Plain;
     return child;
@@ -363,11 +381,24 @@ NodePointer NextChildToWalk(const NodePointer& node) {
 
 void EndBin(WalkNode& top, ErrorCode result);
 
+void TakeLaterFiles(WalkNode& node, FolderHandle& folder) {
+  LevelFiles files;
+  files.names = std::move(node.laterFiles);
+  files.afterPrevious = std::move(node.laterAfterPrevious);
+  if (StillInBin(node, node.listedStamp, folder)) TakeFiles(node, folder, files);
+}
+
 // Takes the node's sub-folders, all walked now, and closes it. Returns its
 // parent when the parent waited for this one last, and is to be ended too.
 NodePointer FinishNode(WalkNode& node) {
   FolderHandle folder = NoFolder;
-  if (!node.folders.blocks.empty() && Reached(node, folder)) TakeFolders(node, folder);
+  const bool filesLeft = node.laterFiles.count != 0;
+  if ((filesLeft || !node.folders.blocks.empty()) && Reached(node, folder)) {
+    if (filesLeft) TakeLaterFiles(node, folder);
+    if (!node.folders.blocks.empty()) TakeFolders(node, folder);
+  }
+  node.laterFiles = NameList();
+  node.laterAfterPrevious.clear();
   node.folders = NameList();
   node.records = NameList();
   if (node.ownsFolder) CloseHeld(node.held);

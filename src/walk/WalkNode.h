@@ -56,6 +56,13 @@ struct WalkNode {
   std::uint64_t lastCheck = 0;                // its own last check started at this
   std::uint32_t takenSinceCheck = 0;          // entries taken since
   std::atomic<bool> movedOut{false};
+  FolderIdentity identity;  // its folder's, when `identified`
+  bool identified = false;
+  std::uint32_t depth = 0;  // below the bin
+  // Deep down, a folder's files are taken with its sub-folders, after their
+  // walk: one check of the way up then serves the whole chain.
+  NameList laterFiles;
+  std::vector<bool> laterAfterPrevious;
   ErrorCode result = 0;         // the first error, in walk order
   std::uint64_t resultOrder = std::numeric_limits<std::uint64_t>::max();
 

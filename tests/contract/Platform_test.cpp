@@ -72,8 +72,10 @@ TEST_F(PlatformContract, AHeldFolderIsStillListedAsItself) {
   OpenTop();
   FolderHandle dir;
   ASSERT_EQ(OpenSubFolder(top, Name("dir"), dir), 0u);
+  FolderIdentity identity;
+  ASSERT_TRUE(IdentifyFolder(dir, identity));
   bool same = false;
-  EXPECT_EQ(StillListedAs(top, Name("dir"), dir, same), 0u);
+  EXPECT_EQ(StillListedAs(top, Name("dir"), identity, same), 0u);
   EXPECT_TRUE(same);
   CloseFolder(dir);
 }

@@ -532,9 +532,10 @@ bool IdentifyFolder(FolderHandle folder, FolderIdentity& identity) {
   return true;
 }
 
-ErrorCode StillListedAs(FolderHandle parent, const NativeName& name, FolderHandle folder, bool& same) {
+ErrorCode StillListedAs(FolderHandle parent, const NativeName& name, const FolderIdentity& identity, bool& same) {
   const Locked locked(StateLock);
-  same = Child(*NodeOf(parent), name) == NodeOf(folder);
+  const Node* listed = Child(*NodeOf(parent), name);
+  same = listed != nullptr && reinterpret_cast<std::uintptr_t>(listed) == identity.file;
   return 0;
 }
 

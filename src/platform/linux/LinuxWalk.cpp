@@ -227,14 +227,13 @@ bool IdentifyFolder(FolderHandle folder, FolderIdentity& identity) {
   return true;
 }
 
-ErrorCode StillListedAs(FolderHandle parent, const NativeName& name, FolderHandle folder, bool& same) {
+ErrorCode StillListedAs(FolderHandle parent, const NativeName& name, const FolderIdentity& identity, bool& same) {
   same = false;
   struct stat listed;
-  struct stat held;
-  if (fstat(static_cast<int>(folder), &held) != 0) return ErrorFromErrno(errno, true);
   if (fstatat(static_cast<int>(parent), name.c_str(), &listed, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? 0 : ErrorFromErrno(errno, true);  // no entry there: moved away
-  same = listed.st_dev == held.st_dev && listed.st_ino == held.st_ino;
+  same = static_cast<std::uint64_t>(listed.st_dev) == identity.volume &&
+         static_cast<std::uint64_t>(listed.st_ino) == identity.file;
   return 0;
 }
 
