@@ -270,8 +270,9 @@ void TakeFiles(WalkNode& node, FolderHandle folder, const LevelFiles& files) {
 
 // Removes (or counts) the node's sub-folders, all walked now, then the
 // records whose content folder went.
-void TakeFolders(WalkNode& node, FolderHandle folder) {
-  if (!StillInBin(node, node.listedStamp, folder)) return;
+// Checked already when its files were just taken.
+void TakeFolders(WalkNode& node, FolderHandle folder, bool checked) {
+  if (checked ? node.movedOut.load() : !StillInBin(node, node.listedStamp, folder)) return;
   std::vector<bool> went(node.folders.count, false);
   NameCursor cursor;
   NativeName name;
@@ -381,11 +382,14 @@ NodePointer NextChildToWalk(const NodePointer& node) {
 
 void EndBin(WalkNode& top, ErrorCode result);
 
-void TakeLaterFiles(WalkNode& node, FolderHandle& folder) {
+// False when nothing more is to be taken in it.
+bool TakeLaterFiles(WalkNode& node, FolderHandle& folder) {
   LevelFiles files;
   files.names = std::move(node.laterFiles);
   files.afterPrevious = std::move(node.laterAfterPrevious);
-  if (StillInBin(node, node.listedStamp, folder)) TakeFiles(node, folder, files);
+  if (!StillInBin(node, node.listedStamp, folder)) return false;
+  TakeFiles(node, folder, files);
+  return Reached(node, folder);
 }
 
 // Takes the node's sub-folders, all walked now, and closes it. Returns its
@@ -394,8 +398,8 @@ NodePointer FinishNode(WalkNode& node) {
   FolderHandle folder = NoFolder;
   const bool filesLeft = node.laterFiles.count != 0;
   if ((filesLeft || !node.folders.blocks.empty()) && Reached(node, folder)) {
-    if (filesLeft) TakeLaterFiles(node, folder);
-    if (!node.folders.blocks.empty()) TakeFolders(node, folder);
+    const bool mayGoOn = !filesLeft || TakeLaterFiles(node, folder);
+    if (mayGoOn && !node.folders.blocks.empty()) TakeFolders(node, folder, filesLeft);
   }
   node.laterFiles = NameList();
   node.laterAfterPrevious.clear();

@@ -178,6 +178,7 @@ namespace {
 // sub-folders: once X's listing ended, or when its first sub-folder opens.
 struct MoverOut {
   static bool atSubFolder;
+  static std::string below;  // from X to its sub-folders
   static std::atomic<bool> moved;
   static std::size_t outside;  // entries below p/travail just after the move
   static std::size_t Outside() {
@@ -187,7 +188,7 @@ struct MoverOut {
   }
   static void MoveX() {
     fake::Move(*fake::Find(User + "/$RX"), *fake::Find("p/travail"));
-    for (int i = 0; i < 4; ++i) fake::AddFile("p/travail/$RX/s" + std::to_string(i) + "/nouveau");
+    for (int i = 0; i < 4; ++i) fake::AddFile("p/travail/$RX/" + below + "s" + std::to_string(i) + "/nouveau");
     outside = Outside();
     moved = true;
   }
@@ -200,18 +201,26 @@ struct MoverOut {
   }
 };
 bool MoverOut::atSubFolder = false;
+std::string MoverOut::below;
 std::atomic<bool> MoverOut::moved{false};
 std::size_t MoverOut::outside = 0;
 
-void MakeItemToMoveOut() {
+// With `levels`, X's sub-folders are at the bottom of a chain that deep, a
+// file at each level.
+void MakeItemToMoveOut(int levels) {
   fake::AddBin("p/$RECYCLE.BIN");
+  MoverOut::below.clear();
+  for (int i = 0; i < levels; ++i) {
+    fake::AddFile(User + "/$RX/" + MoverOut::below + "niveau");
+    MoverOut::below += "d/";
+  }
   fake::AddFolder("p/travail");
   const std::string old = Record(DaysAgo(AgeDays + 10));
   fake::AddFileWith(User + "/$IO", old);
   fake::AddFile(User + "/$RO");
   fake::AddFileWith(User + "/$IX", old);
   fake::AddFile(User + "/$RX/haut");
-  for (int i = 0; i < 4; ++i) fake::AddFile(User + "/$RX/s" + std::to_string(i) + "/ancien");
+  for (int i = 0; i < 4; ++i) fake::AddFile(User + "/$RX/" + MoverOut::below + "s" + std::to_string(i) + "/ancien");
   MoverOut::moved = false;
   BeforeSubFolderOpens = MoverOut::AtOpening;
   fake::AfterListing = MoverOut::AtListingEnd;
@@ -225,12 +234,13 @@ TEST_F(BinWalkTest, AFolderMovedOutOfTheBinIsLeftAloneInEveryKindOfRun) {
          FilledMessage(Message::MovedOutOfBin, {{u"path", T(Below(User + "/$RX"))}}));
   for (const Kind& kind : Kinds)
     for (const bool atSubFolder : {false, true})
+      for (const int levels : {0, 100})  // deep down, a folder's files wait for its sub-folders
       for (const int workers : {1, 8}) {
         SCOPED_TRACE(std::string(kind.name) + (atSubFolder ? ", at its first sub-folder, " : ", after its listing, ") +
-                     std::to_string(workers) + " workers");
+                     std::to_string(levels) + " levels, " + std::to_string(workers) + " workers");
         Again();
         MoverOut::atSubFolder = atSubFolder;
-        MakeItemToMoveOut();
+        MakeItemToMoveOut(levels);
         Sweep(kind, workers);
         BeforeSubFolderOpens = nullptr;
         ASSERT_TRUE(MoverOut::moved);
@@ -241,9 +251,11 @@ TEST_F(BinWalkTest, AFolderMovedOutOfTheBinIsLeftAloneInEveryKindOfRun) {
         // The bin's other items and X's record (X is gone from the bin) count, and X's own
         // file where it was taken before the move; what X held once moved does not.
         const int inBin = atSubFolder ? 4 : 3;
-        EXPECT_EQ(Tally.filesDeleted, inBin);
+        if (levels == 0) {
+          EXPECT_EQ(Tally.filesDeleted, inBin);
+        }
         if (!kind.listOnly) {
-          EXPECT_EQ(FileRemovals(), inBin);
+          EXPECT_EQ(FileRemovals(), Tally.filesDeleted);
         }
       }
 }
