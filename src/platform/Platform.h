@@ -215,6 +215,11 @@ inline bool operator==(const FolderIdentity& a, const FolderIdentity& b) {
 }
 // False when the system cannot tell the open folder's identity.
 bool IdentifyFolder(FolderHandle folder, FolderIdentity& identity);
+// `same`: entry `name` of `parent`, not followed if it is a link, is still the
+// folder of `identity` (as IdentifyFolder gave it); false once that folder was
+// moved or renamed away from there. Windows holds a walked folder without
+// delete sharing, so it cannot move.
+ErrorCode StillListedAs(FolderHandle parent, const NativeName& name, const FolderIdentity& identity, bool& same);
 // Test seam, never set by the program: called between an entry's listing and
 // its opening as a folder, so that a test can swap the entry for a link just
 // then. Returning true makes the opening meet a link there, for systems where

@@ -53,6 +53,101 @@ bool StopPurge(const WalkNode& node) {
   return true;
 }
 
+// An owner may rename a folder the walk holds (Linux allows it), taking it
+// out of the bin. Before a folder's entries are taken, after its listing,
+// and again every so many, every folder from it up to the bin must still be
+// the entry its parent lists under the name the walk found it by. The clock
+// orders listings and checks; above the folder, a way checked after its
+// listing ended, by any worker, serves, so a chain is checked once on its way up.
+std::atomic<std::uint64_t> CheckClock{0};
+constexpr std::uint32_t TakenBetweenChecks = 256;
+// Below this depth a folder that has sub-folders keeps its files for later:
+// checking each level's whole way after its listing would cost the square of
+// a chain's depth.
+constexpr std::uint32_t LaterFilesBelow = 64;
+
+std::uint64_t Tick() { return CheckClock.fetch_add(1, std::memory_order_acq_rel) + 1; }
+
+void RaiseTo(std::atomic<std::uint64_t>& stamp, std::uint64_t value) {
+  std::uint64_t now = stamp.load(std::memory_order_acquire);
+  while (now < value && !stamp.compare_exchange_weak(now, value, std::memory_order_acq_rel)) {
+  }
+}
+
+// Whether `at`, on the way up from `node`, is still listed by its parent
+// under its name. Either may have been taken back: reached again, the
+// node's way kept open, and read once no other worker can take them back.
+ErrorCode StillInParent(WalkNode& node, WalkNode& at, bool& same) {
+  for (;;) {
+    FolderHandle folder = NoFolder;
+    FolderHandle parent = NoFolder;
+    ErrorCode code = ReachHeldAbove(at.held, node.held, folder);
+    if (code == 0) code = ReachHeldAbove(*at.held.parent, node.held, parent);
+    if (code != 0) return code;
+    folder = at.held.folder.load(std::memory_order_acquire);
+    parent = at.held.parent->folder.load(std::memory_order_acquire);
+    if (folder == NoFolder || parent == NoFolder) continue;
+    FolderIdentity identity = at.identity;
+    if (!at.identified && !IdentifyFolder(folder, identity)) {
+      // A number that tells nothing cannot be compared: the file systems that
+      // give none are reached through Windows, whose held folders cannot move.
+      same = true;
+      return 0;
+    }
+    return StillListedAs(parent, at.held.name, identity, same);
+  }
+}
+
+void TellMovedOut(WalkNode& node, WalkNode& moved, ErrorCode code) {
+  if (!moved.movedOut.exchange(true)) {
+    if (code != 0)
+      WarnAtNode(moved, Message::CannotList, code);
+    else
+      WarnAtNode(moved, Message::MovedOutOfBin, 0);
+  }
+  node.movedOut.store(true);
+  Feed(node, FilesOrder, code != 0 ? code : ErrorLinkRefused);
+}
+
+// True when the node and its way up to the bin were in place after `since`;
+// `folder` is the node's, reached again. Otherwise nothing more is taken in it.
+bool StillInBin(WalkNode& node, std::uint64_t since, FolderHandle& folder) {
+  const std::uint64_t start = Tick();
+  node.lastCheck = start;
+  node.takenSinceCheck = 0;
+  std::vector<WalkNode*> way;
+  std::uint64_t checked = start;
+  // Up to the bin: the scan may have let go of the bin's parent already.
+  for (WalkNode* at = &node; !at->top; at = at->parent.get()) {
+    if (at->movedOut.load()) {
+      TellMovedOut(node, *at, 0);
+      return false;
+    }
+    // The folder itself is looked at each time; above it, a way checked
+    // since `since` serves.
+    const std::uint64_t known = at->wayChecked.load(std::memory_order_acquire);
+    if (at != &node && known >= since) {
+      checked = std::min(checked, known);
+      break;
+    }
+    bool same = false;
+    const ErrorCode code = StillInParent(node, *at, same);
+    if (code != 0 || !same) {
+      TellMovedOut(node, *at, code);
+      return false;
+    }
+    way.push_back(at);
+  }
+  for (WalkNode* at : way) RaiseTo(at->wayChecked, checked);
+  return Reached(node, folder);
+}
+
+// Before taking one more entry: the way is checked again every so many.
+bool MayTakeMore(WalkNode& node, FolderHandle& folder) {
+  if (++node.takenSinceCheck < TakenBetweenChecks) return !node.movedOut.load();
+  return StillInBin(node, node.lastCheck, folder);
+}
+
 bool IsKept(const WalkNode& node, std::size_t index) {
   return index < node.keptFolders.size() && node.keptFolders[index];
 }
@@ -178,7 +273,7 @@ void TakeFiles(WalkNode& node, FolderHandle folder, const LevelFiles& files) {
   NativeName name;
   bool previousWent = true;
   while (NextName(files.names, cursor, name)) {
-    if (StopPurge(node)) return;
+    if (StopPurge(node) || !MayTakeMore(node, folder)) return;
     const std::size_t index = cursor.index - 1;
     if (files.afterPrevious[index] && !previousWent) continue;  // its content stayed: the item is kept whole
     previousWent = TakeFile(node, folder, files.names, index, name, FilesOrder);
@@ -188,7 +283,9 @@ void TakeFiles(WalkNode& node, FolderHandle folder, const LevelFiles& files) {
 
 // Removes (or counts) the node's sub-folders, all walked now, then the
 // records whose content folder went.
-void TakeFolders(WalkNode& node, FolderHandle folder) {
+// Checked already when its files were just taken.
+void TakeFolders(WalkNode& node, FolderHandle folder, bool checked) {
+  if (checked ? node.movedOut.load() : !StillInBin(node, node.listedStamp, folder)) return;
   std::vector<bool> went(node.folders.count, false);
   NameCursor cursor;
   NativeName name;
@@ -196,6 +293,7 @@ void TakeFolders(WalkNode& node, FolderHandle folder) {
     if (StopPurge(node)) return;
     const std::size_t index = cursor.index - 1;
     if (IsKept(node, index)) continue;
+    if (!MayTakeMore(node, folder)) return;
     if (node.run->mode.listOnly) {
       if (!MetBefore(node, index)) CountFolderToDelete(node.run->totals);
       went[index] = true;
@@ -209,7 +307,7 @@ void TakeFolders(WalkNode& node, FolderHandle folder) {
   }
   cursor = NameCursor();
   while (NextName(node.records, cursor, name)) {
-    if (StopPurge(node)) return;
+    if (StopPurge(node) || !MayTakeMore(node, folder)) return;
     const std::size_t index = cursor.index - 1;
     if (went[node.recordContent[index]]) TakeFile(node, folder, node.records, index, name, RemovalsOrder);
   }
@@ -325,9 +423,21 @@ void EnterLevel(WalkNode& node, bool keepDesktopIni) {
     Feed(node, FilesOrder, code);
     return;
   }
+  node.listedStamp = Tick();
+  if (files.names.count != 0 && node.folders.count != 0 && node.depth >= LaterFilesBelow) {
+    if (node.run->mode.listOnly) NoteFolderWalked();
+    node.laterFiles = std::move(files.names);
+    node.laterAfterPrevious = std::move(files.afterPrevious);
+    return;
+  }
+  if (files.names.count != 0 && !StillInBin(node, node.listedStamp, folder)) {
+    node.stopped = true;
+    return;
+  }
   if (node.run->mode.listOnly && !node.top) NoteFolderWalked();
   if (ListsItems(node)) ListItems(node, folder, files);
   TakeFiles(node, folder, files);
+  if (node.movedOut.load()) node.stopped = true;
 }
 
 // A sub-folder gone already is not entered and has no warning of its own:
@@ -341,7 +451,7 @@ bool LeftToItsRemoval(const WalkNode& node, std::size_t index, ErrorCode opening
 // Opens the node's next sub-folder to walk; none when all are done.
 NodePointer NextChildToWalk(const NodePointer& node) {
   NativeName name;
-  while (!node->stopped && NextName(node->folders, node->next, name)) {
+  while (!node->stopped && !node->movedOut.load() && NextName(node->folders, node->next, name)) {
     const std::size_t index = node->next.index - 1;
     if (node->folders.links[index]) continue;  // a link is removed with the sub-folders, never entered
     if (StopPurge(*node)) {
@@ -363,13 +473,18 @@ NodePointer NextChildToWalk(const NodePointer& node) {
       }
       continue;
     }
-    if (!FirstWalkOf(BinFolders, folder)) {
+    FolderIdentity identity;
+    bool identified = false;
+    if (!FirstWalkOf(BinFolders, folder, identity, identified)) {
       CloseFolder(folder);  // moved here ahead of the walk, and walked already
       node->metBefore.resize(node->folders.count);
       node->metBefore[index] = true;
       continue;
     }
     NodePointer child = NewChild(node, folder, name, node->folders.ids[index]);
+    child->identity = identity;
+    child->identified = identified;
+    child->depth = node->depth + 1;
     child->order = order;
     child->kind = node->kind == LevelKind::BinItems && IsKept(*node, index) ? LevelKind::UserItems : LevelKind::Plain;
     return child;
@@ -379,11 +494,27 @@ NodePointer NextChildToWalk(const NodePointer& node) {
 
 void EndBin(WalkNode& top, ErrorCode result);
 
+// False when nothing more is to be taken in it.
+bool TakeLaterFiles(WalkNode& node, FolderHandle& folder) {
+  LevelFiles files;
+  files.names = std::move(node.laterFiles);
+  files.afterPrevious = std::move(node.laterAfterPrevious);
+  if (!StillInBin(node, node.listedStamp, folder)) return false;
+  TakeFiles(node, folder, files);
+  return Reached(node, folder);
+}
+
 // Takes the node's sub-folders, all walked now, and closes it. Returns its
 // parent when the parent waited for this one last, and is to be ended too.
 NodePointer FinishNode(WalkNode& node) {
   FolderHandle folder = NoFolder;
-  if (!node.folders.blocks.empty() && Reached(node, folder)) TakeFolders(node, folder);
+  const bool filesLeft = node.laterFiles.count != 0;
+  if ((filesLeft || !node.folders.blocks.empty()) && Reached(node, folder)) {
+    const bool mayGoOn = !filesLeft || TakeLaterFiles(node, folder);
+    if (mayGoOn && !node.folders.blocks.empty()) TakeFolders(node, folder, filesLeft);
+  }
+  node.laterFiles = NameList();
+  node.laterAfterPrevious.clear();
   node.folders = NameList();
   node.records = NameList();
   if (node.ownsFolder) CloseHeld(node.held);

@@ -3,6 +3,7 @@
 #include "walk/BinWalk.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "UFichiers.h"
 #include "bins/BinChoice.h"
@@ -127,9 +128,17 @@ TEST_F(BinWalkTest, AFolderMovedAheadIsWalkedOnceInEveryKindOfRun) {
     BeforeSubFolderOpens = nullptr;
     EXPECT_GE(MoverAhead::moves, 1u);
     EXPECT_EQ(MoverAhead::walks, 1);
-    EXPECT_EQ(Tally.filesDeleted, files);
+    // X is no longer the entry the walk found: what it holds stays where it
+    // went, uncounted, and the bin is in error.
+    const std::string moved = User + "/$RE" + std::to_string(MoverAhead::moves - 1) + "/$RX/";
+    EXPECT_NE(fake::Find(moved + "first/f"), nullptr);
+    for (int i = 0; i < 5; ++i) EXPECT_NE(fake::Find(moved + "sub" + std::to_string(i) + "/f"), nullptr);
+    EXPECT_LE(Tally.filesDeleted, files - 6);
+    EXPECT_EQ(Tally.inError, 1);
     if (kind.listOnly) {
       EXPECT_TRUE(fake::Removals.empty());
+    } else {
+      EXPECT_EQ(Tally.filesDeleted, FileRemovals());
     }
   }
 }
@@ -189,4 +198,93 @@ TEST_F(BinWalkTest, AListingNamesNoMoreItemsThanTheBinsBoundWhateverTheWorkers) 
         EXPECT_EQ(lines, first);
     }
   }
+}
+
+namespace {
+
+// X, an old item of the bin with sub-folders, is moved out of the bin by its
+// owner while the sweep empties it, and a new file is put in each of its
+// sub-folders: once X's listing ended, or when its first sub-folder opens.
+struct MoverOut {
+  static bool atSubFolder;
+  static std::string below;  // from X to its sub-folders
+  static std::atomic<bool> moved;
+  static std::size_t outside;  // entries below p/travail just after the move
+  static std::size_t Outside() {
+    const Strings paths = fake::TreePaths();
+    return std::size_t(std::count_if(paths.begin(), paths.end(),
+                                     [](const std::string& path) { return path.rfind("p/travail/", 0) == 0; }));
+  }
+  static void MoveX() {
+    fake::Move(*fake::Find(User + "/$RX"), *fake::Find("p/travail"));
+    for (int i = 0; i < 4; ++i) fake::AddFile("p/travail/$RX/" + below + "s" + std::to_string(i) + "/nouveau");
+    outside = Outside();
+    moved = true;
+  }
+  static bool AtOpening(FolderHandle, const NativeName& name) {
+    if (atSubFolder && !moved && U8(NativeToText(name)) == "s0") MoveX();
+    return false;
+  }
+  static void AtListingEnd(fake::Node& folder) {
+    if (!atSubFolder && !moved && U8(NativeToText(folder.name)) == "$RX") MoveX();
+  }
+};
+bool MoverOut::atSubFolder = false;
+std::string MoverOut::below;
+std::atomic<bool> MoverOut::moved{false};
+std::size_t MoverOut::outside = 0;
+
+// With `levels`, X's sub-folders are at the bottom of a chain that deep, a
+// file at each level.
+void MakeItemToMoveOut(int levels) {
+  fake::AddBin("p/$RECYCLE.BIN");
+  MoverOut::below.clear();
+  for (int i = 0; i < levels; ++i) {
+    fake::AddFile(User + "/$RX/" + MoverOut::below + "niveau");
+    MoverOut::below += "d/";
+  }
+  fake::AddFolder("p/travail");
+  const std::string old = RecordOfVersion2(DaysAgo(AgeDays + 10));
+  fake::AddFileWith(User + "/$IO", old);
+  fake::AddFile(User + "/$RO");
+  fake::AddFileWith(User + "/$IX", old);
+  fake::AddFile(User + "/$RX/haut");
+  for (int i = 0; i < 4; ++i) fake::AddFile(User + "/$RX/" + MoverOut::below + "s" + std::to_string(i) + "/ancien");
+  MoverOut::moved = false;
+  BeforeSubFolderOpens = MoverOut::AtOpening;
+  fake::AfterListing = MoverOut::AtListingEnd;
+}
+
+}  // namespace
+
+TEST_F(BinWalkTest, AFolderMovedOutOfTheBinIsLeftAloneInEveryKindOfRun) {
+  const std::string warning =
+      U8(u"20/12/2026 09:05:07" + MessageText(Message::WarningMark) + u" " +
+         FilledMessage(Message::MovedOutOfBin, {{u"path", T(Below(User + "/$RX"))}}));
+  for (const Kind& kind : Kinds)
+    for (const bool atSubFolder : {false, true})
+      for (const int levels : {0, 100})  // deep down, a folder's files wait for its sub-folders
+      for (const int workers : {1, 8}) {
+        SCOPED_TRACE(std::string(kind.name) + (atSubFolder ? ", at its first sub-folder, " : ", after its listing, ") +
+                     std::to_string(levels) + " levels, " + std::to_string(workers) + " workers");
+        Again();
+        MoverOut::atSubFolder = atSubFolder;
+        MakeItemToMoveOut(levels);
+        Sweep(kind, workers);
+        BeforeSubFolderOpens = nullptr;
+        ASSERT_TRUE(MoverOut::moved);
+        EXPECT_EQ(MoverOut::Outside(), MoverOut::outside);  // nothing went from where X is now
+        const Strings lines = LogLines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), warning), 1);
+        EXPECT_EQ(Tally.inError, 1);
+        // The bin's other items and X's record (X is gone from the bin) count, and X's own
+        // file where it was taken before the move; what X held once moved does not.
+        const int inBin = atSubFolder ? 4 : 3;
+        if (levels == 0) {
+          EXPECT_EQ(Tally.filesDeleted, inBin);
+        }
+        if (!kind.listOnly) {
+          EXPECT_EQ(FileRemovals(), Tally.filesDeleted);
+        }
+      }
 }

@@ -157,6 +157,12 @@ ErrorCode ReachHeld(HeldFolder& held, FolderHandle& folder) {
   return TakingBackWhenShort(held, [&]() { return OpenAgain(held, folder); });
 }
 
+ErrorCode ReachHeldAbove(HeldFolder& held, HeldFolder& below, FolderHandle& folder) {
+  folder = held.folder.load(std::memory_order_acquire);
+  if (folder != NoFolder) return 0;
+  return TakingBackWhenShort(below, [&]() { return OpenAgain(held, folder); });
+}
+
 ErrorCode OpenBelowHeld(HeldFolder& held, const NativeName& name, std::uint64_t listedId, FolderHandle& folder) {
   return TakingBackWhenShort(held, [&]() {
     FolderHandle parent = NoFolder;

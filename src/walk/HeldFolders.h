@@ -40,6 +40,9 @@ void HoldOwnFolder(HeldFolder& held, FolderHandle folder);
 void CloseHeld(HeldFolder& held);
 // Its folder, opened again when it was taken back.
 ErrorCode ReachHeld(HeldFolder& held, FolderHandle& folder);
+// The same for a folder on the way up from `below`, whose whole way stays
+// open if others must be taken back meanwhile.
+ErrorCode ReachHeldAbove(HeldFolder& held, HeldFolder& below, FolderHandle& folder);
 // Opens `name` below it; refused for lack of descriptors, tries once more
 // with those the other workers held.
 ErrorCode OpenBelowHeld(HeldFolder& held, const NativeName& name, std::uint64_t listedId, FolderHandle& folder);

@@ -285,7 +285,8 @@ TEST_F(SweepTest, AFolderMovedAheadOfTheWalkIsWalkedOnce) {
     // Told apart as soon as it is opened, X is listed once however often it moved.
     EXPECT_EQ(fake::Find(c.where + std::string("E") + std::to_string(MoverAhead::moves - 1) + "/X")->listings, 1);
     if (c.inBin) {
-      ExpectTally(0, 0, 1, 6);
+      // X left its place in the bin: its files stay, only the bin's own goes.
+      ExpectTally(0, 0, 1, 1);
     } else {
       EXPECT_EQ(LogLines(), Strings{});
       ExpectTally(1, 0, 0, 1);

@@ -49,6 +49,20 @@ struct WalkNode {
   std::atomic<int> pending{1};  // sub-folders walked elsewhere, and its own walk
   bool counted = false;         // holds one of its parent's `pending`
   LogSection* tail = nullptr;   // where its end goes when another worker ends it
+  // Where it stands: an owner may rename a held folder on Linux, and what
+  // was moved out of the bin is not emptied. Stamps of BinWalk's check clock.
+  std::uint64_t listedStamp = 0;              // its listing ended before this
+  std::atomic<std::uint64_t> wayChecked{0};   // it and the way up to the bin were in place after this
+  std::uint64_t lastCheck = 0;                // its own last check started at this
+  std::uint32_t takenSinceCheck = 0;          // entries taken since
+  std::atomic<bool> movedOut{false};
+  FolderIdentity identity;  // its folder's, when `identified`
+  bool identified = false;
+  std::uint32_t depth = 0;  // below the bin
+  // Deep down, a folder's files are taken with its sub-folders, after their
+  // walk: one check of the way up then serves the whole chain.
+  NameList laterFiles;
+  std::vector<bool> laterAfterPrevious;
   ErrorCode result = 0;         // the first error, in walk order
   std::uint64_t resultOrder = std::numeric_limits<std::uint64_t>::max();
 

@@ -2,7 +2,13 @@
 
 bool FirstWalkOf(WalkedFolders& walked, FolderHandle folder) {
   FolderIdentity identity;
-  if (!IdentifyFolder(folder, identity)) return true;
+  bool identified = false;
+  return FirstWalkOf(walked, folder, identity, identified);
+}
+
+bool FirstWalkOf(WalkedFolders& walked, FolderHandle folder, FolderIdentity& identity, bool& identified) {
+  identified = IdentifyFolder(folder, identity);
+  if (!identified) return true;
   WalkedPart& part = walked.parts[(identity.file ^ (identity.file >> 17)) % WalkedParts];
   std::lock_guard<std::mutex> held(part.lock);
   return AddFolder(part.folders, identity);

@@ -21,5 +21,7 @@ struct WalkedFolders {
 };
 
 // False when `folder` was walked already; one whose identity cannot be read is walked.
+// `identity` is its own, when `identified`.
+bool FirstWalkOf(WalkedFolders& walked, FolderHandle folder, FolderIdentity& identity, bool& identified);
 bool FirstWalkOf(WalkedFolders& walked, FolderHandle folder);
 void ForgetWalkedFolders(WalkedFolders& walked);

@@ -67,6 +67,19 @@ TEST_F(PlatformContract, ListsFoldersAndFiles) {
   CloseFolder(dir);
 }
 
+TEST_F(PlatformContract, AHeldFolderIsStillListedAsItself) {
+  tree->MakeFolder("dir");
+  OpenTop();
+  FolderHandle dir;
+  ASSERT_EQ(OpenSubFolder(top, Name("dir"), dir), 0u);
+  FolderIdentity identity;
+  ASSERT_TRUE(IdentifyFolder(dir, identity));
+  bool same = false;
+  EXPECT_EQ(StillListedAs(top, Name("dir"), identity, same), 0u);
+  EXPECT_TRUE(same);
+  CloseFolder(dir);
+}
+
 TEST_F(PlatformContract, OpeningWhatIsNoFolder) {
   tree->MakeFile("file.txt");
   OpenTop();

@@ -52,6 +52,7 @@ int OpenFolderLimit = 0;
 bool EveryFolderReports = false;
 std::uint64_t ReportedFileNumber = 0;
 std::recursive_mutex StateLock;
+void (*AfterListing)(Node& folder) = nullptr;
 
 namespace {
 
@@ -195,6 +196,7 @@ void Release(std::unique_ptr<Node> root) {
 
 void Reset() {
   const Locked locked(StateLock);
+  AfterListing = nullptr;
   Output.clear();
   Input.clear();
   ReadFails = false;
@@ -554,6 +556,13 @@ bool IdentifyFolder(FolderHandle folder, FolderIdentity& identity) {
   return IsKnownFileNumber(identity.file);
 }
 
+ErrorCode StillListedAs(FolderHandle parent, const NativeName& name, const FolderIdentity& identity, bool& same) {
+  const Locked locked(StateLock);
+  const Node* listed = Child(*NodeOf(parent), name);
+  same = listed != nullptr && reinterpret_cast<std::uintptr_t>(listed) == identity.file;
+  return 0;
+}
+
 // A listing goes through the entries there were when it started, as a real
 // one is not thrown off by entries that move or go meanwhile.
 struct FolderListing {
@@ -602,7 +611,10 @@ bool NextEntry(FolderListing* listing, ListedEntry& entry) {
       listing->error = folder.listBreakError;
       return false;
     }
-    if (index >= listing->entries.size()) return false;
+    if (index >= listing->entries.size()) {
+      if (fake::AfterListing != nullptr) fake::AfterListing(folder);
+      return false;
+    }
     ++listing->position;
     node = StillThere(folder, listing->entries[index], index);
   }

@@ -104,6 +104,10 @@ extern int OpenFolderLimit;  // past that many open folders, an opening is refus
 // journal services are called from one thread at a time.
 extern std::recursive_mutex StateLock;
 
+// Called, the lock held, when a listing of `folder` has shown its last entry,
+// so that a test may change the tree just after a folder was listed.
+extern void (*AfterListing)(Node& folder);
+
 // Starts every piece of state afresh, with an empty tree at TreeBase.
 void Reset();
 // Adds entries below the root; `path` is relative, its parts joined by "/".

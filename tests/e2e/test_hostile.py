@@ -540,21 +540,70 @@ def test_a_folder_moved_ahead_in_a_bin_is_walked_once_in_every_kind_of_run(build
             stop.touch()
             moves, walks = (int(n) for n in mover.communicate(timeout=TIMEOUT)[0].split())
         assert moves > 0, (kind, "the race did not happen")
-        assert walks == 1, kind
         hurried = texts(build.log_lines(raced))
+        # X, no longer where the walk found it, is left wherever it went, once
+        # seen moved (its first sub-folder perhaps not walked at all).
+        left = (True, fill("MovedOutOfBin", path=build.shown(x))) in hurried
+        assert (walks <= 1) if left else (walks == 1), kind
         # Nothing counted twice. A run that removes finds X, walked already, in
         # the last folder it was moved to, which then cannot go (nor, with an
         # age limit, that folder's record): that bin is in error.
         files = [int(re.findall(r"\d+", lines[-1][1])[-1]) for lines in (hurried, quiet)]
-        assert files[1] - (1 if "/AGE=5" in kind else 0) <= files[0] <= files[1], (kind, files)
-        if "/L" in kind:
+        assert files[0] <= files[1], (kind, files)
+        if not left:
+            assert files[1] - (1 if "/AGE=5" in kind else 0) <= files[0], (kind, files)
+        if "/L" in kind and not left:
             assert hurried[-1] == quiet[-1], kind
 
         def listed(lines):
             return [{k: v for k, v in fields_of("BinToEmpty", t).items() if k != "path"}
                     for _, t in lines if fields_of("BinToEmpty", t)]
-        assert listed(hurried)[-1:] == listed(quiet)[-1:], kind
+        if not left:
+            assert listed(hurried)[-1:] == listed(quiet)[-1:], kind
         assert raced.ended - raced.started < 10 * (normal.ended - normal.started) + 2, kind
+        for log in build.docs.glob("*.log"):
+            log.unlink()
+
+
+MOVER_OUT = Path(__file__).with_name("mover_out.py")
+
+
+@pytest.mark.parametrize("kind", [pytest.param([], id="sweep"), pytest.param(["/AGE=5"], id="age"),
+                                  pytest.param(["/L"], id="list")])
+def test_a_folder_moved_out_of_its_bin_is_left_where_it_went(build, scratch, workers, kind):
+    """As soon as the sweep opens X, an item of his bin with 2,000 sub-folders,
+    its owner moves X into his own folder and puts a new file into each
+    sub-folder: none of them goes, X is told about, the bin is in error."""
+    native_only(build, "Wine's held folders cannot be renamed, as Windows' cannot")
+    for round_ in range(ROUNDS):
+        base = scratch / f"r{round_}"
+        user = {"$IX": OLD_RECORD, "$RX": {f"s{i:04d}": {"f": b"f"} for i in range(2000)},
+                "$Ia": OLD_RECORD, "$Ra": b"a"}
+        make_tree(base / "t", {"p": {"$RECYCLE.BIN": Bin({"S-1": user}), "travail": {"devoir.txt": b"mine"}}})
+        x = base / "t" / "p" / "$RECYCLE.BIN" / "S-1" / "$RX"
+        stop = base / "stop"
+        mover = subprocess.Popen([sys.executable, str(MOVER_OUT), str(stop), str(x),
+                                  str(base / "t" / "p" / "travail" / "$RX"), "nouveau"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            assert mover.stdout.readline() == b"ready\n"
+            raced = build.sweep(base / "t", *workers, *kind)
+        finally:
+            stop.touch()
+            out = mover.communicate(timeout=TIMEOUT)[0].decode().splitlines()
+        moved, put = int(out[0]), out[1:]
+        # More sub-folders left at the move than one stretch between two checks takes.
+        assert moved == 1 and len(put) > 256, (round_, "the race did not happen", moved, len(put))
+        gone = [path for path in put if not os.path.exists(path)]
+        assert gone == [], (round_, len(gone))
+        assert (base / "t" / "p" / "travail" / "devoir.txt").read_bytes() == b"mine"
+        lines = texts(build.log_lines(raced))
+        assert lines.count((True, fill("MovedOutOfBin", path=build.shown(x)))) == 1, round_
+        if "/L" in kind:
+            assert len(list((base / "t" / "p" / "travail" / "$RX").glob("s*/f"))) == 2000
+        else:
+            assert summary_counts(lines[-1][1])[2] == 1, (round_, lines[-1])
+            assert raced.rc == 2
         for log in build.docs.glob("*.log"):
             log.unlink()
 

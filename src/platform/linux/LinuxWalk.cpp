@@ -227,6 +227,16 @@ bool IdentifyFolder(FolderHandle folder, FolderIdentity& identity) {
   return IsKnownFileNumber(identity.file);
 }
 
+ErrorCode StillListedAs(FolderHandle parent, const NativeName& name, const FolderIdentity& identity, bool& same) {
+  same = false;
+  struct stat listed;
+  if (fstatat(static_cast<int>(parent), name.c_str(), &listed, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? 0 : ErrorFromErrno(errno, true);  // no entry there: moved away
+  same = static_cast<std::uint64_t>(listed.st_dev) == identity.volume &&
+         static_cast<std::uint64_t>(listed.st_ino) == identity.file;
+  return 0;
+}
+
 void CloseFolder(FolderHandle folder) {
   SetListed(folder, false);
   ::close(static_cast<int>(folder));

@@ -173,6 +173,14 @@ bool IdentifyFolder(FolderHandle folder, FolderIdentity& identity) {
   return IsKnownFileNumber(identity.file);
 }
 
+// A held folder is open without FILE_SHARE_DELETE: renaming it needs DELETE
+// access, which that sharing refuses, so it is where it was opened. Comparing
+// file ids here would cost an opening of the name for nothing.
+ErrorCode StillListedAs(FolderHandle, const NativeName&, const FolderIdentity&, bool& same) {
+  same = true;
+  return 0;
+}
+
 std::uint32_t FolderAttributes(FolderHandle folder, const ListedEntry& entry) {
   FILE_ATTRIBUTE_TAG_INFO info = {};
   if (!ReadTag(AsHandle(folder), info)) return entry.attributes;
