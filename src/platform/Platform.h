@@ -217,9 +217,11 @@ inline bool operator==(const FolderIdentity& a, const FolderIdentity& b) {
 bool IdentifyFolder(FolderHandle folder, FolderIdentity& identity);
 // `same`: entry `name` of `parent`, not followed if it is a link, is still the
 // folder of `identity` (as IdentifyFolder gave it); false once that folder was
-// moved or renamed away from there. Windows holds a walked folder without
-// delete sharing, so it cannot move.
-ErrorCode StillListedAs(FolderHandle parent, const NativeName& name, const FolderIdentity& identity, bool& same);
+// moved or renamed away from there. A `folder` that someone else removed
+// meanwhile (another sweep, say: it was empty then) has not moved: `same`.
+// Windows holds a walked folder without delete sharing, so it cannot move.
+ErrorCode StillListedAs(FolderHandle parent, const NativeName& name, FolderHandle folder,
+                        const FolderIdentity& identity, bool& same);
 // Test seam, never set by the program: called between an entry's listing and
 // its opening as a folder, so that a test can swap the entry for a link just
 // then. Returning true makes the opening meet a link there, for systems where

@@ -94,7 +94,7 @@ ErrorCode StillInParent(WalkNode& node, WalkNode& at, bool& same) {
       same = true;
       return 0;
     }
-    return StillListedAs(parent, at.held.name, identity, same);
+    return StillListedAs(parent, at.held.name, folder, identity, same);
   }
 }
 

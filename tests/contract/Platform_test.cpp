@@ -75,7 +75,7 @@ TEST_F(PlatformContract, AHeldFolderIsStillListedAsItself) {
   FolderIdentity identity;
   ASSERT_TRUE(IdentifyFolder(dir, identity));
   bool same = false;
-  EXPECT_EQ(StillListedAs(top, Name("dir"), identity, same), 0u);
+  EXPECT_EQ(StillListedAs(top, Name("dir"), dir, identity, same), 0u);
   EXPECT_TRUE(same);
   CloseFolder(dir);
 }

@@ -556,7 +556,8 @@ bool IdentifyFolder(FolderHandle folder, FolderIdentity& identity) {
   return IsKnownFileNumber(identity.file);
 }
 
-ErrorCode StillListedAs(FolderHandle parent, const NativeName& name, const FolderIdentity& identity, bool& same) {
+ErrorCode StillListedAs(FolderHandle parent, const NativeName& name, FolderHandle, const FolderIdentity& identity,
+                        bool& same) {
   const Locked locked(StateLock);
   const Node* listed = Child(*NodeOf(parent), name);
   same = listed != nullptr && reinterpret_cast<std::uintptr_t>(listed) == identity.file;

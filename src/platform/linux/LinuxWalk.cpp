@@ -227,11 +227,18 @@ bool IdentifyFolder(FolderHandle folder, FolderIdentity& identity) {
   return IsKnownFileNumber(identity.file);
 }
 
-ErrorCode StillListedAs(FolderHandle parent, const NativeName& name, const FolderIdentity& identity, bool& same) {
+ErrorCode StillListedAs(FolderHandle parent, const NativeName& name, FolderHandle folder,
+                        const FolderIdentity& identity, bool& same) {
   same = false;
   struct stat listed;
-  if (fstatat(static_cast<int>(parent), name.c_str(), &listed, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT ? 0 : ErrorFromErrno(errno, true);  // no entry there: moved away
+  if (fstatat(static_cast<int>(parent), name.c_str(), &listed, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return ErrorFromErrno(errno, true);
+    // No entry there: moved away, unless the folder is no longer anywhere (a
+    // removed folder has no link left), removed by someone else once empty.
+    struct stat held;
+    same = fstat(static_cast<int>(folder), &held) == 0 && held.st_nlink == 0;
+    return 0;
+  }
   same = static_cast<std::uint64_t>(listed.st_dev) == identity.volume &&
          static_cast<std::uint64_t>(listed.st_ino) == identity.file;
   return 0;

@@ -145,6 +145,33 @@ TEST_F(LinuxFolder, AFolderRemovedWhileHeldListsAsEmptyNotAsAnError) {
   CloseFolder(top);
 }
 
+TEST_F(LinuxFolder, AHeldFolderMovedAwayIsToldFromOneRemovedMeanwhile) {
+  struct Case {
+    const char* what;
+    bool moved;  // else removed, as another sweep removes it once empty
+    bool same;
+  };
+  for (const Case& c : {Case{"moved away", true, false}, Case{"removed by someone else", false, true}}) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories(root / "x");
+    FolderHandle top, x;
+    ASSERT_EQ(OpenTopFolder(Utf8ToText(root.native()), top), 0u);
+    ASSERT_EQ(OpenSubFolder(top, "x", x), 0u);
+    FolderIdentity identity;
+    ASSERT_TRUE(IdentifyFolder(x, identity));
+    if (c.moved)
+      fs::rename(root / "x", root / "ailleurs");
+    else
+      fs::remove(root / "x");
+    bool same = !c.same;
+    EXPECT_EQ(StillListedAs(top, "x", x, identity, same), 0u);
+    EXPECT_EQ(same, c.same);
+    CloseFolder(x);
+    CloseFolder(top);
+    fs::remove_all(root / "ailleurs");
+  }
+}
+
 TEST_F(LinuxFolder, AMountPointIsNeverOpened) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
   fs::create_directories(root / "tmpfs");

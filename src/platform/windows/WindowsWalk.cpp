@@ -176,7 +176,7 @@ bool IdentifyFolder(FolderHandle folder, FolderIdentity& identity) {
 // A held folder is open without FILE_SHARE_DELETE: renaming it needs DELETE
 // access, which that sharing refuses, so it is where it was opened. Comparing
 // file ids here would cost an opening of the name for nothing.
-ErrorCode StillListedAs(FolderHandle, const NativeName&, const FolderIdentity&, bool& same) {
+ErrorCode StillListedAs(FolderHandle, const NativeName&, FolderHandle, const FolderIdentity&, bool& same) {
   same = true;
   return 0;
 }
