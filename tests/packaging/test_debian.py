@@ -152,7 +152,9 @@ def test_the_services_sandbox_lets_every_kind_of_run_through(deb_root, tmp_path)
         trace = tmp_path / "trace"
         done = run(["strace", "-f", "-qq", "-o", trace, deb_root / "usr/bin/binsweep", f"/REP={target}",
                     *options, f"/JOURNAL={logs}"], env={"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"})
-        assert (done.returncode, done.stdout, done.stderr) == (0, b"", b""), options
+        # A listing prints its lines on the console as well; any other run prints nothing.
+        assert (done.returncode, done.stderr) == (0, b""), options
+        assert (done.stdout != b"") == ("/L" in options), options
         lines = trace.read_text(errors="replace").splitlines()
         calls = {match.group(1) for line in lines if (match := re.match(r"\d+ +([a-z_0-9]+)\(", line))}
         assert calls and calls - allowed == set(), options

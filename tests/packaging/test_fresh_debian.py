@@ -218,7 +218,9 @@ def test_the_manual_pages_examples_work_right_after_installing(fresh_debian):
     for number, example in enumerate(examples, 1):
         bin_folder = fill_bin(fresh_debian)
         done = in_root(fresh_debian, example)
-        assert (done.returncode, done.stdout, done.stderr) == (0, b"", b""), example
+        # A listing prints its lines on the console as well; any other run prints nothing.
+        assert (done.returncode, done.stderr) == (0, b""), example
+        assert (done.stdout != b"") == ("/L" in example.split()), example
         assert len(start_lines(log)) == number, example
         emptied = [p.name for p in bin_folder.iterdir()] == []
         assert emptied == ("/L" not in example and "/AGE=" not in example), example
