@@ -3,6 +3,7 @@ journal that outlives a killed run and is taken up by the next one, a run
 stopped by a signal or Ctrl+C, a log that cannot be kept, names that would
 forge log lines, and bins that cannot be opened."""
 
+import datetime
 import fnmatch
 import os
 import random
@@ -78,7 +79,21 @@ def journal_lines(data):
     dropped = {r.group(1) for r in records if r.group(3)}
     placed = [(tuple(int(n) for n in r.group(1).split(".")), r.group(2)) for r in records
               if not r.group(3) and r.group(1) not in dropped]
-    return [line for _, line in sorted(placed, key=lambda p: p[0])]
+    return stamped_in_order([line for _, line in sorted(placed, key=lambda p: p[0])])
+
+
+def stamped_in_order(lines):
+    """The lines with each stamp no earlier than the one before it, as a run
+    takes up a journal: many workers make lines out of their order."""
+    out, latest = [], None
+    for line in lines:
+        when = datetime.datetime.strptime(line[:19], "%d/%m/%Y %H:%M:%S")
+        if latest is not None and when < latest[0]:
+            line = latest[1] + line[19:]
+        else:
+            latest = (when, line[:19])
+        out.append(line)
+    return out
 
 
 def kill_and_sweep_again(build, root, day, delay, options=()):
