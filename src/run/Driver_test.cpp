@@ -457,56 +457,6 @@ TEST_F(DriverTest, AListOnlyRunLogsItsBinsAndTheConditionalSummaryInTheJournalFo
 
 namespace {
 
-// What a console shows of `output` on its last line: each CR goes back to
-// the line's start, and what follows is written over what was there.
-std::string LastLineShown(const Text& output) {
-  Text line;
-  std::size_t column = 0;
-  for (const char16_t c : output) {
-    if (c == u'\r') {
-      column = 0;
-      continue;
-    }
-    if (c == u'\n') {
-      line.clear();
-      column = 0;
-      continue;
-    }
-    if (column < line.size())
-      line[column] = c;
-    else
-      line += c;
-    ++column;
-  }
-  while (!line.empty() && line.back() == u' ') line.pop_back();
-  return U8(line);
-}
-
-}  // namespace
-
-TEST_F(DriverTest, TheStatusLineShowsOnAConsoleByTheClockAndIsErasedAtTheEnd) {
-  SetParameters({u"/REP=" + fake::TreeBase, u"/Y"});
-  fake::AddBin("p/$RECYCLE.BIN");
-  for (int i = 0; i < 6; ++i) fake::AddFile("p/$RECYCLE.BIN/f" + std::to_string(i));
-  fake::Interactive = true;
-  fake::ClockStep = ProgressIntervalMilliseconds / 2;  // each reading of the clock
-  EXPECT_EQ(RunSweep(), 0);
-  const Text first = FilledMessage(Message::Progress, {{u"bins", u"0"}, {u"files", u"0"}, {u"folders", u"0"}});
-  EXPECT_EQ(fake::Output.find(u"\r" + first), 0u) << U8(fake::Output);
-  // Drawn again while the bin's files go, with the counts of that moment.
-  int redrawn = 0;
-  for (int files = 1; files <= 6; ++files)
-    redrawn += fake::Output.find(u"\r" + FilledMessage(Message::Progress, {{u"bins", u"1"},
-                                                                           {u"files", DecimalText(files)},
-                                                                           {u"folders", u"1"}})) != Text::npos;
-  EXPECT_GE(redrawn, 2) << U8(fake::Output);
-  EXPECT_EQ(fake::Output.find(u'\n'), Text::npos);
-  EXPECT_EQ(LastLineShown(fake::Output), "");
-  EXPECT_EQ(fake::Output.back(), u'\r');
-}
-
-namespace {
-
 // The rows a console `columns` wide shows once `output` is written, their
 // trailing blanks left out: a character written in the last column sends the
 // cursor to the start of the next row, as the Windows console does, and CR
@@ -541,6 +491,35 @@ std::vector<std::string> RowsShown(const Text& output, std::size_t columns) {
   }
   return shown;
 }
+
+// What a console shows of `output` on its last line: each CR goes back to
+// the line's start, and what follows is written over what was there.
+std::string LastLineShown(const Text& output) { return RowsShown(output, 0).back(); }
+
+}  // namespace
+
+TEST_F(DriverTest, TheStatusLineShowsOnAConsoleByTheClockAndIsErasedAtTheEnd) {
+  SetParameters({u"/REP=" + fake::TreeBase, u"/Y"});
+  fake::AddBin("p/$RECYCLE.BIN");
+  for (int i = 0; i < 6; ++i) fake::AddFile("p/$RECYCLE.BIN/f" + std::to_string(i));
+  fake::Interactive = true;
+  fake::ClockStep = ProgressIntervalMilliseconds / 2;  // each reading of the clock
+  EXPECT_EQ(RunSweep(), 0);
+  const Text first = FilledMessage(Message::Progress, {{u"bins", u"0"}, {u"files", u"0"}, {u"folders", u"0"}});
+  EXPECT_EQ(fake::Output.find(u"\r" + first), 0u) << U8(fake::Output);
+  // Drawn again while the bin's files go, with the counts of that moment.
+  int redrawn = 0;
+  for (int files = 1; files <= 6; ++files)
+    redrawn += fake::Output.find(u"\r" + FilledMessage(Message::Progress, {{u"bins", u"1"},
+                                                                           {u"files", DecimalText(files)},
+                                                                           {u"folders", u"1"}})) != Text::npos;
+  EXPECT_GE(redrawn, 2) << U8(fake::Output);
+  EXPECT_EQ(fake::Output.find(u'\n'), Text::npos);
+  EXPECT_EQ(LastLineShown(fake::Output), "");
+  EXPECT_EQ(fake::Output.back(), u'\r');
+}
+
+namespace {
 
 // Each drawing of the status line: what follows each CR.
 std::vector<Text> Drawings(const Text& output) {
