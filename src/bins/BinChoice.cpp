@@ -3,8 +3,6 @@
 #include "bins/RecycleRecord.h"
 #include "log/Progress.h"
 
-SweepMode Mode;
-
 SweepMode ModeFor(bool listOnly, std::int32_t ageDays, std::int64_t start) {
   SweepMode mode;
   mode.listOnly = listOnly;

@@ -16,8 +16,6 @@ struct SweepMode {
   std::int64_t removeBefore = 0;  // FILETIME: items deleted before it are old
 };
 
-extern SweepMode Mode;
-
 // One day in FILETIME steps of 100 nanoseconds.
 constexpr std::int64_t FileTimeDay = 24LL * 3600 * 10000000;
 

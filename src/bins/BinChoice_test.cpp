@@ -36,9 +36,9 @@ class ChosenSweepTest : public FakePlatformTest {
   static std::int64_t DaysAgo(double days) {
     return fake::NowFileTime - static_cast<std::int64_t>(days * double(FileTimeDay));
   }
-  static void Sweep(bool listOnly, int ageDays) {
-    Mode = ModeFor(listOnly, ageDays, fake::NowFileTime);
-    ScanForBins(ToSweepPath(fake::TreeBase));
+  void Sweep(bool listOnly, int ageDays) {
+    Walk().mode = ModeFor(listOnly, ageDays, fake::NowFileTime);
+    ScanForBins(Walk(), ToSweepPath(fake::TreeBase));
   }
   static void ExpectTally(int emptied, int alreadyEmpty, int inError, int files, int nothingOldEnough = 0) {
     EXPECT_EQ(Tally.emptied, emptied);

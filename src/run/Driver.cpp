@@ -158,17 +158,18 @@ int RunSweep() {
   // From here on a stop only raises the flag: this run's account is kept.
   WatchForStop();
   CreateRunLog();
-  Mode = ModeFor(Settings.listOnly, Settings.ageDays, CurrentFileTime());
-  if (Mode.listOnly) EchoListing();
+  WalkContext walk;
+  walk.mode = ModeFor(Settings.listOnly, Settings.ageDays, CurrentFileTime());
+  if (walk.mode.listOnly) EchoListing();
   const std::vector<Text> foreign = TakeUpLeftJournals(Settings.logPath);
   if (!OpenRunJournal()) return ExitFailed;
   WarnOfUntrustedJournals(Settings.logPath, foreign);
   ResetTally();
-  StartProgress(Mode.listOnly);
-  const SweepEnd end = ScanForBins(Settings.targetFolder, WorkerCount(Settings, UsableProcessors()));
+  StartProgress(walk.mode.listOnly);
+  const SweepEnd end = ScanForBins(walk, Settings.targetFolder, WorkerCount(Settings, UsableProcessors()));
   EndProgress();
   if (end == SweepEnd::Stopped) AddWarning(MessageText(Message::RunStopped));
-  AddLogLine(Mode.listOnly ? BuildListSummary(Mode.byAge) : BuildSummary(Mode.byAge), Text());
+  AddLogLine(walk.mode.listOnly ? BuildListSummary(walk.mode.byAge) : BuildSummary(walk.mode.byAge), Text());
   Text logFile;
   if (!CloseRunLog(logFile)) return ExitFailed;
   if (EchoFailed) FailConsoleWrite(EchoFailure);

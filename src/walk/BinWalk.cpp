@@ -18,9 +18,8 @@
 #include "text/Texts.h"
 #include "walk/EntryRemoval.h"
 #include "walk/ListingScope.h"
+#include "walk/WalkContext.h"
 #include "walk/WalkTasks.h"
-
-WalkedFolders BinFolders;
 
 struct BinRun {
   bool mayShare = false;
@@ -48,7 +47,7 @@ struct LevelFiles {
 // The stop, as one bin sees it: another worker's stop does not cut short a
 // bin that was through before.
 bool StopPurge(const WalkNode& node) {
-  if (!StopNow()) return false;
+  if (!StopNow(*node.walk)) return false;
   node.run->cutShort.store(true);
   return true;
 }
@@ -59,14 +58,13 @@ bool StopPurge(const WalkNode& node) {
 // the entry its parent lists under the name the walk found it by. The clock
 // orders listings and checks; above the folder, a way checked after its
 // listing ended, by any worker, serves, so a chain is checked once on its way up.
-std::atomic<std::uint64_t> CheckClock{0};
 constexpr std::uint32_t TakenBetweenChecks = 256;
 // Below this depth a folder that has sub-folders keeps its files for later:
 // checking each level's whole way after its listing would cost the square of
 // a chain's depth.
 constexpr std::uint32_t LaterFilesBelow = 64;
 
-std::uint64_t Tick() { return CheckClock.fetch_add(1, std::memory_order_acq_rel) + 1; }
+std::uint64_t Tick(WalkContext& walk) { return walk.checkClock.fetch_add(1, std::memory_order_acq_rel) + 1; }
 
 void RaiseTo(std::atomic<std::uint64_t>& stamp, std::uint64_t value) {
   std::uint64_t now = stamp.load(std::memory_order_acquire);
@@ -81,8 +79,8 @@ ErrorCode StillInParent(WalkNode& node, WalkNode& at, bool& same) {
   for (;;) {
     FolderHandle folder = NoFolder;
     FolderHandle parent = NoFolder;
-    ErrorCode code = ReachHeldAbove(at.held, node.held, folder);
-    if (code == 0) code = ReachHeldAbove(*at.held.parent, node.held, parent);
+    ErrorCode code = ReachHeldAbove(node.walk->held, at.held, node.held, folder);
+    if (code == 0) code = ReachHeldAbove(node.walk->held, *at.held.parent, node.held, parent);
     if (code != 0) return code;
     folder = at.held.folder.load(std::memory_order_acquire);
     parent = at.held.parent->folder.load(std::memory_order_acquire);
@@ -112,7 +110,7 @@ void TellMovedOut(WalkNode& node, WalkNode& moved, ErrorCode code) {
 // True when the node and its way up to the bin were in place after `since`;
 // `folder` is the node's, reached again. Otherwise nothing more is taken in it.
 bool StillInBin(WalkNode& node, std::uint64_t since, FolderHandle& folder) {
-  const std::uint64_t start = Tick();
+  const std::uint64_t start = Tick(*node.walk);
   node.lastCheck = start;
   node.takenSinceCheck = 0;
   std::vector<WalkNode*> way;
@@ -423,7 +421,7 @@ void EnterLevel(WalkNode& node, bool keepDesktopIni) {
     Feed(node, FilesOrder, code);
     return;
   }
-  node.listedStamp = Tick();
+  node.listedStamp = Tick(*node.walk);
   if (files.names.count != 0 && node.folders.count != 0 && node.depth >= LaterFilesBelow) {
     if (node.run->mode.listOnly) NoteFolderWalked();
     node.laterFiles = std::move(files.names);
@@ -465,7 +463,7 @@ NodePointer NextChildToWalk(const NodePointer& node) {
       break;
     }
     FolderHandle folder = NoFolder;
-    const ErrorCode code = OpenBelowHeld(node->held, name, node->folders.ids[index], folder);
+    const ErrorCode code = OpenBelowHeld(node->walk->held, node->held, name, node->folders.ids[index], folder);
     if (code != 0) {
       if (!LeftToItsRemoval(*node, index, code)) {
         WarnAtEntry(*node, name, Message::CannotList, code);
@@ -475,7 +473,7 @@ NodePointer NextChildToWalk(const NodePointer& node) {
     }
     FolderIdentity identity;
     bool identified = false;
-    if (!FirstWalkOf(BinFolders, folder, identity, identified)) {
+    if (!FirstWalkOf(node->walk->binFolders, folder, identity, identified)) {
       CloseFolder(folder);  // moved here ahead of the walk, and walked already
       node->metBefore.resize(node->folders.count);
       node->metBefore[index] = true;
@@ -517,7 +515,7 @@ NodePointer FinishNode(WalkNode& node) {
   node.laterAfterPrevious.clear();
   node.folders = NameList();
   node.records = NameList();
-  if (node.ownsFolder) CloseHeld(node.held);
+  if (node.ownsFolder) CloseHeld(node.walk->held, node.held);
   const ErrorCode result = ResultOf(node);
   if (node.top) {
     EndBin(node, result);
@@ -570,7 +568,7 @@ void WalkFrom(const NodePointer& top) {
     if (child && current->run->mayShare && ShouldShare(*current)) {
       current->pending.fetch_add(1, std::memory_order_relaxed);
       child->counted = true;
-      ShareWork([child]() {
+      ShareWork(*top->walk, [child]() {
         if (!StopPurge(*child)) EnterLevel(*child, false);
         WalkFrom(child);
       });
@@ -630,7 +628,7 @@ bool IsBinEmpty(FolderHandle bin, ErrorCode& listingError) {
 
 }  // namespace
 
-void CountUnreadableBin(const Text& bin, ErrorCode code) {
+void CountUnreadableBin(WalkContext& /*walk*/, const Text& bin, ErrorCode code) {
   WarnAtPath(Message::CannotList, bin, code);
   ++Tally.inError;
 }
@@ -645,20 +643,20 @@ void WalkBin(const NodePointer& bin, bool mayShare) {
   } else if (IsBinEmpty(folder, code)) {
     ++Tally.alreadyEmpty;
   } else if (code != 0) {
-    CountUnreadableBin(path, code);
+    CountUnreadableBin(*bin->walk, path, code);
   } else {
     auto* run = new BinRun;
     run->mayShare = mayShare;
     run->binPath = path;
-    run->mode = Mode;
+    run->mode = bin->walk->mode;
     bin->run = run;
-    bin->kind = Mode.byAge ? LevelKind::BinItems : LevelKind::Plain;
-    EnterLevel(*bin, !Mode.byAge);
+    bin->kind = bin->walk->mode.byAge ? LevelKind::BinItems : LevelKind::Plain;
+    EnterLevel(*bin, !bin->walk->mode.byAge);
     WalkFrom(bin);
     // Its walk ends it, here or in a section kept for its end.
     LeaveBinWarnings();
     return;
   }
   EndBinWarnings(path);
-  if (bin->ownsFolder) CloseHeld(bin->held);
+  if (bin->ownsFolder) CloseHeld(bin->walk->held, bin->held);
 }

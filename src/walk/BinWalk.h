@@ -6,12 +6,8 @@
 // old items of a bin's own entries and of its per-user folders are taken.
 #pragma once
 
+#include "walk/WalkContext.h"
 #include "walk/WalkNode.h"
-#include "walk/WalkedFolders.h"
-
-// The folders walked in bins this run, apart from those the scan went
-// through: a folder the scan passed may be put in a bin meanwhile.
-extern WalkedFolders BinFolders;
 
 // Walks one bin, the top of its walk, and counts its outcome: emptied (or to
 // empty), already empty when nothing was to be taken, in error on an error;
@@ -20,4 +16,4 @@ extern WalkedFolders BinFolders;
 // `mayShare`.
 void WalkBin(const NodePointer& bin, bool mayShare);
 // A bin that cannot be opened or listed: nothing is known of what it holds.
-void CountUnreadableBin(const Text& bin, ErrorCode code);
+void CountUnreadableBin(WalkContext& walk, const Text& bin, ErrorCode code);

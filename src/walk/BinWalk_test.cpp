@@ -30,9 +30,9 @@ const std::string User = "p/$RECYCLE.BIN/S-1-5-21-7-1001";
 
 class BinWalkTest : public FakePlatformTest {
  protected:
-  static void Sweep(const Kind& kind, int workers) {
-    Mode = ModeFor(kind.listOnly, kind.ageDays, fake::NowFileTime);
-    ScanForBins(ToSweepPath(fake::TreeBase), workers);
+  void Sweep(const Kind& kind, int workers) {
+    Walk().mode = ModeFor(kind.listOnly, kind.ageDays, fake::NowFileTime);
+    ScanForBins(Walk(), ToSweepPath(fake::TreeBase), workers);
   }
   void Again() {
     TearDown();

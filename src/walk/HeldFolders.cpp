@@ -1,30 +1,17 @@
 #include "walk/HeldFolders.h"
 
-#include <mutex>
 #include <vector>
 
 #include "walk/WorkerPool.h"
 
 namespace {
 
-bool Sharing = false;
-
-// Folders that may be taken back, in lists split by address so that workers
-// opening and closing folders seldom wait for one another.
-constexpr std::size_t ListParts = 64;
-
-struct ListPart {
-  std::mutex lock;
-  HeldFolder* first = nullptr;
-};
-ListPart Lists[ListParts];
-
-ListPart& PartOf(const HeldFolder& held) {
-  return Lists[(reinterpret_cast<std::uintptr_t>(&held) >> 6) % ListParts];
+ListPart& PartOf(HeldFolders& holds, const HeldFolder& held) {
+  return holds.lists[(reinterpret_cast<std::uintptr_t>(&held) >> 6) % ListParts];
 }
 
-void List(HeldFolder& held) {
-  ListPart& part = PartOf(held);
+void List(HeldFolders& holds, HeldFolder& held) {
+  ListPart& part = PartOf(holds, held);
   std::lock_guard<std::mutex> locked(part.lock);
   held.previous = nullptr;
   held.next = part.first;
@@ -43,9 +30,9 @@ void UnlistLocked(ListPart& part, HeldFolder& held) {
   held.listed = false;
 }
 
-void Unlist(HeldFolder& held) {
+void Unlist(HeldFolders& holds, HeldFolder& held) {
   if (!held.listed) return;
-  ListPart& part = PartOf(held);
+  ListPart& part = PartOf(holds, held);
   std::lock_guard<std::mutex> locked(part.lock);
   UnlistLocked(part, held);
 }
@@ -63,9 +50,9 @@ bool GiveBack(HeldFolder& held) {
 
 // Called while every other worker waits: closes every folder that may be
 // taken back, but those on the way to `keep`.
-void GiveBackAllBut(HeldFolder* keep) {
+void GiveBackAllBut(HeldFolders& holds, HeldFolder* keep) {
   for (HeldFolder* at = keep; at != nullptr; at = at->parent) at->kept = true;
-  for (ListPart& part : Lists) {
+  for (ListPart& part : holds.lists) {
     std::lock_guard<std::mutex> locked(part.lock);
     for (HeldFolder* at = part.first; at != nullptr;) {
       HeldFolder* next = at->next;
@@ -78,7 +65,7 @@ void GiveBackAllBut(HeldFolder* keep) {
 
 // Opens a folder taken back, its parent open: the folder now there must be
 // the one taken back. Another worker may be opening it too; one opening stays.
-ErrorCode OpenOneAgain(HeldFolder& held) {
+ErrorCode OpenOneAgain(HeldFolders& holds, HeldFolder& held) {
   if (held.folder.load(std::memory_order_acquire) != NoFolder) return 0;
   const FolderHandle parent = held.parent->folder.load(std::memory_order_acquire);
   FolderHandle opened = NoFolder;
@@ -97,13 +84,13 @@ ErrorCode OpenOneAgain(HeldFolder& held) {
     CloseFolder(opened);
     return 0;
   }
-  List(held);
+  List(holds, held);
   return 0;
 }
 
 // Opens again, from the nearest one still open, the folders taken back on
 // the way to `held`.
-ErrorCode OpenAgain(HeldFolder& held, FolderHandle& folder) {
+ErrorCode OpenAgain(HeldFolders& holds, HeldFolder& held, FolderHandle& folder) {
   std::vector<HeldFolder*> way;
   for (HeldFolder* at = &held; at->folder.load(std::memory_order_acquire) == NoFolder; at = at->parent) {
     if (const ErrorCode lost = at->lost.load()) return lost;
@@ -111,7 +98,7 @@ ErrorCode OpenAgain(HeldFolder& held, FolderHandle& folder) {
     way.push_back(at);
   }
   for (auto at = way.rbegin(); at != way.rend(); ++at)
-    if (const ErrorCode code = OpenOneAgain(**at)) return code;
+    if (const ErrorCode code = OpenOneAgain(holds, **at)) return code;
   folder = held.folder.load(std::memory_order_acquire);
   return 0;
 }
@@ -119,11 +106,11 @@ ErrorCode OpenAgain(HeldFolder& held, FolderHandle& folder) {
 // Runs `attempt`; refused for lack of descriptors, runs it once more in a turn
 // alone, with what the rest of the walk held taken back.
 template <class Attempt>
-ErrorCode TakingBackWhenShort(HeldFolder& held, Attempt attempt) {
+ErrorCode TakingBackWhenShort(HeldFolders& holds, HeldFolder& held, Attempt attempt) {
   ErrorCode code = attempt();
   if (code == ErrorTooManyOpenFiles)
-    RunWhileOthersWait([&]() {
-      GiveBackAllBut(&held);
+    RunWhileOthersWait(holds.pool, [&]() {
+      GiveBackAllBut(holds, &held);
       code = attempt();
     });
   return code;
@@ -131,42 +118,43 @@ ErrorCode TakingBackWhenShort(HeldFolder& held, Attempt attempt) {
 
 }  // namespace
 
-void ShareHeldFolders(bool share) { Sharing = share; }
+void ShareHeldFolders(HeldFolders& holds, bool share) { holds.sharing = share; }
 
-void HoldFolder(HeldFolder& held, HeldFolder& parent, const NativeName& name, std::uint64_t listedId,
+void HoldFolder(HeldFolders& holds, HeldFolder& held, HeldFolder& parent, const NativeName& name, std::uint64_t listedId,
                 FolderHandle folder, bool mayGiveBack) {
   held.parent = &parent;
   held.name = name;
   held.listedId = listedId;
   held.folder.store(folder, std::memory_order_relaxed);
-  if (Sharing && mayGiveBack) List(held);
+  if (holds.sharing && mayGiveBack) List(holds, held);
 }
 
 void HoldOwnFolder(HeldFolder& held, FolderHandle folder) { held.folder.store(folder, std::memory_order_relaxed); }
 
-void CloseHeld(HeldFolder& held) {
-  Unlist(held);
+void CloseHeld(HeldFolders& holds, HeldFolder& held) {
+  Unlist(holds, held);
   const FolderHandle folder = held.folder.exchange(NoFolder, std::memory_order_acq_rel);
   if (folder != NoFolder) CloseFolder(folder);
   held.lost.store(ErrorPathNotFound);  // nothing is to be done in it any more
 }
 
-ErrorCode ReachHeld(HeldFolder& held, FolderHandle& folder) {
+ErrorCode ReachHeld(HeldFolders& holds, HeldFolder& held, FolderHandle& folder) {
   folder = held.folder.load(std::memory_order_acquire);
   if (folder != NoFolder) return 0;
-  return TakingBackWhenShort(held, [&]() { return OpenAgain(held, folder); });
+  return TakingBackWhenShort(holds, held, [&]() { return OpenAgain(holds, held, folder); });
 }
 
-ErrorCode ReachHeldAbove(HeldFolder& held, HeldFolder& below, FolderHandle& folder) {
+ErrorCode ReachHeldAbove(HeldFolders& holds, HeldFolder& held, HeldFolder& below, FolderHandle& folder) {
   folder = held.folder.load(std::memory_order_acquire);
   if (folder != NoFolder) return 0;
-  return TakingBackWhenShort(below, [&]() { return OpenAgain(held, folder); });
+  return TakingBackWhenShort(holds, below, [&]() { return OpenAgain(holds, held, folder); });
 }
 
-ErrorCode OpenBelowHeld(HeldFolder& held, const NativeName& name, std::uint64_t listedId, FolderHandle& folder) {
-  return TakingBackWhenShort(held, [&]() {
+ErrorCode OpenBelowHeld(HeldFolders& holds, HeldFolder& held, const NativeName& name, std::uint64_t listedId,
+                        FolderHandle& folder) {
+  return TakingBackWhenShort(holds, held, [&]() {
     FolderHandle parent = NoFolder;
-    const ErrorCode code = ReachHeld(held, parent);
+    const ErrorCode code = ReachHeld(holds, held, parent);
     return code != 0 ? code : OpenSubFolder(parent, name, folder, listedId);
   });
 }

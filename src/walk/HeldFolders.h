@@ -7,9 +7,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "platform/Platform.h"
+#include "walk/WorkerPool.h"
 
 struct HeldFolder {
   HeldFolder* parent = nullptr;  // the one it was opened in; none for a folder opened otherwise
@@ -28,21 +31,40 @@ struct HeldFolder {
   bool kept = false;  // on the way of the worker that takes the others back
 };
 
+// Folders that may be taken back, in lists split by address so that workers
+// opening and closing folders seldom wait for one another.
+constexpr std::size_t ListParts = 64;
+
+struct ListPart {
+  std::mutex lock;
+  HeldFolder* first = nullptr;
+};
+
+// What one walk holds: the folders it may take back, and the pool whose
+// other workers wait while they are.
+struct HeldFolders {
+  WorkerPool& pool;
+  bool sharing = false;
+  ListPart lists[ListParts];
+  explicit HeldFolders(WorkerPool& workers) : pool(workers) {}
+};
+
 // With one worker nothing is ever taken back: its walk holds what it held.
-void ShareHeldFolders(bool share);
+void ShareHeldFolders(HeldFolders& holds, bool share);
 // `held` holds `folder`, opened in `parent` as `name` (with `listedId` from
 // its listing); it may be taken back when `mayGiveBack`.
-void HoldFolder(HeldFolder& held, HeldFolder& parent, const NativeName& name, std::uint64_t listedId,
+void HoldFolder(HeldFolders& holds, HeldFolder& held, HeldFolder& parent, const NativeName& name, std::uint64_t listedId,
                 FolderHandle folder, bool mayGiveBack);
 // `held` holds `folder`, opened otherwise: it is never taken back.
 void HoldOwnFolder(HeldFolder& held, FolderHandle folder);
 // Closes it for good.
-void CloseHeld(HeldFolder& held);
+void CloseHeld(HeldFolders& holds, HeldFolder& held);
 // Its folder, opened again when it was taken back.
-ErrorCode ReachHeld(HeldFolder& held, FolderHandle& folder);
+ErrorCode ReachHeld(HeldFolders& holds, HeldFolder& held, FolderHandle& folder);
 // The same for a folder on the way up from `below`, whose whole way stays
 // open if others must be taken back meanwhile.
-ErrorCode ReachHeldAbove(HeldFolder& held, HeldFolder& below, FolderHandle& folder);
+ErrorCode ReachHeldAbove(HeldFolders& holds, HeldFolder& held, HeldFolder& below, FolderHandle& folder);
 // Opens `name` below it; refused for lack of descriptors, tries once more
 // with those the other workers held.
-ErrorCode OpenBelowHeld(HeldFolder& held, const NativeName& name, std::uint64_t listedId, FolderHandle& folder);
+ErrorCode OpenBelowHeld(HeldFolders& holds, HeldFolder& held, const NativeName& name, std::uint64_t listedId,
+                        FolderHandle& folder);

@@ -22,8 +22,8 @@ class HeldFoldersTest : public FakePlatformTest {
     fake::AddFolder("a/b/c/d");
     fake::AddFolder("p/q");
     fake::AddFolder("x");
-    ShareHeldFolders(true);
-    StartWorkerPool(2);
+    ShareHeldFolders(Walk().held, true);
+    StartWorkerPool(Walk().pool, 2);
     FolderHandle top = NoFolder;
     ASSERT_EQ(OpenTopFolder(fake::TreeBase, top), 0u);
     HoldOwnFolder(root, top);
@@ -36,25 +36,25 @@ class HeldFoldersTest : public FakePlatformTest {
     });
   }
   void TearDown() override {
-    for (HeldFolder* held : {&q, &p, &c, &b, &a, &root}) CloseHeld(*held);
-    StopWorkerPool();
-    ShareHeldFolders(false);
+    for (HeldFolder* held : {&q, &p, &c, &b, &a, &root}) CloseHeld(Walk().held, *held);
+    StopWorkerPool(Walk().pool);
+    ShareHeldFolders(Walk().held, false);
     FakePlatformTest::TearDown();
   }
   void InATask(const std::function<void()>& work) {
-    ShareTask(work);
-    WorkUntilDone();
+    ShareTask(Walk().pool, work);
+    WorkUntilDone(Walk().pool);
   }
-  static void OpenInto(HeldFolder& parent, const char* name, HeldFolder& held) {
+  void OpenInto(HeldFolder& parent, const char* name, HeldFolder& held) {
     FolderHandle folder = NoFolder;
-    ASSERT_EQ(OpenBelowHeld(parent, Named(name), 0, folder), 0u) << name;
-    HoldFolder(held, parent, Named(name), 0, folder, true);
+    ASSERT_EQ(OpenBelowHeld(Walk().held, parent, Named(name), 0, folder), 0u) << name;
+    HoldFolder(Walk().held, held, parent, Named(name), 0, folder, true);
   }
   // Opens `name` below `parent` with no descriptor left, as a task.
   ErrorCode OpenWithNoRoomLeft(HeldFolder& parent, const char* name, FolderHandle& folder) {
     fake::OpenFolderLimit = fake::OpenFolders;
     ErrorCode code = 0;
-    InATask([&]() { code = OpenBelowHeld(parent, Named(name), 0, folder); });
+    InATask([&]() { code = OpenBelowHeld(Walk().held, parent, Named(name), 0, folder); });
     fake::OpenFolderLimit = 0;
     return code;
   }
@@ -81,7 +81,7 @@ TEST_F(HeldFoldersTest, WhatWasTakenBackIsOpenedAgainWhenReached) {
   CloseFolder(x);
   ASSERT_FALSE(Open(c));
   FolderHandle folder = NoFolder;
-  ASSERT_EQ(ReachHeld(c, folder), 0u);
+  ASSERT_EQ(ReachHeld(Walk().held, c, folder), 0u);
   EXPECT_EQ(folder, HandleOf("a/b/c"));
   EXPECT_TRUE(Open(a) && Open(b)) << "its way is opened again from the top";
   EXPECT_EQ(fake::OpenFolders, 4);
@@ -92,10 +92,10 @@ TEST_F(HeldFoldersTest, ReachedWithNoRoomLeftTakesBackTheRestToo) {
   ASSERT_EQ(OpenWithNoRoomLeft(root, "x", x), 0u);
   CloseFolder(x);
   FolderHandle folder = NoFolder;
-  InATask([&]() { ASSERT_EQ(ReachHeld(q, folder), 0u); });
+  InATask([&]() { ASSERT_EQ(ReachHeld(Walk().held, q, folder), 0u); });
   fake::OpenFolderLimit = fake::OpenFolders + 1;  // room for a alone
   ErrorCode code = 0;
-  InATask([&]() { code = ReachHeld(c, folder); });
+  InATask([&]() { code = ReachHeld(Walk().held, c, folder); });
   fake::OpenFolderLimit = 0;
   ASSERT_EQ(code, 0u);
   EXPECT_EQ(folder, HandleOf("a/b/c"));
@@ -137,8 +137,8 @@ TEST_P(ChangedWhileTakenBack, IsNotWalkedAgain) {
   GetParam().make();
   const int openBefore = fake::OpenFolders;
   FolderHandle folder = NoFolder;
-  EXPECT_EQ(ReachHeld(c, folder), GetParam().expected);
-  EXPECT_EQ(ReachHeld(c, folder), GetParam().expected) << "and so it stays";
+  EXPECT_EQ(ReachHeld(Walk().held, c, folder), GetParam().expected);
+  EXPECT_EQ(ReachHeld(Walk().held, c, folder), GetParam().expected) << "and so it stays";
   EXPECT_FALSE(Open(c));
   EXPECT_EQ(fake::OpenFolders, openBefore + 1) << "only a is open again";
 }
@@ -147,8 +147,8 @@ INSTANTIATE_TEST_SUITE_P(HeldFolders, ChangedWhileTakenBack, ::testing::ValuesIn
                          [](const ::testing::TestParamInfo<Change>& info) { return std::string(info.param.name); });
 
 TEST_F(HeldFoldersTest, OneWorkerAloneTakesNothingBack) {
-  StopWorkerPool();
-  StartWorkerPool(1);
+  StopWorkerPool(Walk().pool);
+  StartWorkerPool(Walk().pool, 1);
   FolderHandle x = NoFolder;
   EXPECT_EQ(OpenWithNoRoomLeft(root, "x", x), ErrorTooManyOpenFiles);
   EXPECT_TRUE(Open(a) && Open(b) && Open(c) && Open(p) && Open(q));

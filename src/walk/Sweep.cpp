@@ -21,16 +21,13 @@ constexpr char BinName[] = "$RECYCLE.BIN";
 // holds one per level of its descent, and a 10,000-level tree fits.
 constexpr std::size_t ReservedOpenFolders = 16384;
 
-// The folders the scan went through this run.
-WalkedFolders ScannedFolders;
-
 bool HasAttribute(std::uint32_t attributes, std::uint32_t bit) { return (attributes & bit) != 0; }
 
 bool IsNamed(const NativeName& name, const char* ascii) { return NameIs(name.data(), name.size(), ascii); }
 
-void ForgetWalks() {
-  ForgetWalkedFolders(ScannedFolders);
-  ForgetWalkedFolders(BinFolders);
+void ForgetWalks(WalkContext& walk) {
+  ForgetWalkedFolders(walk.scanned);
+  ForgetWalkedFolders(walk.binFolders);
 }
 
 // A folder named $RECYCLE.BIN, in any letter case, that is hidden and system.
@@ -57,7 +54,7 @@ bool IsSubFolder(const ListedEntry& entry) {
 // ahead of the scan is never listed again. A listing cut short is told after
 // the sub-folders it did show.
 ErrorCode ReadSubFolders(WalkNode& node, FolderHandle folder) {
-  if (!FirstWalkOf(ScannedFolders, folder)) return 0;
+  if (!FirstWalkOf(node.walk->scanned, folder)) return 0;
   ListingScope scope;
   const ErrorCode code = StartListing(folder, true, scope.listing);
   if (code != 0) return code;
@@ -86,12 +83,12 @@ bool ListForScan(WalkNode& node) {
 // `bin` was just opened as `folder`, below the folder being scanned.
 void HandleBinOnce(const NodePointer& bin, FolderHandle folder) {
   // A bin moved ahead of the walk is handled, and counted, once.
-  if (!FirstWalkOf(BinFolders, folder)) return;
+  if (!FirstWalkOf(bin->walk->binFolders, folder)) return;
   // A purge waits on the disk: the scan goes on finding bins for the others
   // meanwhile (a worker idle for it is room in the queue too).
-  if (PoolTakesBacklog()) {
-    ShareWork([bin]() {
-      if (!StopNow()) WalkBin(bin, true);
+  if (PoolTakesBacklog(bin->walk->pool)) {
+    ShareWork(*bin->walk, [bin]() {
+      if (!StopNow(*bin->walk)) WalkBin(bin, true);
     });
     return;
   }
@@ -110,7 +107,7 @@ NodePointer OpenForScan(const NodePointer& node, const NativeName& name) {
   FolderHandle here = NoFolder;
   if (!Reached(*node, here)) return nullptr;
   FolderHandle folder = NoFolder;
-  const ErrorCode code = OpenBelowHeld(node->held, name, entry.id, folder);
+  const ErrorCode code = OpenBelowHeld(node->walk->held, node->held, name, entry.id, folder);
   if (IsGone(code) || code == ErrorMountPoint) return nullptr;  // never entered, as a link is not
   // A link or a file where a folder was listed is no bin, whatever its name:
   // it is passed over as a listed link is, told among the scan's warnings.
@@ -131,7 +128,7 @@ NodePointer OpenForScan(const NodePointer& node, const NativeName& name) {
       bin->pathLength = path.size();
       HandleBinOnce(bin, folder);
     } else {
-      CountUnreadableBin(path, code);
+      CountUnreadableBin(*node->walk, path, code);
     }
     return nullptr;
   }
@@ -146,8 +143,8 @@ void ScanFrom(const NodePointer& top);
 
 // Another worker walks `child`, opened already.
 void ShareScan(const NodePointer& child) {
-  ShareWork([child]() {
-    if (!StopNow() && ListForScan(*child)) ScanFrom(child);
+  ShareWork(*child->walk, [child]() {
+    if (!StopNow(*child->walk) && ListForScan(*child)) ScanFrom(child);
   });
 }
 
@@ -187,7 +184,7 @@ void ScanFrom(const NodePointer& top) {
   TopSplit split;
   NativeName name;
   for (;;) {
-    if (current != top && MoreNames(top->folders, top->next) && PoolWantsWork()) {
+    if (current != top && MoreNames(top->folders, top->next) && PoolWantsWork(top->walk->pool)) {
       ShareFromTop(top, split);
       continue;
     }
@@ -198,7 +195,7 @@ void ScanFrom(const NodePointer& top) {
       if (current == top) EndSplit(split);
       continue;
     }
-    if (StopNow()) {
+    if (StopNow(*top->walk)) {
       EndSplit(split);
       return;
     }
@@ -214,11 +211,11 @@ void ScanFrom(const NodePointer& top) {
 
 }  // namespace
 
-SweepEnd ScanForBins(const Text& folder, int workers) {
+SweepEnd ScanForBins(WalkContext& walk, const Text& folder, int workers) {
   // Messages show the target as it was given; the system gets its full path.
-  ResetWalkStop();
-  ForgetWalks();
-  NodePointer top = TopNode(folder);
+  ResetWalkStop(walk);
+  ForgetWalks(walk);
+  NodePointer top = TopNode(walk, folder);
   FolderHandle opened = NoFolder;
   ErrorCode code = OpenTopFolder(ToSweepPath(FullTargetPath(folder)), opened);
   if (code == 0) {
@@ -232,22 +229,22 @@ SweepEnd ScanForBins(const Text& folder, int workers) {
   StartScanWarnings();
   if (workers > 1) ReserveOpenFolders(ReservedOpenFolders);
   // The workers the system lets start: fewer sweep as that many would.
-  const int started = StartWorkerPool(workers);
+  const int started = StartWorkerPool(walk.pool, workers);
   if (started < workers && started == 1) AddWarning(MessageText(Message::NoParallelWorker));
-  ShareHeldFolders(started > 1);
-  ShareTask([top]() { ScanFrom(top); });
+  ShareHeldFolders(walk.held, started > 1);
+  ShareTask(walk.pool, [top]() { ScanFrom(top); });
   top.reset();
   try {
-    WorkUntilDone();
+    WorkUntilDone(walk.pool);
   } catch (...) {
-    StopWorkerPool();
-    ShareHeldFolders(false);
+    StopWorkerPool(walk.pool);
+    ShareHeldFolders(walk.held, false);
     throw;
   }
-  StopWorkerPool();
-  ShareHeldFolders(false);
+  StopWorkerPool(walk.pool);
+  ShareHeldFolders(walk.held, false);
   EndScanWarnings(folder);
-  ForgetWalks();
+  ForgetWalks(walk);
   // A stop counts only when it kept something from being done.
-  return WalkWasStopped() ? SweepEnd::Stopped : SweepEnd::Finished;
+  return WalkWasStopped(walk) ? SweepEnd::Stopped : SweepEnd::Finished;
 }

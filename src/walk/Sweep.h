@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/Platform.h"
+#include "walk/WalkContext.h"
 
 // How a sweep ended: the whole tree walked, the target itself out of reach
 // (nothing swept), or stopped on request before its end.
@@ -14,4 +15,4 @@ enum class SweepEnd { Finished, TargetUnreadable, Stopped };
 // depth-first walk writes, in its order. The system is handed the target's
 // full, extended-length form; messages show it as it is given here. A
 // request to stop ends it after the entries in hand.
-SweepEnd ScanForBins(const Text& folder, int workers = 1);
+SweepEnd ScanForBins(WalkContext& walk, const Text& folder, int workers = 1);

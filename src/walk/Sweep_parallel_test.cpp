@@ -300,11 +300,11 @@ class ParallelSweepTest : public FakePlatformTest {
     TearDown();
     SetUp();
     c.make();
-    Mode = c.mode();
+    Walk().mode = c.mode();
     fake::OpenFolderLimit = c.openLimit;
     fake::NowStepSeconds = clockStep;
     Outcome outcome;
-    outcome.end = ScanForBins(ToSweepPath(fake::TreeBase), workers);
+    outcome.end = ScanForBins(Walk(), ToSweepPath(fake::TreeBase), workers);
     outcome.lines = LogLines();
     for (const Text& line : JournalLines(fake::Files[RunJournalPath()])) outcome.journalled.push_back(U8(line));
     outcome.emptied = Tally.emptied;
@@ -410,7 +410,7 @@ int FileRemovals() {
 
 TEST_F(ParallelSweepTest, AStopPartWayLeavesEveryBinCountedForWhatBecameOfIt) {
   StoppableTree();
-  ScanForBins(ToSweepPath(fake::TreeBase), 1);
+  ScanForBins(Walk(), ToSweepPath(fake::TreeBase), 1);
   const int checks = fake::StopChecks;
   ASSERT_GT(checks, 100);
   ASSERT_EQ(Tally.emptied, StopBins);
@@ -423,7 +423,7 @@ TEST_F(ParallelSweepTest, AStopPartWayLeavesEveryBinCountedForWhatBecameOfIt) {
       SetUp();
       StoppableTree();
       fake::StopAfterChecks = allowed;
-      const SweepEnd end = ScanForBins(ToSweepPath(fake::TreeBase), ManyWorkers[round % 3]);
+      const SweepEnd end = ScanForBins(Walk(), ToSweepPath(fake::TreeBase), ManyWorkers[round % 3]);
       EXPECT_EQ(fake::OpenFolders, 0) << "a folder was left open";
       EXPECT_EQ(Tally.filesDeleted, FileRemovals()) << "a removal went uncounted, or was counted twice";
       // A bin counted emptied holds nothing more; one cut short is counted nowhere.

@@ -68,6 +68,8 @@ class SweepOnSystem : public RealFolderTest {
     ResetTally();
     BeforeSubFolderOpens = SwapForLink;
   }
+  WalkContext walk;
+  WalkContext& Walk() { return walk; }
   void TearDown() override {
     BeforeSubFolderOpens = nullptr;
     RealFolderTest::TearDown();
@@ -110,7 +112,7 @@ TEST_F(SweepOnSystem, AFolderInABinSwappedForALinkIsNeverEntered) {
   fs::create_directories(victim);
   std::ofstream(victim / "file") << "x";
   SwapName = "victim";
-  ScanForBins(ToSweepPath(PathText(root / "tree")));
+  ScanForBins(Walk(), ToSweepPath(PathText(root / "tree")));
   ExpectOutsideUntouched();
   EXPECT_TRUE(WarnedOfLink(victim)) << LogText();
   EXPECT_EQ(Tally.inError, 1);
@@ -121,7 +123,7 @@ TEST_F(SweepOnSystem, AFolderOnTheWaySwappedForALinkIsNeverEntered) {
   MakeBin(root / "tree" / "pupil" / "$RECYCLE.BIN");
   std::ofstream(root / "tree" / "pupil" / "$RECYCLE.BIN" / "x") << "x";
   SwapName = "pupil";
-  ScanForBins(ToSweepPath(PathText(root / "tree")));
+  ScanForBins(Walk(), ToSweepPath(PathText(root / "tree")));
   ExpectOutsideUntouched();
   EXPECT_TRUE(WarnedOfLink(root / "tree" / "pupil")) << LogText();
   EXPECT_EQ(Tally.emptied + Tally.alreadyEmpty + Tally.inError, 0);

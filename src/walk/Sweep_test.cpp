@@ -10,7 +10,7 @@ using Strings = std::vector<std::string>;
 
 class SweepTest : public FakePlatformTest {
  protected:
-  static void Sweep() { ScanForBins(ToSweepPath(fake::TreeBase)); }
+  void Sweep() { ScanForBins(Walk(), ToSweepPath(fake::TreeBase)); }
   static void ExpectTally(int emptied, int alreadyEmpty, int inError, int filesDeleted) {
     EXPECT_EQ(Tally.emptied, emptied);
     EXPECT_EQ(Tally.alreadyEmpty, alreadyEmpty);
@@ -149,7 +149,7 @@ TEST_F(SweepTest, FoldersThatCannotBeListed) {
 }
 
 TEST_F(SweepTest, ATargetThatIsNotThere) {
-  ScanForBins(ToSweepPath(fake::TreeBase + u"x"));
+  ScanForBins(Walk(), ToSweepPath(fake::TreeBase + u"x"));
   EXPECT_EQ(LogLines(), (Strings{Warning(Message::CannotList, U8(fake::TreeBase) + "x", 3)}));
   ExpectTally(0, 0, 0, 0);
 }
@@ -494,7 +494,7 @@ TEST_F(SweepTest, ALinkMetWhereAFolderNamedLikeABinWasListedIsNoBinInError) {
     fake::AddFile("p1/$RECYCLE.BIN/x");  // neither hidden nor system: no bin
     fake::AddFile("p2/$RECYCLE.BIN/y");
     BeforeSubFolderOpens = LinkInPlaceOfPlainBinName;
-    ScanForBins(ToSweepPath(fake::TreeBase), workers);
+    ScanForBins(Walk(), ToSweepPath(fake::TreeBase), workers);
     BeforeSubFolderOpens = nullptr;
     ExpectTally(0, 0, 0, 0);
     EXPECT_EQ(LogLines(), (Strings{CannotList("p1/$RECYCLE.BIN", ErrorLinkRefused),
@@ -518,7 +518,7 @@ TEST_F(SweepTest, FoldersWhoseNumbersTellNothingAreWalkedEachOnce) {
         fake::AddFile(std::string(pupil) + "/$RECYCLE.BIN/S-1/dossier/f");
         fake::AddFolder(std::string(pupil) + "/Documents/cours");
       }
-      ScanForBins(ToSweepPath(fake::TreeBase), workers);
+      ScanForBins(Walk(), ToSweepPath(fake::TreeBase), workers);
       ExpectTally(3, 0, 0, 3);
       EXPECT_EQ(LogLines(), Strings{});
       TearDown();

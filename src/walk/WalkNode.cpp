@@ -7,6 +7,7 @@
 #include "log/LogLine.h"
 #include "log/OrderedLog.h"
 #include "text/ErrorTexts.h"
+#include "walk/WalkContext.h"
 
 namespace {
 
@@ -49,17 +50,16 @@ void PlaceWarning(Message message, std::size_t pathLength, const std::function<T
   PlaceBoundedWarning(MakeLogLine(text, MessageText(Message::WarningMark)), units);
 }
 
-std::mutex ResultLock;
-
 }  // namespace
 
 WalkNode::~WalkNode() {
-  if (ownsFolder) CloseHeld(held);
+  if (ownsFolder) CloseHeld(walk->held, held);
   LetGoOf(std::move(parent));
 }
 
-NodePointer TopNode(const Text& path) {
+NodePointer TopNode(WalkContext& walk, const Text& path) {
   NodePointer top = std::make_shared<WalkNode>();
+  top->walk = &walk;
   top->top = true;
   top->rootPath = path;
   top->pathLength = path.size();
@@ -69,8 +69,9 @@ NodePointer TopNode(const Text& path) {
 NodePointer NewChild(const NodePointer& parent, FolderHandle folder, const NativeName& name, std::uint64_t listedId,
                      bool mayGiveBack) {
   NodePointer child = std::make_shared<WalkNode>();
+  child->walk = parent->walk;
   child->parent = parent;
-  HoldFolder(child->held, parent->held, name, listedId, folder, mayGiveBack);
+  HoldFolder(child->walk->held, child->held, parent->held, name, listedId, folder, mayGiveBack);
   child->run = parent->run;
   child->pathLength = JoinedLength(parent->pathLength, EndsWithSeparator(*parent), name);
   return child;
@@ -93,7 +94,7 @@ Text PathOf(const WalkNode& node, const NativeName& entry) {
 
 void Feed(WalkNode& node, std::uint64_t order, ErrorCode code) {
   if (code == 0) return;
-  std::lock_guard<std::mutex> held(ResultLock);
+  std::lock_guard<std::mutex> held(node.walk->resultLock);
   if (order < node.resultOrder) {
     node.result = code;
     node.resultOrder = order;
@@ -101,7 +102,7 @@ void Feed(WalkNode& node, std::uint64_t order, ErrorCode code) {
 }
 
 ErrorCode ResultOf(WalkNode& node) {
-  std::lock_guard<std::mutex> held(ResultLock);
+  std::lock_guard<std::mutex> held(node.walk->resultLock);
   return node.result;
 }
 
@@ -119,7 +120,7 @@ void WarnAtEntry(const WalkNode& node, const NativeName& name, Message message, 
 }
 
 bool Reached(WalkNode& node, FolderHandle& folder) {
-  const ErrorCode code = ReachHeld(node.held, folder);
+  const ErrorCode code = ReachHeld(node.walk->held, node.held, folder);
   if (code == 0) return true;
   if (!node.lossTold.exchange(true)) {
     WarnAtNode(node, Message::CannotList, code);

@@ -18,12 +18,14 @@
 
 struct BinRun;
 struct LogSection;
+struct WalkContext;
 
 // What the walk of a bin does at a level: empty it, or, when only old items
 // go, judge the items among the bin's own entries or a per-user folder's.
 enum class LevelKind { Plain, BinItems, UserItems };
 
 struct WalkNode {
+  WalkContext* walk = nullptr;  // the walk it belongs to
   std::shared_ptr<WalkNode> parent;
   HeldFolder held;    // its folder, and its name as its parent listed it
   bool ownsFolder = true;
@@ -77,7 +79,7 @@ constexpr std::uint64_t FilesOrder = 0;
 constexpr std::uint64_t RemovalsOrder = std::numeric_limits<std::uint64_t>::max() - 1;
 
 // The first folder of a walk, `path` the one its messages show.
-NodePointer TopNode(const Text& path);
+NodePointer TopNode(WalkContext& walk, const Text& path);
 // `folder`, just opened in `parent` as `name`; it may be taken back for
 // another worker when `mayGiveBack`.
 NodePointer NewChild(const NodePointer& parent, FolderHandle folder, const NativeName& name, std::uint64_t listedId,

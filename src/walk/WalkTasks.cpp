@@ -2,20 +2,16 @@
 
 #include <atomic>
 
-namespace {
-
-std::atomic<bool> Stopping{false};
-
-}  // namespace
-
-bool StopNow() {
-  if (!Stopping.load(std::memory_order_relaxed) && (StopRequested() || PoolHasFailed()))
-    Stopping.store(true, std::memory_order_relaxed);
-  return Stopping.load(std::memory_order_relaxed);
+bool StopNow(WalkContext& walk) {
+  if (!walk.stopping.load(std::memory_order_relaxed) && (StopRequested() || PoolHasFailed(walk.pool)))
+    walk.stopping.store(true, std::memory_order_relaxed);
+  return walk.stopping.load(std::memory_order_relaxed);
 }
 
-bool WalkWasStopped() { return Stopping.load(); }
+bool WalkWasStopped(const WalkContext& walk) { return walk.stopping.load(); }
 
-void ResetWalkStop() { Stopping.store(false); }
+void ResetWalkStop(WalkContext& walk) { walk.stopping.store(false); }
 
-bool ShouldShare(const WalkNode& node) { return MoreNames(node.folders, node.next) && PoolWantsWork(); }
+bool ShouldShare(const WalkNode& node) {
+  return MoreNames(node.folders, node.next) && PoolWantsWork(node.walk->pool);
+}

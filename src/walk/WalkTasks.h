@@ -3,6 +3,7 @@
 #pragma once
 
 #include "log/OrderedLog.h"
+#include "walk/WalkContext.h"
 #include "walk/WalkNode.h"
 #include "walk/WorkerPool.h"
 
@@ -10,10 +11,10 @@
 // looked at only where an entry is still to be done, so that it is set only
 // when the stop kept something from being done. A failed worker stops the
 // others the same way; its failure is then reported instead.
-bool StopNow();
+bool StopNow(WalkContext& walk);
 // True once StopNow has been true in this walk.
-bool WalkWasStopped();
-void ResetWalkStop();
+bool WalkWasStopped(const WalkContext& walk);
+void ResetWalkStop(WalkContext& walk);
 
 // The calling thread writes to `section` while this lives, as before after.
 struct WritingTo {
@@ -24,9 +25,9 @@ struct WritingTo {
 
 // Runs `work` as a task of its own, its lines at this point of the walk.
 template <class Work>
-void ShareWork(Work work) {
+void ShareWork(WalkContext& walk, Work work) {
   LogSection* section = OpenSection();
-  ShareTask([section, work]() {
+  ShareTask(walk.pool, [section, work]() {
     const WritingTo writing(section);
     work();
     CloseSection(section);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -12,8 +13,6 @@
 #include <vector>
 
 #include "platform/Platform.h"
-
-namespace {
 
 struct WorkerPool {
   std::mutex lock;
@@ -34,9 +33,11 @@ struct WorkerPool {
   std::atomic<int> idle{0};
   std::atomic<int> queued{0};
   std::atomic<bool> failed{false};
+  int threadsAllowed = -1;  // set by tests only
 };
-WorkerPool Pool;
-int ThreadsAllowed = -1;  // set by tests only
+
+namespace {
+
 // Address space kept free while the threads start, where the system limits
 // it: each thread takes its stack, and may later take a heap of its own (the
 // C library of Linux reserves 64 MiB a thread); the walk keeps room for its
@@ -44,56 +45,56 @@ int ThreadsAllowed = -1;  // set by tests only
 constexpr std::size_t RoomForTheWalk = std::size_t(128) << 20;
 constexpr std::size_t RoomPerThread = std::size_t(64) << 20;
 
-bool TurnsPending() { return Pool.served != Pool.nextTicket; }
+bool TurnsPending(const WorkerPool& pool) { return pool.served != pool.nextTicket; }
 
-bool MayTakeTask() { return !Pool.tasks.empty() && !TurnsPending(); }
+bool MayTakeTask(const WorkerPool& pool) { return !pool.tasks.empty() && !TurnsPending(pool); }
 
 // Runs one task with the lock released; an exception is kept for WorkUntilDone.
 // The task is let go of before the lock is taken again: what it held may be
 // folders to close.
-void RunTask(std::unique_lock<std::mutex>& held) {
+void RunTask(WorkerPool& pool, std::unique_lock<std::mutex>& held) {
   {
-    std::function<void()> task = std::move(Pool.tasks.front());
-    Pool.tasks.pop_front();
-    Pool.queued.store(int(Pool.tasks.size()), std::memory_order_relaxed);
-    ++Pool.busy;
+    std::function<void()> task = std::move(pool.tasks.front());
+    pool.tasks.pop_front();
+    pool.queued.store(int(pool.tasks.size()), std::memory_order_relaxed);
+    ++pool.busy;
     held.unlock();
     try {
       task();
     } catch (...) {
-      std::lock_guard<std::mutex> failing(Pool.lock);
-      if (!Pool.failure) Pool.failure = std::current_exception();
-      Pool.failed.store(true);
+      std::lock_guard<std::mutex> failing(pool.lock);
+      if (!pool.failure) pool.failure = std::current_exception();
+      pool.failed.store(true);
     }
   }
   held.lock();
-  --Pool.busy;
-  if (Pool.busy == 0) Pool.changed.notify_all();
-  if (Pool.tasks.empty() && Pool.busy == 0) Pool.taskReady.notify_all();  // the caller of WorkUntilDone may be idle there
+  --pool.busy;
+  if (pool.busy == 0) pool.changed.notify_all();
+  if (pool.tasks.empty() && pool.busy == 0) pool.taskReady.notify_all();  // the caller of WorkUntilDone may be idle there
 }
 
 // The loop of a thread the pool started: a task whenever one is there.
-void WorkerLoop() {
-  std::unique_lock<std::mutex> held(Pool.lock);
+void WorkerLoop(WorkerPool& pool) {
+  std::unique_lock<std::mutex> held(pool.lock);
   for (;;) {
-    if (Pool.closing) return;
-    if (MayTakeTask()) {
-      RunTask(held);
+    if (pool.closing) return;
+    if (MayTakeTask(pool)) {
+      RunTask(pool, held);
       continue;
     }
-    Pool.idle.fetch_add(1, std::memory_order_relaxed);
-    Pool.taskReady.wait(held);
-    Pool.idle.fetch_sub(1, std::memory_order_relaxed);
+    pool.idle.fetch_add(1, std::memory_order_relaxed);
+    pool.taskReady.wait(held);
+    pool.idle.fetch_sub(1, std::memory_order_relaxed);
   }
 }
 
 // One more thread, or false where the system cannot start it (no memory
 // for its stack, the process limit reached).
-bool StartOneThread() {
+bool StartOneThread(WorkerPool& pool) {
   try {
-    if (ThreadsAllowed >= 0 && int(Pool.threads.size()) >= ThreadsAllowed)
+    if (pool.threadsAllowed >= 0 && int(pool.threads.size()) >= pool.threadsAllowed)
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    Pool.threads.emplace_back(WorkerLoop);
+    pool.threads.emplace_back(WorkerLoop, std::ref(pool));
     return true;
   } catch (const std::system_error&) {
     return false;
@@ -104,7 +105,7 @@ bool StartOneThread() {
 
 // Starts the threads beside the calling one that the system lets start with
 // room left for the walk: how many work, the calling thread included.
-int StartThreads(int asked) {
+int StartThreads(WorkerPool& pool, int asked) {
   void* walkRoom = HoldAddressSpace(RoomForTheWalk);
   std::vector<void*> threadRooms;
   try {
@@ -117,7 +118,7 @@ int StartThreads(int asked) {
     void* room = HoldAddressSpace(RoomPerThread);
     if (room == nullptr) break;
     threadRooms.push_back(room);
-    if (!StartOneThread()) break;
+    if (!StartOneThread(pool)) break;
     ++started;
   }
   for (void* room : threadRooms) ReleaseAddressSpace(room, RoomPerThread);
@@ -127,85 +128,87 @@ int StartThreads(int asked) {
 
 }  // namespace
 
-int StartWorkerPool(int workers) {
-  Pool.closing = false;
-  Pool.failure = nullptr;
-  Pool.failed.store(false);
-  Pool.nextTicket = Pool.served = 0;
+std::shared_ptr<WorkerPool> NewWorkerPool() { return std::make_shared<WorkerPool>(); }
+
+int StartWorkerPool(WorkerPool& pool, int workers) {
+  pool.closing = false;
+  pool.failure = nullptr;
+  pool.failed.store(false);
+  pool.nextTicket = pool.served = 0;
   const int asked = workers < 1 ? 1 : workers;
-  const int started = asked > 1 ? StartThreads(asked) : 1;
+  const int started = asked > 1 ? StartThreads(pool, asked) : 1;
   // Read by tasks only, which come later through the lock.
-  Pool.workers = started;
+  pool.workers = started;
   return started;
 }
 
-void RefuseThreadsAfterForTest(int count) { ThreadsAllowed = count; }
+void RefuseThreadsAfterForTest(WorkerPool& pool, int count) { pool.threadsAllowed = count; }
 
-bool PoolWantsWork() {
-  return Pool.idle.load(std::memory_order_relaxed) > Pool.queued.load(std::memory_order_relaxed);
+bool PoolWantsWork(const WorkerPool& pool) {
+  return pool.idle.load(std::memory_order_relaxed) > pool.queued.load(std::memory_order_relaxed);
 }
 
-bool PoolTakesBacklog() {
-  return Pool.workers > 1 && Pool.queued.load(std::memory_order_relaxed) < Pool.workers;
+bool PoolTakesBacklog(const WorkerPool& pool) {
+  return pool.workers > 1 && pool.queued.load(std::memory_order_relaxed) < pool.workers;
 }
 
-void ShareTask(std::function<void()> task) {
-  std::lock_guard<std::mutex> held(Pool.lock);
-  Pool.tasks.push_back(std::move(task));
-  Pool.queued.store(int(Pool.tasks.size()), std::memory_order_relaxed);
-  Pool.taskReady.notify_one();
+void ShareTask(WorkerPool& pool, std::function<void()> task) {
+  std::lock_guard<std::mutex> held(pool.lock);
+  pool.tasks.push_back(std::move(task));
+  pool.queued.store(int(pool.tasks.size()), std::memory_order_relaxed);
+  pool.taskReady.notify_one();
 }
 
-void WorkUntilDone() {
-  std::unique_lock<std::mutex> held(Pool.lock);
+void WorkUntilDone(WorkerPool& pool) {
+  std::unique_lock<std::mutex> held(pool.lock);
   for (;;) {
-    if (MayTakeTask()) {
-      RunTask(held);
+    if (MayTakeTask(pool)) {
+      RunTask(pool, held);
       continue;
     }
-    if (Pool.tasks.empty() && Pool.busy == 0 && !TurnsPending()) break;
-    Pool.idle.fetch_add(1, std::memory_order_relaxed);
-    Pool.taskReady.wait(held);
-    Pool.idle.fetch_sub(1, std::memory_order_relaxed);
+    if (pool.tasks.empty() && pool.busy == 0 && !TurnsPending(pool)) break;
+    pool.idle.fetch_add(1, std::memory_order_relaxed);
+    pool.taskReady.wait(held);
+    pool.idle.fetch_sub(1, std::memory_order_relaxed);
   }
-  if (Pool.failure) {
-    std::exception_ptr failure = Pool.failure;
-    Pool.failure = nullptr;
+  if (pool.failure) {
+    std::exception_ptr failure = pool.failure;
+    pool.failure = nullptr;
     std::rethrow_exception(failure);
   }
 }
 
-bool PoolHasFailed() { return Pool.failed.load(std::memory_order_relaxed); }
+bool PoolHasFailed(const WorkerPool& pool) { return pool.failed.load(std::memory_order_relaxed); }
 
-void StopWorkerPool() {
+void StopWorkerPool(WorkerPool& pool) {
   {
-    std::lock_guard<std::mutex> held(Pool.lock);
-    Pool.closing = true;
-    Pool.taskReady.notify_all();
+    std::lock_guard<std::mutex> held(pool.lock);
+    pool.closing = true;
+    pool.taskReady.notify_all();
   }
-  for (std::thread& thread : Pool.threads) thread.join();
-  Pool.threads.clear();
-  Pool.tasks.clear();
-  Pool.queued.store(0);
-  Pool.workers = 1;
-  Pool.closing = false;
+  for (std::thread& thread : pool.threads) thread.join();
+  pool.threads.clear();
+  pool.tasks.clear();
+  pool.queued.store(0);
+  pool.workers = 1;
+  pool.closing = false;
 }
 
-int TurnsAskedFor() {
-  std::lock_guard<std::mutex> held(Pool.lock);
-  return int(Pool.nextTicket - Pool.served);
+int TurnsAskedFor(WorkerPool& pool) {
+  std::lock_guard<std::mutex> held(pool.lock);
+  return int(pool.nextTicket - pool.served);
 }
 
-bool RunWhileOthersWait(const std::function<void()>& alone) {
-  std::unique_lock<std::mutex> held(Pool.lock);
-  if (Pool.workers <= 1 || Pool.busy == 0) return false;
-  const std::uint64_t ticket = Pool.nextTicket++;
+bool RunWhileOthersWait(WorkerPool& pool, const std::function<void()>& alone) {
+  std::unique_lock<std::mutex> held(pool.lock);
+  if (pool.workers <= 1 || pool.busy == 0) return false;
+  const std::uint64_t ticket = pool.nextTicket++;
   // Stopped now: that may be what an earlier ticket waits for.
-  if (--Pool.busy == 0) Pool.changed.notify_all();
-  Pool.changed.wait(held, [ticket] { return Pool.served == ticket && Pool.busy == 0; });
+  if (--pool.busy == 0) pool.changed.notify_all();
+  pool.changed.wait(held, [&pool, ticket] { return pool.served == ticket && pool.busy == 0; });
   // Busy again, and the ticket still not served: the later tickets and the
   // queue stay held until the turn is over.
-  ++Pool.busy;
+  ++pool.busy;
   held.unlock();
   std::exception_ptr failure;
   try {
@@ -214,9 +217,9 @@ bool RunWhileOthersWait(const std::function<void()>& alone) {
     failure = std::current_exception();
   }
   held.lock();
-  ++Pool.served;
+  ++pool.served;
   // The next ticket's turn comes once this worker stops again.
-  if (!TurnsPending() && !Pool.tasks.empty()) Pool.taskReady.notify_all();
+  if (!TurnsPending(pool) && !pool.tasks.empty()) pool.taskReady.notify_all();
   if (failure) std::rethrow_exception(failure);
   return true;
 }

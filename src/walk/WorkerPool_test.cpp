@@ -48,8 +48,7 @@ struct Problems {
 class WorkerPoolTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    StopWorkerPool();
-    RefuseThreadsAfterForTest(-1);
+    StopWorkerPool(pool);
     EXPECT_TRUE(problems.list.empty()) << problems.list.front();
   }
   // Runs `count` tasks that all wait until every one of them has started:
@@ -58,23 +57,25 @@ class WorkerPoolTest : public ::testing::Test {
   void RunOnEveryWorker(int count, const std::function<void(int)>& work) {
     auto started = std::make_shared<std::atomic<int>>(0);
     for (int i = 0; i < count; ++i)
-      ShareTask([this, i, count, started, work]() {
+      ShareTask(pool, [this, i, count, started, work]() {
         ++*started;
         if (!WaitFor([&] { return *started == count; })) problems.Add("the workers never all started");
         work(i);
       });
   }
   Problems problems;
+  std::shared_ptr<WorkerPool> ownPool = NewWorkerPool();
+  WorkerPool& pool = *ownPool;
 };
 
 // Tasks that share more tasks, `fanOut` each, `depth` levels down; each one
 // counts its own runs.
-void ShareTree(std::vector<std::atomic<int>>& runs, int index, int depth, int fanOut) {
+void ShareTree(WorkerPool& pool, std::vector<std::atomic<int>>& runs, int index, int depth, int fanOut) {
   ++runs[std::size_t(index)];
   if (depth == 0) return;
   for (int i = 1; i <= fanOut; ++i) {
     const int child = index * fanOut + i;
-    ShareTask([&runs, child, depth, fanOut]() { ShareTree(runs, child, depth - 1, fanOut); });
+    ShareTask(pool, [&pool, &runs, child, depth, fanOut]() { ShareTree(pool, runs, child, depth - 1, fanOut); });
   }
 }
 
@@ -93,11 +94,11 @@ TEST_F(WorkerPoolTest, EveryTaskRunsOnceAndTheTasksItSharesToo) {
       // Independent tasks beside the tree, shared before the work starts.
       std::vector<std::atomic<int>> loose(200);
       for (auto& r : loose) r = 0;
-      StartWorkerPool(workers);
-      for (auto& r : loose) ShareTask([&r]() { ++r; });
-      ShareTask([&runs]() { ShareTree(runs, 0, Depth, FanOut); });
-      WorkUntilDone();
-      StopWorkerPool();
+      StartWorkerPool(pool, workers);
+      for (auto& r : loose) ShareTask(pool, [&r]() { ++r; });
+      ShareTask(pool, [this, &runs]() { ShareTree(pool, runs, 0, Depth, FanOut); });
+      WorkUntilDone(pool);
+      StopWorkerPool(pool);
       for (int i = 0; i < total; ++i) EXPECT_EQ(runs[std::size_t(i)], 1) << "tree task " << i;
       for (std::size_t i = 0; i < loose.size(); ++i) EXPECT_EQ(loose[i], 1) << "loose task " << i;
     }
@@ -113,29 +114,29 @@ TEST_F(WorkerPoolTest, WorkUntilDoneWaitsForATaskStillRunningElsewhere) {
     std::atomic<bool> handedOver{false};
     std::atomic<bool> lateRan{false};
     std::atomic<bool> lastEnded{false};
-    StartWorkerPool(2);
+    StartWorkerPool(pool, 2);
     std::function<void()> hop;
     hop = [&]() {
       if (std::this_thread::get_id() == caller) {
         // Hands itself to the pool's thread and waits until it has it.
-        ShareTask(hop);
+        ShareTask(pool, hop);
         if (!WaitFor([&] { return handedOver.load(); })) problems.Add("the pool's thread never took the task");
         return;
       }
       handedOver = true;
       // Nothing is queued now: the caller is idle, and must not leave.
-      if (!WaitFor(PoolWantsWork)) problems.Add("the caller never went idle");
+      if (!WaitFor([&] { return PoolWantsWork(pool); })) problems.Add("the caller never went idle");
       Linger();
-      ShareTask([&]() { lateRan = true; });
+      ShareTask(pool, [&]() { lateRan = true; });
       Linger();
       lastEnded = true;
     };
-    ShareTask(hop);
-    WorkUntilDone();
+    ShareTask(pool, hop);
+    WorkUntilDone(pool);
     EXPECT_TRUE(handedOver);
     EXPECT_TRUE(lastEnded) << "WorkUntilDone returned while a task was running";
     EXPECT_TRUE(lateRan) << "WorkUntilDone returned with a task queued";
-    StopWorkerPool();
+    StopWorkerPool(pool);
   }
 }
 
@@ -153,34 +154,34 @@ TEST_F(WorkerPoolTest, AFailureComesOutOfWorkUntilDoneOnceTheOthersStopped) {
       std::atomic<bool> thrown{false};
       std::atomic<int> stillRunning{Workers - 1};
       std::atomic<int> sawFailure{0};
-      StartWorkerPool(Workers);
-      EXPECT_FALSE(PoolHasFailed());
+      StartWorkerPool(pool, Workers);
+      EXPECT_FALSE(PoolHasFailed(pool));
       RunOnEveryWorker(Workers, [&](int) {
         const bool mine = std::this_thread::get_id() == caller;
         if (mine == c.onCaller && !thrown.exchange(true)) throw std::runtime_error("task failed");
         // The others wind up once they see the failure, a little late.
-        if (WaitFor(PoolHasFailed)) ++sawFailure;
+        if (WaitFor([&] { return PoolHasFailed(pool); })) ++sawFailure;
         Linger();
         --stillRunning;
       });
       try {
-        WorkUntilDone();
+        WorkUntilDone(pool);
         ADD_FAILURE() << "no failure came out";
       } catch (const std::runtime_error& failure) {
         EXPECT_EQ(std::string(failure.what()), "task failed");
         EXPECT_EQ(stillRunning, 0) << "thrown again while other tasks still ran";
       }
       EXPECT_EQ(sawFailure, Workers - 1);
-      EXPECT_TRUE(PoolHasFailed());
-      StopWorkerPool();
+      EXPECT_TRUE(PoolHasFailed(pool));
+      StopWorkerPool(pool);
       // Started again, the pool has forgotten the failure and works.
-      StartWorkerPool(Workers);
-      EXPECT_FALSE(PoolHasFailed());
+      StartWorkerPool(pool, Workers);
+      EXPECT_FALSE(PoolHasFailed(pool));
       std::atomic<int> ran{0};
-      for (int i = 0; i < 20; ++i) ShareTask([&]() { ++ran; });
-      EXPECT_NO_THROW(WorkUntilDone());
+      for (int i = 0; i < 20; ++i) ShareTask(pool, [&]() { ++ran; });
+      EXPECT_NO_THROW(WorkUntilDone(pool));
       EXPECT_EQ(ran, 20);
-      StopWorkerPool();
+      StopWorkerPool(pool);
     }
   }
 }
@@ -200,28 +201,28 @@ TEST_F(WorkerPoolTest, OneWorkerIsTheCallingThreadAlone) {
     std::atomic<int> wanted{0};
     std::atomic<int> turns{0};
     std::atomic<int> ran{0};
-    RefuseThreadsAfterForTest(c.threadsAllowed);
-    EXPECT_EQ(StartWorkerPool(c.asked), 1);
-    RefuseThreadsAfterForTest(-1);
-    EXPECT_FALSE(PoolWantsWork());
+    RefuseThreadsAfterForTest(pool, c.threadsAllowed);
+    EXPECT_EQ(StartWorkerPool(pool, c.asked), 1);
+    RefuseThreadsAfterForTest(pool, -1);
+    EXPECT_FALSE(PoolWantsWork(pool));
     std::function<void(int)> task = [&](int depth) {
       ++ran;
       if (std::this_thread::get_id() != caller) ++elsewhere;
-      if (PoolWantsWork() || PoolTakesBacklog()) ++wanted;
-      if (RunWhileOthersWait([&]() { ++turns; })) ++turns;
+      if (PoolWantsWork(pool) || PoolTakesBacklog(pool)) ++wanted;
+      if (RunWhileOthersWait(pool, [&]() { ++turns; })) ++turns;
       if (depth > 0)
-        for (int i = 0; i < 3; ++i) ShareTask([&task, depth]() { task(depth - 1); });
+        for (int i = 0; i < 3; ++i) ShareTask(pool, [&task, depth]() { task(depth - 1); });
       if (depth == 4) Linger();  // time enough for a thread there should not be to take one
-      if (PoolWantsWork() || PoolTakesBacklog()) ++wanted;
+      if (PoolWantsWork(pool) || PoolTakesBacklog(pool)) ++wanted;
     };
-    ShareTask([&]() { task(4); });
-    WorkUntilDone();
+    ShareTask(pool, [&]() { task(4); });
+    WorkUntilDone(pool);
     EXPECT_EQ(ran, 1 + 3 + 9 + 27 + 81);
     EXPECT_EQ(elsewhere, 0) << "a task ran on a thread of its own";
     EXPECT_EQ(wanted, 0) << "nobody else is there to want work";
     EXPECT_EQ(turns, 0) << "a turn alone given to the only worker";
-    EXPECT_FALSE(PoolWantsWork());
-    StopWorkerPool();
+    EXPECT_FALSE(PoolWantsWork(pool));
+    StopWorkerPool(pool);
   }
 }
 
@@ -235,9 +236,9 @@ TEST_F(WorkerPoolTest, ThreadsThatCannotStartLeaveThePoolToThoseThatDid) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.asked) + " workers asked for, " + std::to_string(c.threadsAllowed) +
                  " threads allowed");
-    RefuseThreadsAfterForTest(c.threadsAllowed);
-    EXPECT_EQ(StartWorkerPool(c.asked), c.workers);
-    RefuseThreadsAfterForTest(-1);
+    RefuseThreadsAfterForTest(pool, c.threadsAllowed);
+    EXPECT_EQ(StartWorkerPool(pool, c.asked), c.workers);
+    RefuseThreadsAfterForTest(pool, -1);
     // As many tasks as the pool has workers, each waiting for all: they run
     // at once, each on a thread of its own. While they do, the queue takes a
     // backlog of one task per worker there is.
@@ -254,29 +255,29 @@ TEST_F(WorkerPoolTest, ThreadsThatCannotStartLeaveThePoolToThoseThatDid) {
         if (!WaitFor([&] { return counted.load(); })) problems.Add("the backlog was never counted");
         return;
       }
-      while (PoolTakesBacklog() && backlog < 100) {
+      while (PoolTakesBacklog(pool) && backlog < 100) {
         ++backlog;
-        ShareTask([]() {});
+        ShareTask(pool, []() {});
       }
       counted = true;
     });
-    WorkUntilDone();
+    WorkUntilDone(pool);
     std::sort(where.begin(), where.end());
     EXPECT_EQ(std::unique(where.begin(), where.end()) - where.begin(), c.workers);
     EXPECT_EQ(backlog, c.workers);
     // A turn alone still comes, the others being idle.
     std::atomic<int> turns{0};
-    ShareTask([&]() { RunWhileOthersWait([&]() { ++turns; }); });
-    WorkUntilDone();
+    ShareTask(pool, [&]() { RunWhileOthersWait(pool, [&]() { ++turns; }); });
+    WorkUntilDone(pool);
     EXPECT_EQ(turns, 1);
-    StopWorkerPool();
+    StopWorkerPool(pool);
   }
 }
 
 // With every worker busy, work waits in the queue up to one task per worker:
 // the one who found it goes on, and nobody is left without work next.
 TEST_F(WorkerPoolTest, TheQueueTakesABacklogOfOneTaskPerWorker) {
-  StartWorkerPool(4);
+  StartWorkerPool(pool, 4);
   std::atomic<bool> counted{false};
   std::atomic<int> backlog{0};
   std::atomic<int> ran{0};
@@ -285,39 +286,39 @@ TEST_F(WorkerPoolTest, TheQueueTakesABacklogOfOneTaskPerWorker) {
       if (!WaitFor([&] { return counted.load(); })) problems.Add("the backlog was never counted");
       return;
     }
-    while (PoolTakesBacklog() && backlog < 100) {
+    while (PoolTakesBacklog(pool) && backlog < 100) {
       ++backlog;
-      ShareTask([&]() { ++ran; });
+      ShareTask(pool, [&]() { ++ran; });
     }
     counted = true;
   });
-  WorkUntilDone();
+  WorkUntilDone(pool);
   EXPECT_EQ(backlog, 4);
   EXPECT_EQ(ran, 4);
-  StopWorkerPool();
-  EXPECT_FALSE(PoolTakesBacklog()) << "a stopped pool has no worker to wait for";
+  StopWorkerPool(pool);
+  EXPECT_FALSE(PoolTakesBacklog(pool)) << "a stopped pool has no worker to wait for";
 }
 
 TEST_F(WorkerPoolTest, ATurnAloneIsRefusedToOneWorkerAndTakenAtOnceWhenNobodyElseWorks) {
   int outside = 0;
-  EXPECT_FALSE(RunWhileOthersWait([&]() { ++outside; })) << "outside any task";
+  EXPECT_FALSE(RunWhileOthersWait(pool, [&]() { ++outside; })) << "outside any task";
   EXPECT_EQ(outside, 0);
   for (int workers : {1, 4}) {
     SCOPED_TRACE(std::to_string(workers) + " workers");
     std::atomic<int> answers{0};
     std::atomic<int> turns{0};
     std::atomic<int> ran{0};
-    StartWorkerPool(workers);
+    StartWorkerPool(pool, workers);
     // The only task at work: the others, if any, are idle.
-    ShareTask([&]() {
-      if (RunWhileOthersWait([&]() { ++turns; })) ++answers;
-      ShareTask([&]() { ++ran; });
+    ShareTask(pool, [&]() {
+      if (RunWhileOthersWait(pool, [&]() { ++turns; })) ++answers;
+      ShareTask(pool, [&]() { ++ran; });
     });
-    WorkUntilDone();
+    WorkUntilDone(pool);
     EXPECT_EQ(answers, workers > 1 ? 1 : 0);
     EXPECT_EQ(turns, answers.load()) << "the turn runs exactly when it is granted";
     EXPECT_EQ(ran, 1);
-    StopWorkerPool();
+    StopWorkerPool(pool);
   }
 }
 
@@ -333,12 +334,12 @@ TEST_F(WorkerPoolTest, ATurnWaitsUntilTheOthersAreIdleAndHoldsTheQueue) {
     std::atomic<int> holdersEnded{0};
     std::atomic<int> endedWhenTurnCame{-1};
     std::atomic<int> endedWhenQueuedRan{-1};
-    StartWorkerPool(Workers);
+    StartWorkerPool(pool, Workers);
     RunOnEveryWorker(Workers, [&](int i) {
       if (i == 0) {
-        ShareTask([&]() { endedWhenQueuedRan = holdersEnded.load(); });
+        ShareTask(pool, [&]() { endedWhenQueuedRan = holdersEnded.load(); });
         aboutToWait = true;
-        granted = RunWhileOthersWait([&]() { endedWhenTurnCame = holdersEnded.load(); });
+        granted = RunWhileOthersWait(pool, [&]() { endedWhenTurnCame = holdersEnded.load(); });
         return;
       }
       if (!WaitFor([&] { return aboutToWait.load(); })) problems.Add("the waiter never came");
@@ -346,11 +347,11 @@ TEST_F(WorkerPoolTest, ATurnWaitsUntilTheOthersAreIdleAndHoldsTheQueue) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100 + 40 * i));
       ++holdersEnded;
     });
-    WorkUntilDone();
+    WorkUntilDone(pool);
     EXPECT_TRUE(granted);
     EXPECT_EQ(endedWhenTurnCame, Workers - 1) << "the turn came while others still held their descriptors";
     EXPECT_EQ(endedWhenQueuedRan, Workers - 1) << "a task was handed out during the wait, or never";
-    StopWorkerPool();
+    StopWorkerPool(pool);
   }
 }
 
@@ -364,7 +365,7 @@ TEST_F(WorkerPoolTest, TurnsComeOneAtATimeEachWhileNoOtherWorkerIsAtWork) {
     std::atomic<int> atWork{0};
     std::atomic<int> inTurn{0};
     std::atomic<int> turns{0};
-    StartWorkerPool(Workers);
+    StartWorkerPool(pool, Workers);
     RunOnEveryWorker(Workers, [&](int i) {
       const auto work = [&](int milliseconds) {
         ++atWork;
@@ -372,8 +373,8 @@ TEST_F(WorkerPoolTest, TurnsComeOneAtATimeEachWhileNoOtherWorkerIsAtWork) {
         --atWork;
       };
       work(5 + 10 * i);
-      ShareTask([work]() { work(10); });
-      const bool granted = RunWhileOthersWait([&]() {
+      ShareTask(pool, [work]() { work(10); });
+      const bool granted = RunWhileOthersWait(pool, [&]() {
         if (++inTurn != 1) problems.Add("two turns at once");
         if (atWork.load() != 0) problems.Add("a turn while another worker was at work");
         Linger();
@@ -383,9 +384,9 @@ TEST_F(WorkerPoolTest, TurnsComeOneAtATimeEachWhileNoOtherWorkerIsAtWork) {
       if (!granted) problems.Add("a turn refused with others in the pool");
       work(20);
     });
-    WorkUntilDone();
+    WorkUntilDone(pool);
     EXPECT_EQ(turns, Workers);
-    StopWorkerPool();
+    StopWorkerPool(pool);
   }
 }
 
@@ -399,10 +400,10 @@ TEST_F(WorkerPoolTest, TurnsAreServedInTheOrderTheyWereAsked) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::mutex lock;
     std::vector<int> order;
-    StartWorkerPool(Workers);
+    StartWorkerPool(pool, Workers);
     RunOnEveryWorker(Workers, [&](int i) {
       const auto askTurn = [&]() {
-        const bool granted = RunWhileOthersWait([&]() {
+        const bool granted = RunWhileOthersWait(pool, [&]() {
           std::lock_guard<std::mutex> held(lock);
           order.push_back(i);
         });
@@ -410,13 +411,13 @@ TEST_F(WorkerPoolTest, TurnsAreServedInTheOrderTheyWereAsked) {
       };
       // Worker i asks once the i - 1 before it have, and worker 0 last.
       const int before = i == 0 ? Workers - 1 : i - 1;
-      if (!WaitFor([before] { return TurnsAskedFor() == before; })) problems.Add("the turns were never asked for");
+      if (!WaitFor([this, before] { return TurnsAskedFor(pool) == before; })) problems.Add("the turns were never asked for");
       askTurn();
       if (i == 1) askTurn();
     });
-    WorkUntilDone();
+    WorkUntilDone(pool);
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 0, 1}));
-    EXPECT_EQ(TurnsAskedFor(), 0);
-    StopWorkerPool();
+    EXPECT_EQ(TurnsAskedFor(pool), 0);
+    StopWorkerPool(pool);
   }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "log/Tally.h"
 #include "run/Options.h"
 #include "text/Texts.h"
+#include "walk/WalkContext.h"
 
 // `value` as `width` little-endian bytes, as Windows writes its records.
 inline std::string LittleEndian(std::uint64_t value, std::size_t width) {
@@ -38,7 +40,7 @@ class FakePlatformTest : public ::testing::Test {
     fake::Reset();
     fake::ResetJournals();
     Settings = RunSettings{};
-    Mode = SweepMode{};
+    walk = std::make_unique<WalkContext>();
     ResetTally();
     CreateRunLog();
   }
@@ -47,6 +49,10 @@ class FakePlatformTest : public ::testing::Test {
     fake::Reset();
     fake::ResetJournals();
   }
+
+  // The walk of this test's run; made again by each SetUp.
+  std::unique_ptr<WalkContext> walk;
+  WalkContext& Walk() { return *walk; }
 
   // This run's log lines as UTF-8.
   static std::vector<std::string> LogLines() {
