@@ -56,11 +56,11 @@ bool ChangedBefore(FolderHandle folder, const NativeName& name, std::int64_t lim
 
 }  // namespace
 
-std::size_t ChooseOldItems(FolderHandle folder, const LevelEntries& entries, std::int64_t removeBefore,
+std::size_t ChooseOldItems(LogContext& log, FolderHandle folder, const LevelEntries& entries, std::int64_t removeBefore,
                            const std::function<void(std::size_t index, std::size_t after)>& choose) {
   const std::vector<BinItem> items = GroupItems(entries.names);
   for (const BinItem& item : items) {
-    ProgressTick();
+    ProgressTick(log);
     std::int64_t deleted = 0;
     if (RecordTime(folder, entries, item, deleted)) {
       if (deleted >= removeBefore) continue;

@@ -40,5 +40,6 @@ bool ReadRecordIn(FolderHandle folder, const NativeName& name, RecycleRecord& re
 // then chosen with the content's index as `after` (NoEntry otherwise): the
 // record goes only once its content went. Returns how many items there
 // were, old or not.
-std::size_t ChooseOldItems(FolderHandle folder, const LevelEntries& entries, std::int64_t removeBefore,
+struct LogContext;
+std::size_t ChooseOldItems(LogContext& log, FolderHandle folder, const LevelEntries& entries, std::int64_t removeBefore,
                            const std::function<void(std::size_t index, std::size_t after)>& choose);

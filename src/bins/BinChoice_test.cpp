@@ -33,28 +33,28 @@ const std::string User = "p1/$RECYCLE.BIN/S-1-5-21-7-1001/";
 
 class ChosenSweepTest : public FakePlatformTest {
  protected:
-  static std::int64_t DaysAgo(double days) {
+  std::int64_t DaysAgo(double days) {
     return fake::NowFileTime - static_cast<std::int64_t>(days * double(FileTimeDay));
   }
   void Sweep(bool listOnly, int ageDays) {
     Walk().mode = ModeFor(listOnly, ageDays, fake::NowFileTime);
     ScanForBins(Walk(), ToSweepPath(fake::TreeBase));
   }
-  static void ExpectTally(int emptied, int alreadyEmpty, int inError, int files, int nothingOldEnough = 0) {
-    EXPECT_EQ(Tally.emptied, emptied);
-    EXPECT_EQ(Tally.alreadyEmpty, alreadyEmpty);
-    EXPECT_EQ(Tally.inError, inError);
-    EXPECT_EQ(Tally.filesDeleted, files);
-    EXPECT_EQ(Tally.nothingOldEnough, nothingOldEnough);
+  void ExpectTally(int emptied, int alreadyEmpty, int inError, int files, int nothingOldEnough = 0) {
+    EXPECT_EQ(Tally().emptied, emptied);
+    EXPECT_EQ(Tally().alreadyEmpty, alreadyEmpty);
+    EXPECT_EQ(Tally().inError, inError);
+    EXPECT_EQ(Tally().filesDeleted, files);
+    EXPECT_EQ(Tally().nothingOldEnough, nothingOldEnough);
   }
-  static Strings SortedRemovals() {
+  Strings SortedRemovals() {
     Strings removals;
     for (const Text& removal : fake::Removals) removals.push_back(U8(removal));
     std::sort(removals.begin(), removals.end());
     return removals;
   }
-  static std::string Stamped(const Text& text) { return U8(u"20/12/2026 09:05:07 " + text); }
-  static std::string BinLine(const std::string& bin, int files, int folders, int bytes) {
+  std::string Stamped(const Text& text) { return U8(u"20/12/2026 09:05:07 " + text); }
+  std::string BinLine(const std::string& bin, int files, int folders, int bytes) {
     auto counted = [](Message piece, int n) {
       return FilledMessage(piece, {{u"n", DecimalText(n)}, {u"s", PluralS(n)}});
     };
@@ -64,23 +64,23 @@ class ChosenSweepTest : public FakePlatformTest {
                                                        {u"bytes", counted(Message::CountBytes, bytes)}}));
   }
   // A listing's line of an item by its record, or of another entry in the bin.
-  static std::string ItemLine(const Text& path, const char* date, int bytes) {
+  std::string ItemLine(const Text& path, const char* date, int bytes) {
     return Stamped(FilledMessage(Message::ListedItem, {{u"path", path}, {u"date", T(date)},
                                                       {u"bytes", CountedText(Message::CountBytes, bytes)}}));
   }
-  static std::string FileLine(const std::string& path, int bytes) {
+  std::string FileLine(const std::string& path, int bytes) {
     return Stamped(FilledMessage(Message::ListedFile,
                                  {{u"path", T(Below(path))}, {u"bytes", CountedText(Message::CountBytes, bytes)}}));
   }
-  static std::string FolderLine(const std::string& path) {
+  std::string FolderLine(const std::string& path) {
     return Stamped(FilledMessage(Message::ListedFolder, {{u"path", T(Below(path))}}));
   }
-  static std::string LinkLine(const std::string& path) {
+  std::string LinkLine(const std::string& path) {
     return Stamped(FilledMessage(Message::ListedLink, {{u"path", T(Below(path))}}));
   }
   // Items on both sides of the limit, records of both versions, orphans, a
   // malformed record, and files that are no item.
-  static void AgedTree() {
+  void AgedTree() {
     fake::AddBin("p1/$RECYCLE.BIN");
     fake::AddFileWith("p1/$RECYCLE.BIN/desktop.ini", "ini", DaysAgo(400));
     fake::AddFileWith(User + "desktop.ini", "ini", DaysAgo(400));
@@ -261,7 +261,7 @@ TEST_F(ChosenSweepTest, YoungItemsOnlyAreNotAnEmptyBin) {
     fake::AddFileWith("p4/$RECYCLE.BIN/$RTOP.txt", "top", DaysAgo(90));
     Sweep(listOnly, Days);
     ExpectTally(1, 1, 0, 1, 2);
-    const Text summary = listOnly ? BuildListSummary(true) : BuildSummary(true);
+    const Text summary = listOnly ? BuildListSummary(Tally(), true) : BuildSummary(Tally(), true);
     const Message emptied = listOnly ? Message::SummaryToEmpty : Message::SummaryEmptied;
     const Message files = listOnly ? Message::SummaryFilesToDelete : Message::SummaryFilesDeleted;
     EXPECT_EQ(U8(summary), U8(CountedText(emptied, 1) + u" ; " + CountedText(Message::SummaryAlreadyEmpty, 1) +

@@ -23,14 +23,6 @@ constexpr std::size_t DateLength = 8;  // YYYYMMDD
 // every line can be read back as it was.
 constexpr char Utf8Mark[] = "\xEF\xBB\xBF";
 
-struct RunJournal {
-  Text path;
-  JournalHandle handle = 0;
-  bool open = false;
-  bool whole = true;
-};
-RunJournal Journal;
-
 bool SameName(const Text& a, const Text& b) { return CaseSensitiveNames ? a == b : SameIgnoringCase(a, b); }
 
 bool AllDigits(const Text& text) {
@@ -162,32 +154,32 @@ bool IsJournalOf(const Text& fileName, const Text& stem, Text& dayFileName) {
   return true;
 }
 
-bool StartRunJournal(const Text& logPath) {
-  Journal = RunJournal{};
-  Journal.path = JournalPathFor(logPath, ProcessId());
-  Journal.open = CreateJournal(Journal.path, Utf8Mark, Journal.handle) == FileOutcome::Done;
-  return Journal.open;
+bool StartRunJournal(RunJournal& journal, const Text& logPath) {
+  journal = RunJournal{};
+  journal.path = JournalPathFor(logPath, ProcessId());
+  journal.open = CreateJournal(journal.path, Utf8Mark, journal.handle) == FileOutcome::Done;
+  return journal.open;
 }
 
-Text RunJournalPath() { return Journal.path; }
+Text RunJournalPath(const RunJournal& journal) { return journal.path; }
 
-void AppendToRunJournal(const std::string& place, const Text& line) {
-  if (!Journal.open || !Journal.whole) return;
-  Journal.whole = AppendToJournal(Journal.handle, place + PlaceEnd + TextToUtf8(line) + "\r\n");
+void AppendToRunJournal(RunJournal& journal, const std::string& place, const Text& line) {
+  if (!journal.open || !journal.whole) return;
+  journal.whole = AppendToJournal(journal.handle, place + PlaceEnd + TextToUtf8(line) + "\r\n");
 }
 
-void DropFromRunJournal(const std::string& place) {
-  if (!Journal.open || !Journal.whole) return;
-  Journal.whole = AppendToJournal(Journal.handle, place + DroppedMark + "\r\n");
+void DropFromRunJournal(RunJournal& journal, const std::string& place) {
+  if (!journal.open || !journal.whole) return;
+  journal.whole = AppendToJournal(journal.handle, place + DroppedMark + "\r\n");
 }
 
-bool RunJournalIsWhole() { return Journal.open && Journal.whole; }
+bool RunJournalIsWhole(const RunJournal& journal) { return journal.open && journal.whole; }
 
-bool EndRunJournal(bool saved) {
-  if (!Journal.open) return false;
-  const bool keep = !saved && Journal.whole;
-  ReleaseJournal(Journal.path, Journal.handle, !keep);
-  Journal.open = false;
+bool EndRunJournal(RunJournal& journal, bool saved) {
+  if (!journal.open) return false;
+  const bool keep = !saved && journal.whole;
+  ReleaseJournal(journal.path, journal.handle, !keep);
+  journal.open = false;
   return keep;
 }
 
@@ -204,10 +196,10 @@ std::vector<Text> TakeUpLeftJournals(const Text& logPath) {
   return foreign;
 }
 
-void WarnOfUntrustedJournals(const Text& logPath, const std::vector<Text>& foreign) {
+void WarnOfUntrustedJournals(LogContext& log, const Text& logPath, const std::vector<Text>& foreign) {
   const Text folder = FolderOf(logPath);
-  if (OthersMayWriteIn(folder)) AddWarning(FilledMessage(Message::LogFolderOpenToOthers, {{u"folder", folder}}));
-  for (const Text& name : foreign) AddWarning(FilledMessage(Message::ForeignJournalLeft, {{u"journal", name}}));
+  if (OthersMayWriteIn(folder)) AddWarning(log, FilledMessage(Message::LogFolderOpenToOthers, {{u"folder", folder}}));
+  for (const Text& name : foreign) AddWarning(log, FilledMessage(Message::ForeignJournalLeft, {{u"journal", name}}));
 }
 
 std::vector<Text> JournalLines(std::string_view bytes) {

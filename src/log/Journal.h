@@ -17,22 +17,32 @@ Text JournalPathFor(const Text& logPath, std::uint32_t processId);
 // `dayFileName` is then the day's file its lines belong to.
 bool IsJournalOf(const Text& fileName, const Text& stem, Text& dayFileName);
 
+struct LogContext;
+
+// This run's journal.
+struct RunJournal {
+  Text path;
+  JournalHandle handle = 0;
+  bool open = false;
+  bool whole = true;
+};
+
 // Creates this run's journal; false when it cannot be created.
-bool StartRunJournal(const Text& logPath);
-Text RunJournalPath();
+bool StartRunJournal(RunJournal& journal, const Text& logPath);
+Text RunJournalPath(const RunJournal& journal);
 // Appends one line at once, with its place in the walk (numbers joined by
 // dots, ordered as such), since workers find lines out of their order.
 // After a failed append nothing more is appended, so that the journal never
 // holds lines with a gap between them.
-void AppendToRunJournal(const std::string& place, const Text& line);
+void AppendToRunJournal(RunJournal& journal, const std::string& place, const Text& line);
 // Tells that the line at `place` did not go into the log after all.
-void DropFromRunJournal(const std::string& place);
+void DropFromRunJournal(RunJournal& journal, const std::string& place);
 // True while every line of the run is in the journal.
-bool RunJournalIsWhole();
+bool RunJournalIsWhole(const RunJournal& journal);
 // Ends the journal once the run's lines are saved (`saved`): it is removed.
 // When they are not, a journal that holds them all is kept for the next run
 // to take up, and one that misses some is removed; true when it is kept.
-bool EndRunJournal(bool saved);
+bool EndRunJournal(RunJournal& journal, bool saved);
 
 // Takes up every journal beside `logPath` that no live run holds: its lines
 // go into the day's file they belong to, followed by a warning, and it is
@@ -41,7 +51,7 @@ bool EndRunJournal(bool saved);
 std::vector<Text> TakeUpLeftJournals(const Text& logPath);
 // Warns in the run's log, once, when others may write in the log's folder,
 // and of each journal of another account left there.
-void WarnOfUntrustedJournals(const Text& logPath, const std::vector<Text>& foreign);
+void WarnOfUntrustedJournals(LogContext& log, const Text& logPath, const std::vector<Text>& foreign);
 
 // The lines of a journal's bytes, up to its last complete line, in the order
 // of their places, those dropped left out. A journal whose lines have no

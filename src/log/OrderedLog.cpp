@@ -11,6 +11,7 @@
 #include "UDates.h"
 #include "UFichiers.h"
 #include "log/Journal.h"
+#include "log/LogContext.h"
 #include "log/LogLine.h"
 #include "log/Tally.h"
 #include "text/Messages.h"
@@ -99,6 +100,8 @@ struct AheadLines {
   std::map<Place, Entry*> entries;
 };
 
+}  // namespace
+
 struct OrderState {
   std::mutex lock;
   std::unique_ptr<LogSection> root;
@@ -117,12 +120,22 @@ struct OrderState {
   std::vector<Text> toEcho;
   std::mutex echoing;
   std::atomic<bool> echoOn{false};  // looked at without the locks: most runs echo nothing
+  RunJournal* journal = nullptr;    // where every line also goes at once
 };
-OrderState Order;
 
-thread_local LogSection* Current = nullptr;
+namespace {
 
-LogSection& Writer() { return Current != nullptr ? *Current : *Order.root; }
+// The section the calling thread writes to, set around each task it runs,
+// and the log it is a section of: no other log takes it for one of its own.
+struct WritingPoint {
+  const OrderState* order = nullptr;
+  LogSection* section = nullptr;
+};
+thread_local WritingPoint Current;
+
+LogSection& Writer(OrderState& order) {
+  return Current.order == &order && Current.section != nullptr ? *Current.section : *order.root;
+}
 
 Bound& ActiveBound(LogSection& section) { return section.inBin ? section.bin : section.scan; }
 std::uint64_t ActiveId(const LogSection& section) { return section.inBin ? section.binId : section.scanId; }
@@ -166,8 +179,8 @@ std::string PlaceOf(const LogSection& section, std::uint64_t ordinal) {
   return PlaceText(PlaceNumbers(section, ordinal));
 }
 
-Text OmittedLine(Message where, const Text& path, long long omitted) {
-  const bool lines = where == Message::OmittedInBin && Order.binBoundCountsAll;
+Text OmittedLine(OrderState& order, Message where, const Text& path, long long omitted) {
+  const bool lines = where == Message::OmittedInBin && order.binBoundCountsAll;
   return MakeLogLine(FilledMessage(lines ? Message::LinesOmitted : Message::WarningsOmitted, {{u"where", MessageText(where)},
                                                               {u"path", ToMessagePath(path)},
                                                               {u"n", DecimalText(omitted)},
@@ -175,49 +188,49 @@ Text OmittedLine(Message where, const Text& path, long long omitted) {
                      MessageText(Message::WarningMark));
 }
 
-Bound& GlobalBound() { return Order.bin.active ? Order.bin : Order.scan; }
+Bound& GlobalBound(OrderState& order) { return order.bin.active ? order.bin : order.scan; }
 
 // A line out to the run's lines, never stamped earlier than the one before it
 // (the journal holds it as made; its take-up raises the stamps the same way).
-void SendOut(Text line) {
-  Order.out->push_back(NoEarlierThan(line, Order.latestStamp));
-  if (Order.echo) Order.toEcho.push_back(WithoutStamp(Order.out->back()));
+void SendOut(OrderState& order, Text line) {
+  order.out->push_back(NoEarlierThan(line, order.latestStamp));
+  if (order.echo) order.toEcho.push_back(WithoutStamp(order.out->back()));
 }
 
 // Echoes what went out, in order: the lines are taken from the queue and
 // echoed under one lock, so that a later taker echoes later lines.
-void EchoOut() {
-  if (!Order.echoOn.load(std::memory_order_acquire)) return;
-  std::lock_guard<std::mutex> echoing(Order.echoing);
+void EchoOut(OrderState& order) {
+  if (!order.echoOn.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> echoing(order.echoing);
   std::vector<Text> lines;
   std::function<bool(const std::vector<Text>&)> echo;
   {
-    std::lock_guard<std::mutex> held(Order.lock);
-    if (!Order.echo || Order.toEcho.empty()) return;
-    lines.swap(Order.toEcho);
-    echo = Order.echo;
+    std::lock_guard<std::mutex> held(order.lock);
+    if (!order.echo || order.toEcho.empty()) return;
+    lines.swap(order.toEcho);
+    echo = order.echo;
   }
   if (echo(lines)) return;
-  std::lock_guard<std::mutex> held(Order.lock);
-  Order.echo = nullptr;
-  Order.echoOn.store(false, std::memory_order_release);
-  Order.toEcho.clear();
+  std::lock_guard<std::mutex> held(order.lock);
+  order.echo = nullptr;
+  order.echoOn.store(false, std::memory_order_release);
+  order.toEcho.clear();
 }
 
 // An end of bounds: the line that tells how many were left out, when some were.
-void GoOutEnd(const LogSection& section, const Entry& entry, Bound& bound, Message where) {
+void GoOutEnd(OrderState& order, const LogSection& section, const Entry& entry, Bound& bound, Message where) {
   if (bound.omitted > 0) {
-    const Text line = OmittedLine(where, entry.text, bound.omitted);
-    AppendToRunJournal(PlaceOf(section, entry.ordinal), line);
-    SendOut(line);
+    const Text line = OmittedLine(order, where, entry.text, bound.omitted);
+    AppendToRunJournal(*order.journal, PlaceOf(section, entry.ordinal), line);
+    SendOut(order, line);
   }
   bound = Bound{};
 }
 
 // What of bounds `id` is out already, when they are the ones going out.
-const Bound* OutOf(std::uint64_t id) {
-  if (id != 0 && id == Order.binId) return &Order.bin;
-  if (id != 0 && id == Order.scanId) return &Order.scan;
+const Bound* OutOf(OrderState& order, std::uint64_t id) {
+  if (id != 0 && id == order.binId) return &order.bin;
+  if (id != 0 && id == order.scanId) return &order.scan;
   return nullptr;
 }
 
@@ -228,9 +241,9 @@ bool FitsWithOut(const AheadLines& ahead, const Bound* out, int lines, std::size
 }
 
 // The latest line written ahead will not go out: the journal is told so.
-void DropLatestAhead(AheadLines& ahead) {
+void DropLatestAhead(OrderState& order, AheadLines& ahead) {
   const auto latest = std::prev(ahead.entries.end());
-  DropFromRunJournal(PlaceText(latest->first));
+  DropFromRunJournal(*order.journal, PlaceText(latest->first));
   latest->second->journaled = false;
   ahead.lines -= 1;
   ahead.units -= latest->second->units;
@@ -239,38 +252,38 @@ void DropLatestAhead(AheadLines& ahead) {
 
 // After a line went out: lines ahead that no longer fit after it, or that
 // follow a line left out, will not go out.
-void KeepAheadWithinBound(std::uint64_t id) {
-  const auto found = Order.ahead.find(id);
-  const Bound* out = OutOf(id);
-  if (found == Order.ahead.end() || out == nullptr) return;
+void KeepAheadWithinBound(OrderState& order, std::uint64_t id) {
+  const auto found = order.ahead.find(id);
+  const Bound* out = OutOf(order, id);
+  if (found == order.ahead.end() || out == nullptr) return;
   AheadLines& ahead = found->second;
-  while (!ahead.entries.empty() && (out->omitted > 0 || !FitsWithOut(ahead, out, 0, 0))) DropLatestAhead(ahead);
+  while (!ahead.entries.empty() && (out->omitted > 0 || !FitsWithOut(ahead, out, 0, 0))) DropLatestAhead(order, ahead);
 }
 
 // A bounded line placed before its turn goes to the journal at once when,
 // with the lines out and those ahead before it, it may still go out.
-void JournalAhead(const LogSection& section, Entry& entry, bool inBin) {
+void JournalAhead(OrderState& order, const LogSection& section, Entry& entry, bool inBin) {
   if (entry.bound == 0) {  // no bound: it goes out whatever comes
-    AppendToRunJournal(PlaceOf(section, entry.ordinal), entry.text);
+    AppendToRunJournal(*order.journal, PlaceOf(section, entry.ordinal), entry.text);
     entry.journaled = true;
     return;
   }
   const Bound limits = inBin ? BinBound() : ScanBound();
-  AheadLines& ahead = Order.ahead[entry.bound];
+  AheadLines& ahead = order.ahead[entry.bound];
   if (ahead.maxLines == 0) {
     ahead.maxLines = limits.maxLines;
     ahead.maxUnits = limits.maxUnits;
   }
-  const Bound* out = OutOf(entry.bound);
+  const Bound* out = OutOf(order, entry.bound);
   if (out != nullptr && out->omitted > 0) return;
   if (ahead.spentLines + 1 > ahead.maxLines || ahead.spentUnits + entry.units > ahead.maxUnits) return;
   const Place place = PlaceNumbers(section, entry.ordinal);
   // Lines after it that cannot all go out with it cannot go out at all.
   while (!FitsWithOut(ahead, out, 1, entry.units) && !ahead.entries.empty() &&
          std::prev(ahead.entries.end())->first > place)
-    DropLatestAhead(ahead);
+    DropLatestAhead(order, ahead);
   if (!FitsWithOut(ahead, out, 1, entry.units)) return;  // nor can it, then
-  AppendToRunJournal(PlaceText(place), entry.text);
+  AppendToRunJournal(*order.journal, PlaceText(place), entry.text);
   entry.journaled = true;
   ahead.entries[place] = &entry;
   ahead.lines += 1;
@@ -281,84 +294,84 @@ void JournalAhead(const LogSection& section, Entry& entry, bool inBin) {
 
 // A bounded line's turn: written ahead, it leaves the lines ahead; kept by
 // the log, it is in the journal; left out, the journal is told.
-void GoOutBounded(const LogSection& section, Entry& entry) {
-  const auto found = Order.ahead.find(entry.bound);
-  if (entry.journaled && found != Order.ahead.end() && found->second.entries.erase(PlaceNumbers(section, entry.ordinal))) {
+void GoOutBounded(OrderState& order, const LogSection& section, Entry& entry) {
+  const auto found = order.ahead.find(entry.bound);
+  if (entry.journaled && found != order.ahead.end() && found->second.entries.erase(PlaceNumbers(section, entry.ordinal))) {
     found->second.lines -= 1;
     found->second.units -= entry.units;
   }
-  const bool admitted = Admit(GlobalBound(), entry.units);
+  const bool admitted = Admit(GlobalBound(order), entry.units);
   // Lines ahead that no longer fit are dropped before this one is written:
   // a run killed in between never leaves more than the bound.
-  KeepAheadWithinBound(entry.bound);
+  KeepAheadWithinBound(order, entry.bound);
   if (admitted) {
-    if (!entry.journaled) AppendToRunJournal(PlaceOf(section, entry.ordinal), entry.text);
-    SendOut(std::move(entry.text));
+    if (!entry.journaled) AppendToRunJournal(*order.journal, PlaceOf(section, entry.ordinal), entry.text);
+    SendOut(order, std::move(entry.text));
   } else if (entry.journaled) {
-    DropFromRunJournal(PlaceOf(section, entry.ordinal));
+    DropFromRunJournal(*order.journal, PlaceOf(section, entry.ordinal));
   }
 }
 
-void GoOut(const LogSection& section, Entry& entry) {
+void GoOut(OrderState& order, const LogSection& section, Entry& entry) {
   switch (entry.kind) {
     case EntryKind::Line:
-      SendOut(std::move(entry.text));
+      SendOut(order, std::move(entry.text));
       break;
-    case EntryKind::BoundedLine: GoOutBounded(section, entry); break;
+    case EntryKind::BoundedLine: GoOutBounded(order, section, entry); break;
     case EntryKind::Omitted:
-      GlobalBound().omitted += entry.count;
-      KeepAheadWithinBound(Order.bin.active ? Order.binId : Order.scanId);
+      GlobalBound(order).omitted += entry.count;
+      KeepAheadWithinBound(order, order.bin.active ? order.binId : order.scanId);
       break;
     case EntryKind::ScanStart:
-      Order.scan = ScanBound();
-      Order.scanId = entry.bound;
+      order.scan = ScanBound();
+      order.scanId = entry.bound;
       break;
     case EntryKind::ScanEnd:
-      GoOutEnd(section, entry, Order.scan, Message::OmittedInScan);
-      Order.ahead.erase(Order.scanId);
-      Order.scanId = 0;
+      GoOutEnd(order, section, entry, order.scan, Message::OmittedInScan);
+      order.ahead.erase(order.scanId);
+      order.scanId = 0;
       break;
     case EntryKind::BinStart:
-      Order.bin = BinBound();
-      Order.binId = entry.bound;
+      order.bin = BinBound();
+      order.binId = entry.bound;
       break;
     case EntryKind::BinEnd:
-      GoOutEnd(section, entry, Order.bin, Message::OmittedInBin);
-      Order.ahead.erase(Order.binId);
-      Order.binId = 0;
+      GoOutEnd(order, section, entry, order.bin, Message::OmittedInBin);
+      order.ahead.erase(order.binId);
+      order.binId = 0;
       break;
     case EntryKind::Section: break;
   }
 }
 
 // Sends out everything whose turn has come.
-void Advance() {
-  while (!Order.frontier.empty()) {
-    LogSection& section = *Order.frontier.back();
+void Advance(OrderState& order) {
+  while (!order.frontier.empty()) {
+    LogSection& section = *order.frontier.back();
     if (section.entries.empty()) {
-      if (!section.closed || Order.frontier.size() == 1) return;
-      Order.frontier.pop_back();
-      Order.frontier.back()->entries.pop_front();  // frees the finished section
+      if (!section.closed || order.frontier.size() == 1) return;
+      order.frontier.pop_back();
+      order.frontier.back()->entries.pop_front();  // frees the finished section
       continue;
     }
     Entry& entry = section.entries.front();
     if (entry.kind == EntryKind::Section) {
-      Order.frontier.push_back(entry.section.get());
+      order.frontier.push_back(entry.section.get());
       continue;
     }
-    GoOut(section, entry);
+    GoOut(order, section, entry);
     section.entries.pop_front();
   }
 }
 
-void PlaceMarker(EntryKind kind, const Text& text) {
-  std::lock_guard<std::mutex> held(Order.lock);
-  LogSection& section = Writer();
+void PlaceMarker(OrderState& order, EntryKind kind, const Text& text) {
+  std::lock_guard<std::mutex> held(order.lock);
+  LogSection& section = Writer(order);
   std::uint64_t id = 0;
   switch (kind) {
     case EntryKind::ScanStart:
       section.scan = ScanBound();
-      section.scanId = id = ++Order.lastId;
+      section.scanId = id = ++order.lastId;
       break;
     case EntryKind::ScanEnd:
       section.scan = Bound{};
@@ -367,7 +380,7 @@ void PlaceMarker(EntryKind kind, const Text& text) {
     case EntryKind::BinStart:
       section.bin = BinBound();
       section.inBin = true;
-      section.binId = id = ++Order.lastId;
+      section.binId = id = ++order.lastId;
       break;
     case EntryKind::BinEnd:
       FlushOmitted(section);
@@ -380,48 +393,56 @@ void PlaceMarker(EntryKind kind, const Text& text) {
   Entry& entry = Append(section, kind);
   entry.text = text;
   entry.bound = id;
-  Advance();
+  Advance(order);
 }
 
-void PlaceMarkerAndEcho(EntryKind kind, const Text& text) {
-  PlaceMarker(kind, text);
-  EchoOut();
+void PlaceMarkerAndEcho(OrderState& order, EntryKind kind, const Text& text) {
+  PlaceMarker(order, kind, text);
+  EchoOut(order);
 }
 
 }  // namespace
 
-void StartOrderedLog(std::vector<Text>& lines) {
-  std::lock_guard<std::mutex> held(Order.lock);
-  Order.out = &lines;
-  Order.root = std::make_unique<LogSection>();
-  Order.frontier.assign(1, Order.root.get());
-  Order.scan = Bound{};
-  Order.bin = Bound{};
-  Order.scanId = Order.binId = Order.lastId = 0;
-  Order.ahead.clear();
-  Order.latestStamp.clear();
-  Order.binBoundCountsAll = false;
-  Order.echo = nullptr;
-  Order.echoOn.store(false, std::memory_order_release);
-  Order.toEcho.clear();
-  Current = nullptr;
+std::shared_ptr<OrderState> NewOrderState() { return std::make_shared<OrderState>(); }
+
+void StartOrderedLog(LogContext& log) {
+  OrderState& order = *log.order;
+  std::lock_guard<std::mutex> held(order.lock);
+  order.out = &log.lines;
+  order.journal = &log.journal;
+  order.root = std::make_unique<LogSection>();
+  order.frontier.assign(1, order.root.get());
+  order.scan = Bound{};
+  order.bin = Bound{};
+  order.scanId = order.binId = order.lastId = 0;
+  order.ahead.clear();
+  order.latestStamp.clear();
+  order.binBoundCountsAll = false;
+  order.echo = nullptr;
+  order.echoOn.store(false, std::memory_order_release);
+  order.toEcho.clear();
+  Current = WritingPoint{};
 }
 
-void EndOrderedLog() {
-  std::lock_guard<std::mutex> held(Order.lock);
-  Order.frontier.clear();
-  Order.ahead.clear();
-  Order.root.reset();
-  Current = nullptr;
+void EndOrderedLog(LogContext& log) {
+  OrderState& order = *log.order;
+  std::lock_guard<std::mutex> held(order.lock);
+  order.frontier.clear();
+  order.ahead.clear();
+  order.root.reset();
+  Current = WritingPoint{};
 }
 
-LogSection* CurrentSection() { return Current; }
+LogSection* CurrentSection(const LogContext& log) {
+  return Current.order == log.order.get() ? Current.section : nullptr;
+}
 
-void WriteTo(LogSection* section) { Current = section; }
+void WriteTo(LogContext& log, LogSection* section) { Current = WritingPoint{log.order.get(), section}; }
 
-LogSection* OpenSection() {
-  std::lock_guard<std::mutex> held(Order.lock);
-  LogSection& parent = Writer();
+LogSection* OpenSection(LogContext& log) {
+  OrderState& order = *log.order;
+  std::lock_guard<std::mutex> held(order.lock);
+  LogSection& parent = Writer(order);
   Entry& entry = Append(parent, EntryKind::Section);
   entry.section = std::make_unique<LogSection>();
   LogSection* section = entry.section.get();
@@ -436,76 +457,85 @@ LogSection* OpenSection() {
   return section;
 }
 
-void CloseSection(LogSection* section) {
+void CloseSection(LogContext& log, LogSection* section) {
+  OrderState& order = *log.order;
   {
-    std::lock_guard<std::mutex> held(Order.lock);
+    std::lock_guard<std::mutex> held(order.lock);
     FlushOmitted(*section);
     section->closed = true;
-    Advance();
+    Advance(order);
   }
-  EchoOut();
+  EchoOut(order);
 }
 
-void PlaceLine(const Text& line) {
+void PlaceLine(LogContext& log, const Text& line) {
+  OrderState& order = *log.order;
   {
-    std::lock_guard<std::mutex> held(Order.lock);
-    LogSection& section = Writer();
+    std::lock_guard<std::mutex> held(order.lock);
+    LogSection& section = Writer(order);
     Entry& entry = Append(section, EntryKind::Line);
     entry.text = line;
-    AppendToRunJournal(PlaceOf(section, entry.ordinal), line);
-    Advance();
+    AppendToRunJournal(*order.journal, PlaceOf(section, entry.ordinal), line);
+    Advance(order);
   }
-  EchoOut();
+  EchoOut(order);
 }
 
-void EchoLinesOut(std::function<bool(const std::vector<Text>&)> echo) {
-  std::lock_guard<std::mutex> held(Order.lock);
-  Order.echo = std::move(echo);
-  Order.echoOn.store(static_cast<bool>(Order.echo), std::memory_order_release);
-  Order.toEcho.clear();
+void EchoLinesOut(LogContext& log, std::function<bool(const std::vector<Text>&)> echo) {
+  OrderState& order = *log.order;
+  std::lock_guard<std::mutex> held(order.lock);
+  order.echo = std::move(echo);
+  order.echoOn.store(static_cast<bool>(order.echo), std::memory_order_release);
+  order.toEcho.clear();
 }
 
-void BinBoundCountsAllLines(bool allLines) {
-  std::lock_guard<std::mutex> held(Order.lock);
-  Order.binBoundCountsAll = allLines;
+void BinBoundCountsAllLines(LogContext& log, bool allLines) {
+  OrderState& order = *log.order;
+  std::lock_guard<std::mutex> held(order.lock);
+  order.binBoundCountsAll = allLines;
 }
 
-bool MayWarn(std::size_t units) {
-  std::lock_guard<std::mutex> held(Order.lock);
-  LogSection& section = Writer();
+bool MayWarn(LogContext& log, std::size_t units) {
+  OrderState& order = *log.order;
+  std::lock_guard<std::mutex> held(order.lock);
+  LogSection& section = Writer(order);
   // Once its bounds left a line out, nothing more of them goes out.
-  const Bound* out = OutOf(ActiveId(section));
+  const Bound* out = OutOf(order, ActiveId(section));
   const bool closed = out != nullptr && out->omitted > 0;
   if (!closed && Admit(ActiveBound(section), units)) return true;
   ++section.pendingOmitted;
   return false;
 }
 
-void PlaceBoundedWarning(const Text& line, std::size_t units) {
+void PlaceBoundedWarning(LogContext& log, const Text& line, std::size_t units) {
+  OrderState& order = *log.order;
   {
-    std::lock_guard<std::mutex> held(Order.lock);
-    LogSection& section = Writer();
+    std::lock_guard<std::mutex> held(order.lock);
+    LogSection& section = Writer(order);
     Entry& entry = Append(section, EntryKind::BoundedLine);
     entry.text = line;
     entry.units = units;
     entry.bound = ActiveBound(section).active ? ActiveId(section) : 0;
     const std::uint64_t ordinal = entry.ordinal;
-    Advance();
+    Advance(order);
     // Still waiting for its turn (gone out, it is in the journal as the log has it).
     if (!section.entries.empty() && section.entries.back().ordinal == ordinal)
-      JournalAhead(section, section.entries.back(), section.inBin);
+      JournalAhead(order, section, section.entries.back(), section.inBin);
   }
-  EchoOut();
+  EchoOut(order);
 }
 
-void StartScanWarnings() { PlaceMarkerAndEcho(EntryKind::ScanStart, Text()); }
-void EndScanWarnings(const Text& target) { PlaceMarkerAndEcho(EntryKind::ScanEnd, target); }
-void StartBinWarnings() { PlaceMarkerAndEcho(EntryKind::BinStart, Text()); }
-void EndBinWarnings(const Text& bin) { PlaceMarkerAndEcho(EntryKind::BinEnd, bin); }
+void StartScanWarnings(LogContext& log) { PlaceMarkerAndEcho(*log.order, EntryKind::ScanStart, Text()); }
+void EndScanWarnings(LogContext& log, const Text& target) {
+  PlaceMarkerAndEcho(*log.order, EntryKind::ScanEnd, target);
+}
+void StartBinWarnings(LogContext& log) { PlaceMarkerAndEcho(*log.order, EntryKind::BinStart, Text()); }
+void EndBinWarnings(LogContext& log, const Text& bin) { PlaceMarkerAndEcho(*log.order, EntryKind::BinEnd, bin); }
 
-void LeaveBinWarnings() {
-  std::lock_guard<std::mutex> held(Order.lock);
-  LogSection& section = Writer();
+void LeaveBinWarnings(LogContext& log) {
+  OrderState& order = *log.order;
+  std::lock_guard<std::mutex> held(order.lock);
+  LogSection& section = Writer(order);
   section.bin = Bound{};
   section.inBin = false;
   section.binId = 0;

@@ -19,46 +19,51 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/Platform.h"
 
+struct LogContext;
 struct LogSection;
+// The order of one run's lines, their bounds and sections: the module's own.
+struct OrderState;
+std::shared_ptr<OrderState> NewOrderState();
 
 // A fresh log: one section, the root, open for the calling thread.
-void StartOrderedLog(std::vector<Text>& lines);
+void StartOrderedLog(LogContext& log);
 // Frees every section left.
-void EndOrderedLog();
+void EndOrderedLog(LogContext& log);
 
 // The section the calling thread writes to; none stands for the root.
-LogSection* CurrentSection();
-void WriteTo(LogSection* section);
+LogSection* CurrentSection(const LogContext& log);
+void WriteTo(LogContext& log, LogSection* section);
 // A new section at the current point of the calling thread's section.
-LogSection* OpenSection();
+LogSection* OpenSection(LogContext& log);
 // Nothing more is written to `section`: what follows it may go out.
-void CloseSection(LogSection* section);
+void CloseSection(LogContext& log, LogSection* section);
 
 // Places a made line (timestamped) at the current point.
-void PlaceLine(const Text& line);
+void PlaceLine(LogContext& log, const Text& line);
 // True when a warning of about `units` code units may still be written;
 // otherwise it is counted. A warning so allowed is then placed here.
-bool MayWarn(std::size_t units);
-void PlaceBoundedWarning(const Text& line, std::size_t units);
+bool MayWarn(LogContext& log, std::size_t units);
+void PlaceBoundedWarning(LogContext& log, const Text& line, std::size_t units);
 
 // From now on every line that goes out is also handed to `echo`, in the
 // log's order and without its stamp, by the thread that placed the line or
 // one after it, never two at once. `echo` returns false when it failed: it
 // is called no more. Empty: no echo.
-void EchoLinesOut(std::function<bool(const std::vector<Text>&)> echo);
+void EchoLinesOut(LogContext& log, std::function<bool(const std::vector<Text>&)> echo);
 // A bin's bound counts other lines than warnings (a listing's item lines):
 // the line of what it left out says "lines".
-void BinBoundCountsAllLines(bool allLines);
+void BinBoundCountsAllLines(LogContext& log, bool allLines);
 
 // Where the bounds apply: the scan's outside bins, then each bin's.
-void StartScanWarnings();
-void EndScanWarnings(const Text& target);
-void StartBinWarnings();
-void EndBinWarnings(const Text& bin);
+void StartScanWarnings(LogContext& log);
+void EndScanWarnings(LogContext& log, const Text& target);
+void StartBinWarnings(LogContext& log);
+void EndBinWarnings(LogContext& log, const Text& bin);
 // The bin's end goes to a later section, opened already: what the calling
 // thread writes next at this point is outside the bin.
-void LeaveBinWarnings();
+void LeaveBinWarnings(LogContext& log);

@@ -21,21 +21,21 @@ class OrderedLogTest : public FakePlatformTest {
   void SetUp() override {
     FakePlatformTest::SetUp();
     journal = fake::Documents + PathSeparator + u"binsweep-20261220-4242.en-cours";
-    ASSERT_TRUE(StartRunJournal(fake::Documents + PathSeparator + u"binsweep-20261220.log"));
+    ASSERT_TRUE(StartRunJournal(Log().journal, fake::Documents + PathSeparator + u"binsweep-20261220.log"));
   }
   void TearDown() override {
-    WriteTo(nullptr);
-    EndRunJournal(true);
+    WriteTo(Log(), nullptr);
+    EndRunJournal(Log().journal, true);
     FakePlatformTest::TearDown();
   }
-  static void Line(LogSection* section, const std::string& text) {
-    WriteTo(section);
-    PlaceLine(T(text));
-    WriteTo(nullptr);
+  void Line(LogSection* section, const std::string& text) {
+    WriteTo(Log(), section);
+    PlaceLine(Log(), T(text));
+    WriteTo(Log(), nullptr);
   }
-  static Strings Out() {
+  Strings Out() {
     Strings lines;
-    for (const Text& line : Log.lines) lines.push_back(U8(line));
+    for (const Text& line : Log().lines) lines.push_back(U8(line));
     return lines;
   }
   Strings Journalled() const {
@@ -44,10 +44,10 @@ class OrderedLogTest : public FakePlatformTest {
     return lines;
   }
   // A warning of the same size as the others, under the bounds.
-  static void Warning(LogSection* section, int n) {
-    WriteTo(section);
-    if (MayWarn(100)) PlaceBoundedWarning(T("w" + std::to_string(n)), 100);
-    WriteTo(nullptr);
+  void Warning(LogSection* section, int n) {
+    WriteTo(Log(), section);
+    if (MayWarn(Log(), 100)) PlaceBoundedWarning(Log(), T("w" + std::to_string(n)), 100);
+    WriteTo(Log(), nullptr);
   }
   // Lines written to the journal, dropped ones included: what it takes on disk.
   std::size_t LinesWritten() const {
@@ -60,11 +60,11 @@ class OrderedLogTest : public FakePlatformTest {
     }
     return lines;
   }
-  static void Warnings(LogSection* section, const std::string& prefix, int count) {
+  void Warnings(LogSection* section, const std::string& prefix, int count) {
     for (int n = 0; n < count; ++n) {
-      WriteTo(section);
-      if (MayWarn(100)) PlaceBoundedWarning(T(prefix + std::to_string(n)), 100);
-      WriteTo(nullptr);
+      WriteTo(Log(), section);
+      if (MayWarn(Log(), 100)) PlaceBoundedWarning(Log(), T(prefix + std::to_string(n)), 100);
+      WriteTo(Log(), nullptr);
     }
   }
   Text journal;
@@ -72,24 +72,24 @@ class OrderedLogTest : public FakePlatformTest {
 
 TEST_F(OrderedLogTest, LinesGoOutInTheirPlacesWhateverOrderTheyCameIn) {
   Line(nullptr, "a");
-  LogSection* first = OpenSection();
+  LogSection* first = OpenSection(Log());
   Line(nullptr, "e");
-  LogSection* second = OpenSection();
+  LogSection* second = OpenSection(Log());
   Line(nullptr, "g");
   // The second section, written and closed first, waits for the first.
   Line(second, "f");
-  CloseSection(second);
-  WriteTo(first);
-  LogSection* inner = OpenSection();
-  WriteTo(nullptr);
+  CloseSection(Log(), second);
+  WriteTo(Log(), first);
+  LogSection* inner = OpenSection(Log());
+  WriteTo(Log(), nullptr);
   Line(first, "d");
   EXPECT_EQ(Out(), Strings({"a"}));
   Line(inner, "b");
   EXPECT_EQ(Out(), Strings({"a", "b"}));
   Line(inner, "c");
-  CloseSection(inner);
+  CloseSection(Log(), inner);
   EXPECT_EQ(Out(), Strings({"a", "b", "c", "d"}));
-  CloseSection(first);
+  CloseSection(Log(), first);
   const Strings all = {"a", "b", "c", "d", "e", "f", "g"};
   EXPECT_EQ(Out(), all);
   // The journal got each line as it came, and its places put them in order.
@@ -97,15 +97,15 @@ TEST_F(OrderedLogTest, LinesGoOutInTheirPlacesWhateverOrderTheyCameIn) {
 }
 
 TEST_F(OrderedLogTest, BoundsCountWarningsInWalkOrderNotInTheOrderFound) {
-  StartBinWarnings();
-  LogSection* first = OpenSection();
-  LogSection* second = OpenSection();
+  StartBinWarnings(Log());
+  LogSection* first = OpenSection(Log());
+  LogSection* second = OpenSection(Log());
   // The later section finds all its warnings first, up to the bin's bound.
   for (int n = 5; n < 1005; ++n) Warning(second, n);
-  CloseSection(second);
+  CloseSection(Log(), second);
   for (int n = 0; n < 5; ++n) Warning(first, n);
-  CloseSection(first);
-  EndBinWarnings(u"/bin");
+  CloseSection(Log(), first);
+  EndBinWarnings(Log(), u"/bin");
   Strings expected;
   for (int n = 0; n < 1000; ++n) expected.push_back("w" + std::to_string(n));
   const Strings out = Out();
@@ -122,41 +122,41 @@ TEST_F(OrderedLogTest, BoundsCountWarningsInWalkOrderNotInTheOrderFound) {
 }
 
 TEST_F(OrderedLogTest, ASectionPastTheBoundByItselfStopsGatheringTextButKeepsCount) {
-  StartBinWarnings();
-  LogSection* section = OpenSection();
-  WriteTo(section);
+  StartBinWarnings(Log());
+  LogSection* section = OpenSection(Log());
+  WriteTo(Log(), section);
   int allowed = 0;
-  for (int n = 0; n < 3000; ++n) allowed += MayWarn(100) ? 1 : 0;
-  WriteTo(nullptr);
+  for (int n = 0; n < 3000; ++n) allowed += MayWarn(Log(), 100) ? 1 : 0;
+  WriteTo(Log(), nullptr);
   EXPECT_EQ(allowed, 1000);
-  CloseSection(section);
-  EndBinWarnings(u"/bin");
+  CloseSection(Log(), section);
+  EndBinWarnings(Log(), u"/bin");
   const Strings out = Out();
   ASSERT_EQ(out.size(), 1u);
   EXPECT_NE(out[0].find(" 2000 "), std::string::npos) << out[0];
 }
 
 TEST_F(OrderedLogTest, WarningsOutsideBoundsAreAllWritten) {
-  LogSection* section = OpenSection();
+  LogSection* section = OpenSection(Log());
   for (int n = 0; n < 1500; ++n) Warning(section, n);
-  CloseSection(section);
+  CloseSection(Log(), section);
   EXPECT_EQ(Out().size(), 1500u);
 }
 
 TEST_F(OrderedLogTest, WhatFollowsABinWhoseEndGoesElsewhereFallsUnderTheScansBound) {
   // A worker leaves the end of a bin it purged to a later section, which
   // another worker writes, and walks on: its next warnings are the scan's.
-  StartScanWarnings();
-  StartBinWarnings();
+  StartScanWarnings(Log());
+  StartBinWarnings(Log());
   Warning(nullptr, -1);
-  LogSection* end = OpenSection();
-  LeaveBinWarnings();
+  LogSection* end = OpenSection(Log());
+  LeaveBinWarnings(Log());
   for (int n = 0; n < 1500; ++n) Warning(nullptr, n);
-  WriteTo(end);
-  EndBinWarnings(u"/bin");
-  WriteTo(nullptr);
-  CloseSection(end);
-  EndScanWarnings(u"/target");
+  WriteTo(Log(), end);
+  EndBinWarnings(Log(), u"/bin");
+  WriteTo(Log(), nullptr);
+  CloseSection(Log(), end);
+  EndScanWarnings(Log(), u"/target");
   Strings expected{"w-1"};
   for (int n = 0; n < 1500; ++n) expected.push_back("w" + std::to_string(n));
   EXPECT_EQ(Out(), expected);
@@ -180,17 +180,17 @@ TEST_F(OrderedLogTest, TheJournalStaysWithinTheBoundWhateverOrderSectionsComeIn)
   const unsigned seed = given != nullptr ? unsigned(std::strtoul(given, nullptr, 10)) : std::random_device{}();
   SCOPED_TRACE("BINSWEEP_TEST_SEED=" + std::to_string(seed) + " makes these draws again");
   std::mt19937 random(seed);
-  StartBinWarnings();
-  LogSection* first = OpenSection();  // holds the others back until it ends
+  StartBinWarnings(Log());
+  LogSection* first = OpenSection(Log());  // holds the others back until it ends
   std::vector<LogSection*> sections;
-  for (int s = 0; s < 30; ++s) sections.push_back(OpenSection());
+  for (int s = 0; s < 30; ++s) sections.push_back(OpenSection(Log()));
   std::vector<int> written(sections.size(), 0);
   for (int step = 0; step < 30 * 200; ++step) {
     std::size_t s = random() % sections.size();
     while (written[s] == 200) s = (s + 1) % sections.size();
-    WriteTo(sections[s]);
-    if (MayWarn(100)) PlaceBoundedWarning(T("s" + std::to_string(s) + "." + std::to_string(written[s])), 100);
-    WriteTo(nullptr);
+    WriteTo(Log(), sections[s]);
+    if (MayWarn(Log(), 100)) PlaceBoundedWarning(Log(), T("s" + std::to_string(s) + "." + std::to_string(written[s])), 100);
+    WriteTo(Log(), nullptr);
     ++written[s];
     if (step % 97 == 0 || step % 500 == 499) {
       ASSERT_LE(Journalled().size(), 1000u) << "step " << step;
@@ -198,23 +198,23 @@ TEST_F(OrderedLogTest, TheJournalStaysWithinTheBoundWhateverOrderSectionsComeIn)
     }
   }
   Warnings(first, "f", 10);
-  CloseSection(first);
+  CloseSection(Log(), first);
   for (LogSection* section : sections) {
-    CloseSection(section);
+    CloseSection(Log(), section);
     ASSERT_LE(Journalled().size(), 1001u);
   }
   EXPECT_LE(MostLeftAtAKill, 1000u);  // between any two appends
-  EndBinWarnings(u"/bin");
+  EndBinWarnings(Log(), u"/bin");
   EXPECT_EQ(Out().size(), 1001u);
   EXPECT_EQ(Journalled(), Out());
   EXPECT_LE(LinesWritten(), 2001u);
 }
 
 TEST_F(OrderedLogTest, LinesAheadOfTheirTurnAreInTheJournalAtOnceEarliestFirst) {
-  StartBinWarnings();
-  LogSection* first = OpenSection();
-  LogSection* second = OpenSection();
-  LogSection* third = OpenSection();
+  StartBinWarnings(Log());
+  LogSection* first = OpenSection(Log());
+  LogSection* second = OpenSection(Log());
+  LogSection* third = OpenSection(Log());
   Warnings(first, "a", 990);  // out at once: the first section is the log's turn
   Warnings(third, "c", 5);    // ahead, with room
   EXPECT_EQ(Journalled().size(), 995u);
@@ -226,10 +226,10 @@ TEST_F(OrderedLogTest, LinesAheadOfTheirTurnAreInTheJournalAtOnceEarliestFirst) 
   expected.push_back("c0");
   expected.push_back("c1");
   EXPECT_EQ(Journalled(), expected);  // what a run killed now leaves
-  CloseSection(first);
-  CloseSection(second);
-  CloseSection(third);
-  EndBinWarnings(u"/bin");
+  CloseSection(Log(), first);
+  CloseSection(Log(), second);
+  CloseSection(Log(), third);
+  EndBinWarnings(Log(), u"/bin");
   expected.push_back(Out().back());  // the count of those left out
   EXPECT_EQ(Out(), expected);
   EXPECT_EQ(Journalled(), Out());

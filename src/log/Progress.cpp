@@ -10,10 +10,6 @@
 #include "text/Messages.h"
 #include "text/Texts.h"
 
-bool ProgressShown = false;
-
-namespace {
-
 // Counted by every worker; drawn by one at a time.
 struct ProgressState {
   bool listOnly = false;
@@ -24,13 +20,13 @@ struct ProgressState {
   std::size_t shownColumns = 0;  // taken by the line on the screen now
 };
 
-ProgressState State;
+namespace {
 
-Text StatusLine() {
-  return FilledMessage(State.listOnly ? Message::ProgressListOnly : Message::Progress,
-                       {{u"bins", DecimalText(State.bins.load())},
-                        {u"files", DecimalText(Tally.filesDeleted.load())},
-                        {u"folders", DecimalText(State.folders.load())}});
+Text StatusLine(const ProgressState& state, const BinTally& tally) {
+  return FilledMessage(state.listOnly ? Message::ProgressListOnly : Message::Progress,
+                       {{u"bins", DecimalText(state.bins.load())},
+                        {u"files", DecimalText(tally.filesDeleted.load())},
+                        {u"folders", DecimalText(state.folders.load())}});
 }
 
 bool IsSecondOfPair(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
@@ -62,73 +58,81 @@ std::size_t RoomOnTheLine() {
 
 // Back to the start of the line, then the new line over the old one, with
 // blanks where the old one was longer (within the room the window has now).
-Text Drawing(const Text& line) {
+Text Drawing(ProgressState& state, const Text& line) {
   const std::size_t room = RoomOnTheLine();
   const Text cut = CutToColumns(line, room);
   const std::size_t columns = ShownColumns(cut);
   Text shown = u"\r" + cut;
-  const std::size_t blanked = std::min(State.shownColumns, room);
+  const std::size_t blanked = std::min(state.shownColumns, room);
   if (columns < blanked) shown.append(blanked - columns, u' ');
-  State.shownColumns = columns;
+  state.shownColumns = columns;
   return shown;
 }
 
-void Draw(const Text& line) { WriteConsoleText(Drawing(line)); }
+void Draw(ProgressState& state, const Text& line) { WriteConsoleText(Drawing(state, line)); }
 
-Text Erasing() {
-  const Text blanks(std::min(State.shownColumns, RoomOnTheLine()), u' ');
-  State.shownColumns = 0;
+Text Erasing(ProgressState& state) {
+  const Text blanks(std::min(state.shownColumns, RoomOnTheLine()), u' ');
+  state.shownColumns = 0;
   return u"\r" + blanks + u"\r";
 }
 
 }  // namespace
 
-void StartProgress(bool listOnly) {
-  State.bins = 0;
-  State.folders = 0;
-  State.drawnAt = 0;
-  State.shownColumns = 0;
-  State.listOnly = listOnly;
-  ProgressShown = OutputIsConsole();
-  if (!ProgressShown) return;
-  State.drawnAt = SteadyMilliseconds();
-  Draw(StatusLine());
+std::shared_ptr<ProgressState> NewProgressState() { return std::make_shared<ProgressState>(); }
+
+void StartProgress(LogContext& log, bool listOnly) {
+  ProgressState& state = *log.progress;
+  state.bins = 0;
+  state.folders = 0;
+  state.drawnAt = 0;
+  state.shownColumns = 0;
+  state.listOnly = listOnly;
+  log.progressShown = OutputIsConsole();
+  if (!log.progressShown) return;
+  state.drawnAt = SteadyMilliseconds();
+  Draw(state, StatusLine(state, log.tally));
 }
 
-void NoteBinFound() {
-  ++State.bins;
-  ProgressTick();
+void NoteBinFound(LogContext& log) {
+  ProgressState& state = *log.progress;
+  ++state.bins;
+  ProgressTick(log);
 }
 
-void NoteFolderWalked() {
-  ++State.folders;
-  ProgressTick();
+void NoteFolderWalked(LogContext& log) {
+  ProgressState& state = *log.progress;
+  ++state.folders;
+  ProgressTick(log);
 }
 
-void RefreshProgress() {
-  std::unique_lock<std::mutex> drawing(State.drawing, std::try_to_lock);
+void RefreshProgress(LogContext& log) {
+  ProgressState& state = *log.progress;
+  std::unique_lock<std::mutex> drawing(state.drawing, std::try_to_lock);
   if (!drawing.owns_lock()) return;  // another worker is drawing it
   const std::uint64_t now = SteadyMilliseconds();
-  if (now - State.drawnAt < ProgressIntervalMilliseconds) return;
-  State.drawnAt = now;
-  Draw(StatusLine());
+  if (now - state.drawnAt < ProgressIntervalMilliseconds) return;
+  state.drawnAt = now;
+  Draw(state, StatusLine(state, log.tally));
 }
 
-void EndProgress() {
-  if (!ProgressShown) return;
+void EndProgress(LogContext& log) {
+  ProgressState& state = *log.progress;
+  if (!log.progressShown) return;
   // Shown no more first: a console that fails here is not written to again.
-  ProgressShown = false;
-  std::lock_guard<std::mutex> drawing(State.drawing);
-  WriteConsoleText(Erasing());
+  log.progressShown = false;
+  std::lock_guard<std::mutex> drawing(state.drawing);
+  WriteConsoleText(Erasing(state));
 }
 
-bool PrintAboveStatusLine(const std::vector<Text>& lines, ConsoleFailure& failure) {
-  std::lock_guard<std::mutex> drawing(State.drawing);
-  const bool shown = ProgressShown;
-  if (shown && State.shownColumns > 0 && !PutConsoleText(Erasing(), failure)) return false;
+bool PrintAboveStatusLine(LogContext& log, const std::vector<Text>& lines, ConsoleFailure& failure) {
+  ProgressState& state = *log.progress;
+  std::lock_guard<std::mutex> drawing(state.drawing);
+  const bool shown = log.progressShown;
+  if (shown && state.shownColumns > 0 && !PutConsoleText(Erasing(state), failure)) return false;
   for (const Text& line : lines)
     if (!PutConsoleLine(line, failure)) return false;
   if (!shown) return true;
-  State.drawnAt = SteadyMilliseconds();
-  return PutConsoleText(Drawing(StatusLine()), failure);
+  state.drawnAt = SteadyMilliseconds();
+  return PutConsoleText(Drawing(state, StatusLine(state, log.tally)), failure);
 }

@@ -6,25 +6,25 @@
 #include <cstdint>
 #include <vector>
 
+#include "log/LogContext.h"
 #include "platform/Platform.h"
 
 // How often the line is drawn again, at most.
 constexpr std::uint64_t ProgressIntervalMilliseconds = 250;
 
-extern bool ProgressShown;
 
 // Resets the counts; on an interactive console, draws the line at once.
-void StartProgress(bool listOnly);
-void NoteBinFound();
-void NoteFolderWalked();
-void RefreshProgress();
+void StartProgress(LogContext& log, bool listOnly);
+void NoteBinFound(LogContext& log);
+void NoteFolderWalked(LogContext& log);
+void RefreshProgress(LogContext& log);
 // Called between entries: draws the line again when its time has come.
-inline void ProgressTick() {
-  if (ProgressShown) RefreshProgress();
+inline void ProgressTick(LogContext& log) {
+  if (log.progressShown) RefreshProgress(log);
 }
 // Erases the line, leaving the console as it was; nothing when none is shown.
-void EndProgress();
+void EndProgress(LogContext& log);
 // Writes `lines` on the console, the status line erased before them and
 // drawn again below them. False, `failure` telling why, when the console
 // could not be written.
-bool PrintAboveStatusLine(const std::vector<Text>& lines, ConsoleFailure& failure);
+bool PrintAboveStatusLine(LogContext& log, const std::vector<Text>& lines, ConsoleFailure& failure);

@@ -5,13 +5,12 @@
 
 #include "UDates.h"
 #include "log/DayFileReplace.h"
+#include "log/LogContext.h"
 #include "log/LogLine.h"
 #include "log/OrderedLog.h"
 #include "text/Messages.h"
 #include "text/Texts.h"
 #include "text/VisibleText.h"
-
-RunLog Log;
 
 namespace {
 
@@ -117,18 +116,18 @@ SaveOutcome SaveUnderLock(const Text& logPath, const std::vector<Text>& lines,
 
 }  // namespace
 
-void CreateRunLog() {
-  Log = RunLog{};
-  StartOrderedLog(Log.lines);
+void CreateRunLog(LogContext& log) {
+  log.lines.clear();
+  StartOrderedLog(log);
 }
 
-void AddLogLine(const Text& text, const Text& suffix) { PlaceLine(MakeLogLine(text, suffix)); }
+void AddLogLine(LogContext& log, const Text& text, const Text& suffix) { PlaceLine(log, MakeLogLine(text, suffix)); }
 
-void AddWarning(const Text& text) { AddLogLine(text, MessageText(Message::WarningMark)); }
+void AddWarning(LogContext& log, const Text& text) { AddLogLine(log, text, MessageText(Message::WarningMark)); }
 
-void ReleaseRunLog() {
-  EndOrderedLog();
-  Log = RunLog{};
+void ReleaseRunLog(LogContext& log) {
+  EndOrderedLog(log);
+  log.lines.clear();
 }
 
 LogEncoding DetectEncoding(std::string_view bytes, std::size_t& markLength) {
@@ -226,4 +225,6 @@ SaveOutcome SaveLogLines(const Text& logPath, const std::vector<Text>& lines,
   return outcome;
 }
 
-SaveOutcome SaveRunLog(const Text& logPath, Text* savedTo) { return SaveLogLines(logPath, Log.lines, {}, savedTo); }
+SaveOutcome SaveRunLog(const LogContext& log, const Text& logPath, Text* savedTo) {
+  return SaveLogLines(logPath, log.lines, {}, savedTo);
+}

@@ -11,17 +11,14 @@
 
 enum class LogEncoding { Ansi, Utf8, Utf16LE, Utf16BE };
 
-// This run's lines; the day's earlier lines stay in the file until the save.
-struct RunLog {
-  std::vector<Text> lines;
-};
-extern RunLog Log;
+struct LogContext;
 
-void CreateRunLog();
+// A fresh log for the run, its lines none yet.
+void CreateRunLog(LogContext& log);
 // Places such a line at the calling thread's point of the walk: into this
 // run's lines once its turn comes, and into its journal at once.
-void AddLogLine(const Text& text, const Text& suffix);
-void AddWarning(const Text& text);
+void AddLogLine(LogContext& log, const Text& text, const Text& suffix);
+void AddWarning(LogContext& log, const Text& text);
 // A day's file this large or larger is left as it is.
 constexpr std::uint64_t LargestDayFile = std::uint64_t(1) << 31;
 
@@ -36,8 +33,8 @@ SaveOutcome SaveLogLines(const Text& logPath, const std::vector<Text>& lines,
                          const std::function<bool(std::string_view)>& alreadyThere = {},
                          Text* savedTo = nullptr);
 // Saves this run's lines so.
-SaveOutcome SaveRunLog(const Text& logPath, Text* savedTo = nullptr);
-void ReleaseRunLog();
+SaveOutcome SaveRunLog(const LogContext& log, const Text& logPath, Text* savedTo = nullptr);
+void ReleaseRunLog(LogContext& log);
 
 // The encoding a day's file announces by its byte-order mark, else the ANSI
 // code page; `markLength` tells how many bytes the mark takes.

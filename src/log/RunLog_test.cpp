@@ -132,19 +132,19 @@ class RunLogSave : public FakePlatformTest {
 };
 
 TEST_F(RunLogSave, LinesCarryTheirTimestampAndMark) {
-  AddLogLine(u"ordinaire", Text());
+  AddLogLine(Log(), u"ordinaire", Text());
   fake::Now.second = 8;
-  AddWarning(u"attention");
+  AddWarning(Log(), u"attention");
   const std::string mark = U8(MessageText(Message::WarningMark));
   EXPECT_EQ(LogLines(), (Strings{"20/12/2026 09:05:07 ordinaire", "20/12/2026 09:05:08" + mark + " attention"}));
 }
 
 TEST_F(RunLogSave, FirstRunCreatesTheFileAndASecondAddsToIt) {
-  AddLogLine(u"un", Text());
-  SaveRunLog(path);
-  CreateRunLog();
-  AddLogLine(u"deux", Text());
-  SaveRunLog(path);
+  AddLogLine(Log(), u"un", Text());
+  SaveRunLog(Log(), path);
+  CreateRunLog(Log());
+  AddLogLine(Log(), u"deux", Text());
+  SaveRunLog(Log(), path);
   EXPECT_EQ(fake::Files[path], "20/12/2026 09:05:07 un\r\n20/12/2026 09:05:07 deux\r\n");
   EXPECT_TRUE(fake::TakenLocks.empty());
 }
@@ -153,8 +153,8 @@ TEST_F(RunLogSave, AFileHeldForAMomentIsWaitedFor) {
   fake::Files[path] = "old\r\n";
   fake::BusyReads[path] = 3;
   fake::BusyReplaces[path] = 2;
-  AddLogLine(u"new", Text());
-  SaveRunLog(path);
+  AddLogLine(Log(), u"new", Text());
+  SaveRunLog(Log(), path);
   EXPECT_EQ(fake::Files[path], "old\r\n20/12/2026 09:05:07 new\r\n");
   EXPECT_EQ(fake::Pauses, 5);
 }
@@ -162,9 +162,9 @@ TEST_F(RunLogSave, AFileHeldForAMomentIsWaitedFor) {
 TEST_F(RunLogSave, ADayFileJustUnderTheLimitIsKept) {
   fake::Files[path] = "old\r\n";
   fake::ReportedSizes[path] = LargestDayFile - 1;
-  AddLogLine(u"new", Text());
+  AddLogLine(Log(), u"new", Text());
   Text savedTo;
-  EXPECT_EQ(SaveRunLog(path, &savedTo), SaveOutcome::DayFile);
+  EXPECT_EQ(SaveRunLog(Log(), path, &savedTo), SaveOutcome::DayFile);
   EXPECT_EQ(U8(savedTo), U8(path));
   EXPECT_EQ(fake::Files[path], "old\r\n20/12/2026 09:05:07 new\r\n");
   EXPECT_EQ(fake::Files.count(SidePath()), 0u);
@@ -183,9 +183,9 @@ class DayFileThatCannotBeKept : public RunLogSave, public ::testing::WithParamIn
 TEST_P(DayFileThatCannotBeKept, LeavesItAsItWasAndTheLinesGoBesideIt) {
   fake::Files[path] = "old\r\n";
   GetParam().arrange(path);
-  AddLogLine(u"new", Text());
+  AddLogLine(Log(), u"new", Text());
   Text savedTo;
-  EXPECT_EQ(SaveRunLog(path, &savedTo), SaveOutcome::SideFile);
+  EXPECT_EQ(SaveRunLog(Log(), path, &savedTo), SaveOutcome::SideFile);
   EXPECT_EQ(U8(savedTo), U8(SidePath()));  // the file a failed run names on the error stream
   EXPECT_EQ(fake::Files[path], "old\r\n");
   EXPECT_EQ(fake::Files[SidePath()], "20/12/2026 09:05:07 new\r\n");
@@ -211,8 +211,8 @@ TEST_F(RunLogSave, AStrandedReplaceTakesTheWholeDayToTheSideFile) {
   fake::Files[path] = "old\r\n";
   fake::StrandedReplaces.insert(path);
   fake::FailingWrites.insert(path);
-  AddLogLine(u"new", Text());
-  EXPECT_EQ(SaveRunLog(path), SaveOutcome::SideFile);
+  AddLogLine(Log(), u"new", Text());
+  EXPECT_EQ(SaveRunLog(Log(), path), SaveOutcome::SideFile);
   EXPECT_EQ(fake::Files[SidePath()], "old\r\n20/12/2026 09:05:07 new\r\n");
   EXPECT_TRUE(fake::TakenLocks.empty());
 }

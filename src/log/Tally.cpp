@@ -3,10 +3,6 @@
 #include "text/Messages.h"
 #include "text/Texts.h"
 
-BinTally Tally;
-
-void ResetTally() { Tally = BinTally{}; }
-
 Text PluralS(long long n) { return n >= PluralFrom ? MessageText(Message::PluralMark) : Text(); }
 
 Text CountedText(Message piece, long long n) {
@@ -15,8 +11,7 @@ Text CountedText(Message piece, long long n) {
 
 namespace {
 
-Text SummaryOf(Message emptied, Message filesDeleted, bool withAgeLimit) {
-  const BinTally& t = Tally;
+Text SummaryOf(const BinTally& t, Message emptied, Message filesDeleted, bool withAgeLimit) {
   return FilledMessage(withAgeLimit ? Message::SummaryWithAgeLimit : Message::Summary,
                        {{u"emptied", CountedText(emptied, t.emptied)},
                         {u"alreadyEmpty", CountedText(Message::SummaryAlreadyEmpty, t.alreadyEmpty)},
@@ -27,10 +22,10 @@ Text SummaryOf(Message emptied, Message filesDeleted, bool withAgeLimit) {
 
 }  // namespace
 
-Text BuildSummary(bool withAgeLimit) {
-  return SummaryOf(Message::SummaryEmptied, Message::SummaryFilesDeleted, withAgeLimit);
+Text BuildSummary(const BinTally& tally, bool withAgeLimit) {
+  return SummaryOf(tally, Message::SummaryEmptied, Message::SummaryFilesDeleted, withAgeLimit);
 }
 
-Text BuildListSummary(bool withAgeLimit) {
-  return SummaryOf(Message::SummaryToEmpty, Message::SummaryFilesToDelete, withAgeLimit);
+Text BuildListSummary(const BinTally& tally, bool withAgeLimit) {
+  return SummaryOf(tally, Message::SummaryToEmpty, Message::SummaryFilesToDelete, withAgeLimit);
 }

@@ -31,16 +31,13 @@ struct BinTally {
   }
 };
 
-extern BinTally Tally;
-
-void ResetTally();
 // The plural mark for PluralFrom (2) or more; zero and one take the singular.
 Text PluralS(long long n);
 // `piece` with its {n} and the plural mark {s} for `n`.
 Text CountedText(Message piece, long long n);
 // With an age limit the bins that kept everything, nothing being old
 // enough, have a piece of their own after those already empty.
-Text BuildSummary(bool withAgeLimit = false);
+Text BuildSummary(const BinTally& tally, bool withAgeLimit = false);
 // The same counts in the conditional, for a run that lists only: bins to
 // empty, files to delete.
-Text BuildListSummary(bool withAgeLimit = false);
+Text BuildListSummary(const BinTally& tally, bool withAgeLimit = false);

@@ -36,15 +36,13 @@ class SummaryLine : public ::testing::TestWithParam<SummaryCase> {};
 // Each count lands in its own piece, with its own plural.
 TEST_P(SummaryLine, EachCountInItsPlaceWithItsOwnPlural) {
   const SummaryCase& c = GetParam();
-  Tally = c.counts;
   const Text expected =
       FilledMessage(Message::Summary,
                     {{u"emptied", Piece(Message::SummaryEmptied, c.counts.emptied, c.plural[0])},
                      {u"alreadyEmpty", Piece(Message::SummaryAlreadyEmpty, c.counts.alreadyEmpty, c.plural[1])},
                      {u"inError", Piece(Message::SummaryInError, c.counts.inError, c.plural[2])},
                      {u"filesDeleted", Piece(Message::SummaryFilesDeleted, c.counts.filesDeleted, c.plural[3])}});
-  EXPECT_EQ(U8(BuildSummary()), U8(expected));
-  ResetTally();
+  EXPECT_EQ(U8(BuildSummary(c.counts)), U8(expected));
 }
 
 // Counts on both sides of the threshold, all different where they may be
@@ -63,16 +61,15 @@ INSTANTIATE_TEST_SUITE_P(Tally, SummaryLine,
 // Under an age limit the bins that kept young items have their own piece,
 // after those already empty; without one the line has its four pieces.
 TEST(Tally, AgeLimitAddsThePieceOfBinsWithNothingOldEnough) {
-  Tally = BinTally{3, 4, 5, 6, PluralFrom};
+  const BinTally tally{3, 4, 5, 6, PluralFrom};
   const Text young = CountedText(Message::SummaryNothingOldEnough, PluralFrom);
   for (const bool listOnly : {false, true}) {
     SCOPED_TRACE(listOnly);
-    const Text without = listOnly ? BuildListSummary() : BuildSummary();
-    const Text with = listOnly ? BuildListSummary(true) : BuildSummary(true);
+    const Text without = listOnly ? BuildListSummary(tally) : BuildSummary(tally);
+    const Text with = listOnly ? BuildListSummary(tally, true) : BuildSummary(tally, true);
     EXPECT_EQ(without.find(young), Text::npos);
     const Text already = CountedText(Message::SummaryAlreadyEmpty, 4);
     const std::size_t at = without.find(already) + already.size();
     EXPECT_EQ(U8(with), U8(without.substr(0, at) + u" ; " + young + without.substr(at)));
   }
-  ResetTally();
 }

@@ -15,6 +15,7 @@
 #include "log/Tally.h"
 #include "run/Console.h"
 #include "run/Options.h"
+#include "run/RunContext.h"
 #include "text/Messages.h"
 #include "text/Texts.h"
 #include "text/VisibleText.h"
@@ -57,55 +58,54 @@ std::string ErrorStreamReport(const Text& report) {
   return TextToUtf8(FilledMessage(Message::ErrorStreamReport, {{u"report", report}}), InvalidBytes::Keep);
 }
 
-int ExitCodeFor(SweepEnd end) {
+int ExitCodeFor(const RunContext& run, SweepEnd end) {
   switch (end) {
     case SweepEnd::Stopped: return ExitStopped;
     case SweepEnd::TargetUnreadable: return ExitTargetUnreadable;
     case SweepEnd::Finished: break;
   }
-  return Tally.inError > 0 ? ExitBinsInError : ExitDone;
+  return run.log.tally.inError > 0 ? ExitBinsInError : ExitDone;
 }
 
 // A listing is read where it runs: its lines go to the console too, as the
 // log has them but for their stamps (the console is watched as they come).
 // A console that fails stops the echo only; the log is kept whole, and the
 // failure reported once it is saved.
-ConsoleFailure EchoFailure;
-bool EchoFailed = false;
-
-void EchoListing() {
-  EchoFailed = false;
-  EchoFailure = ConsoleFailure{};
-  EchoLinesOut([](const std::vector<Text>& lines) {
-    if (PrintAboveStatusLine(lines, EchoFailure)) return true;
-    EchoFailed = true;
+void EchoListing(RunContext& run) {
+  run.echoFailed = false;
+  run.echoFailure = ConsoleFailure{};
+  EchoLinesOut(run.log, [&run](const std::vector<Text>& lines) {
+    if (PrintAboveStatusLine(run.log, lines, run.echoFailure)) return true;
+    run.echoFailed = true;
     return false;
   });
-  BinBoundCountsAllLines(true);
+  BinBoundCountsAllLines(run.log, true);
 }
 
 // No deletion without a record: without its journal the run does nothing.
-bool OpenRunJournal() {
-  if (StartRunJournal(Settings.logPath)) {
-    AddLogLine(StartLine(Settings), Text());
-    if (RunJournalIsWhole()) return true;
-    EndRunJournal(true);
+bool OpenRunJournal(RunContext& run) {
+  if (StartRunJournal(run.log.journal, Settings.logPath)) {
+    AddLogLine(run.log, StartLine(Settings), Text());
+    if (RunJournalIsWhole(run.log.journal)) return true;
+    EndRunJournal(run.log.journal, true);
   }
-  WriteConsoleLine(WithVisibleControls(FilledMessage(Message::NoJournal, {{u"path", RunJournalPath()}})));
+  const Text path = RunJournalPath(run.log.journal);
+  WriteConsoleLine(WithVisibleControls(FilledMessage(Message::NoJournal, {{u"path", path}})));
   return false;
 }
 
 // The log saved, or said on the console to be lost; false in that case.
 // `savedTo` is the file that holds the lines: the day's file or a side file.
-bool CloseRunLog(Text& savedTo) {
-  const bool saved = SaveRunLog(Settings.logPath, &savedTo) != SaveOutcome::Failed;
-  const bool kept = EndRunJournal(saved);
+bool CloseRunLog(RunContext& run, Text& savedTo) {
+  const bool saved = SaveRunLog(run.log, Settings.logPath, &savedTo) != SaveOutcome::Failed;
+  const bool kept = EndRunJournal(run.log.journal, saved);
   if (!saved) {
     WriteConsoleLine(WithVisibleControls(FilledMessage(Message::LogNotSaved, {{u"path", Settings.logPath}})));
     if (kept)
-      WriteConsoleLine(WithVisibleControls(FilledMessage(Message::KeptInJournal, {{u"path", RunJournalPath()}})));
+      WriteConsoleLine(
+          WithVisibleControls(FilledMessage(Message::KeptInJournal, {{u"path", RunJournalPath(run.log.journal)}})));
   }
-  ReleaseRunLog();
+  ReleaseRunLog(run.log);
   return saved;
 }
 
@@ -113,9 +113,9 @@ bool CloseRunLog(Text& savedTo) {
 // terminal or cron shows it; the console's output stays as it was.
 // The error stream's bytes are the console's code page (the layer encodes
 // them): a lone surrogate of a Linux name becomes "?", as on the console.
-void ReportFailedRun(int exitCode, const Text& logFile) {
+void ReportFailedRun(const RunContext& run, int exitCode, const Text& logFile) {
   if (exitCode != ExitBinsInError && exitCode != ExitTargetUnreadable) return;
-  const std::int32_t inError = Tally.inError;
+  const std::int32_t inError = run.log.tally.inError;
   const Text report =
       exitCode == ExitBinsInError
           ? FilledMessage(Message::BinsInErrorReport,
@@ -145,7 +145,7 @@ Text StartLine(const RunSettings& settings) {
                        {{u"start", line}, {u"n", DecimalText(settings.ageDays)}, {u"s", PluralS(settings.ageDays)}});
 }
 
-int RunSweep() {
+int RunSweep(RunContext& run) {
   switch (ParseCommandLine()) {
     case ParseOutcome::UsageAsked: return ExitDone;
     case ParseOutcome::UsageForMistake: return ExitNothingDone;
@@ -157,36 +157,38 @@ int RunSweep() {
   if (!Confirmed(refused)) return refused;
   // From here on a stop only raises the flag: this run's account is kept.
   WatchForStop();
-  CreateRunLog();
-  WalkContext walk;
-  walk.mode = ModeFor(Settings.listOnly, Settings.ageDays, CurrentFileTime());
-  if (walk.mode.listOnly) EchoListing();
+  CreateRunLog(run.log);
+  const SweepMode& mode = run.walk.mode = ModeFor(Settings.listOnly, Settings.ageDays, CurrentFileTime());
+  if (mode.listOnly) EchoListing(run);
   const std::vector<Text> foreign = TakeUpLeftJournals(Settings.logPath);
-  if (!OpenRunJournal()) return ExitFailed;
-  WarnOfUntrustedJournals(Settings.logPath, foreign);
-  ResetTally();
-  StartProgress(walk.mode.listOnly);
-  const SweepEnd end = ScanForBins(walk, Settings.targetFolder, WorkerCount(Settings, UsableProcessors()));
-  EndProgress();
-  if (end == SweepEnd::Stopped) AddWarning(MessageText(Message::RunStopped));
-  AddLogLine(walk.mode.listOnly ? BuildListSummary(walk.mode.byAge) : BuildSummary(walk.mode.byAge), Text());
+  if (!OpenRunJournal(run)) return ExitFailed;
+  WarnOfUntrustedJournals(run.log, Settings.logPath, foreign);
+  StartProgress(run.log, mode.listOnly);
+  const SweepEnd end = ScanForBins(run.walk, Settings.targetFolder, WorkerCount(Settings, UsableProcessors()));
+  EndProgress(run.log);
+  if (end == SweepEnd::Stopped) AddWarning(run.log, MessageText(Message::RunStopped));
+  const BinTally& tally = run.log.tally;
+  AddLogLine(run.log, mode.listOnly ? BuildListSummary(tally, mode.byAge) : BuildSummary(tally, mode.byAge), Text());
   Text logFile;
-  if (!CloseRunLog(logFile)) return ExitFailed;
-  if (EchoFailed) FailConsoleWrite(EchoFailure);
-  const int exitCode = ExitCodeFor(end);
-  ReportFailedRun(exitCode, logFile);
+  if (!CloseRunLog(run, logFile)) return ExitFailed;
+  if (run.echoFailed) FailConsoleWrite(run.echoFailure);
+  const int exitCode = ExitCodeFor(run, end);
+  ReportFailedRun(run, exitCode, logFile);
   return exitCode;
 }
 
 int RunProgram(int argc, char** argv) {
+  // Made before anything can fail: the failure report erases its status line.
+  std::unique_ptr<RunContext> run;
   try {
+    run = std::make_unique<RunContext>();
     StartPlatform(argc, argv);
-    const int exitCode = RunSweep();
+    const int exitCode = RunSweep(*run);
     FinishConsole();
     return exitCode;
   } catch (const std::exception& failure) {
     try {
-      EndProgress();
+      if (run) EndProgress(run->log);
       WriteConsoleLine(WithVisibleControls(FailureReport(failure, InvalidBytes::Replace)));
       FinishConsole();
     } catch (...) {

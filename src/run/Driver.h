@@ -22,11 +22,12 @@ Answer AskConfirmation();
 Text NormaliseAnswer(const Text& line);
 // The readable name of an exception's class, such as std::bad_alloc.
 std::string ExceptionKind(const std::exception& failure);
+struct RunContext;
 struct RunSettings;
 // The log's first line for these options: what the run does, the target,
 // and the age limit when there is one.
 Text StartLine(const RunSettings& settings);
 // Steps of a run from the options to the saved log; returns the exit code.
-int RunSweep();
+int RunSweep(RunContext& run);
 // The whole process; returns its exit code.
 int RunProgram(int argc, char** argv);

@@ -85,13 +85,13 @@ TEST_F(DriverTest, AConfirmedRunLogsItsStartAndSummary) {
   fake::Files[LogPath()] = "earlier\r\n";
   fake::AddBin("p/$RECYCLE.BIN");
   fake::AddFile("p/$RECYCLE.BIN/a");
-  Tally = BinTally{1, 0, 0, 1};  // what this run will count
-  const Text summary = u"20/12/2026 09:05:07 " + BuildSummary();
+  const BinTally counted{1, 0, 0, 1};  // what this run will count
+  const Text summary = u"20/12/2026 09:05:07 " + BuildSummary(counted);
   EXPECT_EQ(RunSweep(), 0);
   const Text start = u"20/12/2026 09:05:07 " + FilledMessage(Message::RunStart, {{u"target", fake::TreeBase}});
   // The double's code page is 1252: é is one byte.
   EXPECT_EQ(fake::Files[LogPath()], "earlier\r\n" + EncodeAnsi(start) + "\r\n" + EncodeAnsi(summary) + "\r\n");
-  EXPECT_TRUE(Log.lines.empty());
+  EXPECT_TRUE(Log().lines.empty());
 }
 
 TEST_F(DriverTest, AShareTargetIsSweptWholeAndLoggedInItsOrdinaryForm) {
@@ -249,7 +249,7 @@ TEST_F(DriverTest, AListOnlyRunAsksNothing) {
   EXPECT_EQ(fake::Output.find(Prompt(fake::TreeBase)), Text::npos);
   EXPECT_EQ(fake::Input.size(), 1u);
   EXPECT_NE(fake::Find("p/$RECYCLE.BIN/a"), nullptr);
-  EXPECT_NE(fake::Files[LogPath()].find(EncodeAnsi(BuildListSummary())), std::string::npos);
+  EXPECT_NE(fake::Files[LogPath()].find(EncodeAnsi(BuildListSummary(Tally()))), std::string::npos);
 }
 
 // A mistake in the parameters shows the usage and does nothing else: no
@@ -440,7 +440,7 @@ TEST_F(DriverTest, AListOnlyRunLogsItsBinsAndTheConditionalSummaryInTheJournalFo
   EXPECT_EQ(RunSweep(), 0);
   EXPECT_TRUE(fake::Removals.empty());
   const std::string log = fake::Files[journal + PathSeparator + u"binsweep-20261220.log"];
-  Tally = BinTally{1, 0, 0, 1};
+  const BinTally counted{1, 0, 0, 1};
   const Text stamp = u"20/12/2026 09:05:07 ";
   const Text binPath = fake::TreeBase + PathSeparator + u"p" + PathSeparator + u"$RECYCLE.BIN";
   const Text bin = FilledMessage(Message::BinToEmpty, {{u"path", binPath},
@@ -450,7 +450,7 @@ TEST_F(DriverTest, AListOnlyRunLogsItsBinsAndTheConditionalSummaryInTheJournalFo
   const Text item =
       FilledMessage(Message::ListedFile, {{u"path", binPath + PathSeparator + u"a"}, {u"bytes", u"3 octets"}});
   EXPECT_EQ(log, EncodeAnsi(stamp + FilledMessage(Message::RunStartListOnly, {{u"target", fake::TreeBase}}) +
-                            u"\r\n" + stamp + item + u"\r\n" + stamp + bin + u"\r\n" + stamp + BuildListSummary() +
+                            u"\r\n" + stamp + item + u"\r\n" + stamp + bin + u"\r\n" + stamp + BuildListSummary(counted) +
                             u"\r\n"));
   EXPECT_EQ(U8(fake::Output), U8(EchoOfLog(log)));
 }

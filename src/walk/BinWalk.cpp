@@ -173,7 +173,8 @@ void TakeOldItems(WalkNode& node, FolderHandle folder, const LevelEntries& entri
   std::vector<std::size_t> folderIndex(entries.names.size(), NoEntry);
   std::size_t lastFile = NoEntry;
   const std::int64_t limit = node.run->mode.removeBefore;
-  const std::size_t judged = ChooseOldItems(folder, entries, limit, [&](std::size_t index, std::size_t after) {
+  LogContext& log = node.walk->log;
+  const std::size_t judged = ChooseOldItems(log, folder, entries, limit, [&](std::size_t index, std::size_t after) {
     node.run->anyChosen.store(true);
     ListedEntry entry = entries.facts[index];
     entry.name = entries.names[index];
@@ -255,12 +256,12 @@ bool TakeFile(WalkNode& node, FolderHandle folder, const NameList& list, std::si
     // A size that cannot be read (the file gone meanwhile) adds nothing.
     if (!HasAttribute(entry.attributes, AttributeReparsePoint) && FileSizeIn(folder, entry, size) != 0) size = 0;
     CountFileToDelete(node.run->totals, size);
-    ++Tally.filesDeleted;
+    ++node.walk->log.tally.filesDeleted;
     return true;
   }
   bool removedHere = false;
   const ErrorCode code = DeleteFileEntry(folder, name, &removedHere);
-  if (removedHere) ++Tally.filesDeleted;
+  if (removedHere) ++node.walk->log.tally.filesDeleted;
   if (code != 0) WarnAtEntry(node, name, Message::CannotRemove, code);
   Feed(node, order, code);
   return code == 0;
@@ -275,7 +276,7 @@ void TakeFiles(WalkNode& node, FolderHandle folder, const LevelFiles& files) {
     const std::size_t index = cursor.index - 1;
     if (files.afterPrevious[index] && !previousWent) continue;  // its content stayed: the item is kept whole
     previousWent = TakeFile(node, folder, files.names, index, name, FilesOrder);
-    ProgressTick();
+    ProgressTick(node.walk->log);
   }
 }
 
@@ -301,7 +302,7 @@ void TakeFolders(WalkNode& node, FolderHandle folder, bool checked) {
       Feed(node, RemovalsOrder, code);
       went[index] = code == 0;
     }
-    ProgressTick();
+    ProgressTick(node.walk->log);
   }
   cursor = NameCursor();
   while (NextName(node.records, cursor, name)) {
@@ -376,10 +377,10 @@ Text EntryText(const WalkNode& node, FolderHandle folder, const ListedEntry& ent
 // Item lines are ordinary lines under the bin's bounds: a bin of a million
 // items writes no more than one full of warnings would, the same lines
 // whatever the workers, and what is left out is counted.
-void PlaceItemLine(const Text& text) {
+void PlaceItemLine(LogContext& log, const Text& text) {
   constexpr std::size_t StampUnits = 20;
   const std::size_t units = text.size() + StampUnits;
-  if (MayWarn(units)) PlaceBoundedWarning(MakeLogLine(text, Text()), units);
+  if (MayWarn(log, units)) PlaceBoundedWarning(log, MakeLogLine(text, Text()), units);
 }
 
 // One line for each item the level would delete, in listing order: an item
@@ -390,7 +391,7 @@ void ListItems(const WalkNode& node, FolderHandle folder, const LevelFiles& file
   std::vector<std::pair<std::size_t, Text>> lines;
   std::vector<bool> told(listed.names.size(), false);
   for (const BinItem& item : GroupItems(listed.names)) {
-    ProgressTick();
+    ProgressTick(node.walk->log);
     Text text;
     if (item.record == NoEntry || IsFolderOrLink(listed.facts[item.record]) ||
         !RecordItemText(folder, listed.names[item.record], text))
@@ -406,7 +407,7 @@ void ListItems(const WalkNode& node, FolderHandle folder, const LevelFiles& file
     lines.emplace_back(i, EntryText(node, folder, entry));
   }
   std::sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& line : lines) PlaceItemLine(line.second);
+  for (const auto& line : lines) PlaceItemLine(node.walk->log, line.second);
 }
 
 // Lists the node's folder, takes its files and keeps its sub-folders' names
@@ -423,7 +424,7 @@ void EnterLevel(WalkNode& node, bool keepDesktopIni) {
   }
   node.listedStamp = Tick(*node.walk);
   if (files.names.count != 0 && node.folders.count != 0 && node.depth >= LaterFilesBelow) {
-    if (node.run->mode.listOnly) NoteFolderWalked();
+    if (node.run->mode.listOnly) NoteFolderWalked(node.walk->log);
     node.laterFiles = std::move(files.names);
     node.laterAfterPrevious = std::move(files.afterPrevious);
     return;
@@ -432,7 +433,7 @@ void EnterLevel(WalkNode& node, bool keepDesktopIni) {
     node.stopped = true;
     return;
   }
-  if (node.run->mode.listOnly && !node.top) NoteFolderWalked();
+  if (node.run->mode.listOnly && !node.top) NoteFolderWalked(node.walk->log);
   if (ListsItems(node)) ListItems(node, folder, files);
   TakeFiles(node, folder, files);
   if (node.movedOut.load()) node.stopped = true;
@@ -532,9 +533,9 @@ void FinishUpwards(NodePointer node, bool inTail) {
   while (node) {
     NodePointer next;
     if (inTail) {
-      const WritingTo writing(node->tail);
+      const WritingTo writing(node->walk->log, node->tail);
       next = FinishNode(*node);
-      CloseSection(node->tail);
+      CloseSection(node->walk->log, node->tail);
     } else {
       next = FinishNode(*node);
     }
@@ -555,7 +556,7 @@ void LeaveLevel(const NodePointer& node) {
     node->parent->pending.fetch_add(1, std::memory_order_relaxed);
     node->counted = true;
   }
-  node->tail = OpenSection();
+  node->tail = OpenSection(node->walk->log);
   if (node->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) FinishUpwards(node, true);
 }
 
@@ -588,20 +589,21 @@ void WalkFrom(const NodePointer& top) {
 
 void EndBin(WalkNode& top, ErrorCode result) {
   BinRun* run = top.run;
+  LogContext& log = top.walk->log;
   if (!run->cutShort.load()) {
     const bool chosen = !run->mode.byAge || run->anyChosen.load();
-    if (run->mode.listOnly && chosen) AddLogLine(BinToEmptyText(run->binPath, run->totals), Text());
+    if (run->mode.listOnly && chosen) AddLogLine(log, BinToEmptyText(run->binPath, run->totals), Text());
     // A bin whose items were all too young kept them: it is not empty.
     if (result != 0)
-      ++Tally.inError;
+      ++log.tally.inError;
     else if (chosen)
-      ++Tally.emptied;
+      ++log.tally.emptied;
     else if (run->anyItem.load())
-      ++Tally.nothingOldEnough;
+      ++log.tally.nothingOldEnough;
     else
-      ++Tally.alreadyEmpty;
+      ++log.tally.alreadyEmpty;
   }
-  EndBinWarnings(run->binPath);
+  EndBinWarnings(log, run->binPath);
   top.run = nullptr;
   delete run;
 }
@@ -628,20 +630,21 @@ bool IsBinEmpty(FolderHandle bin, ErrorCode& listingError) {
 
 }  // namespace
 
-void CountUnreadableBin(WalkContext& /*walk*/, const Text& bin, ErrorCode code) {
-  WarnAtPath(Message::CannotList, bin, code);
-  ++Tally.inError;
+void CountUnreadableBin(WalkContext& walk, const Text& bin, ErrorCode code) {
+  WarnAtPath(walk.log, Message::CannotList, bin, code);
+  ++walk.log.tally.inError;
 }
 
 void WalkBin(const NodePointer& bin, bool mayShare) {
-  StartBinWarnings();
+  LogContext& log = bin->walk->log;
+  StartBinWarnings(log);
   const Text path = bin->rootPath;
   ErrorCode code = 0;
   FolderHandle folder = NoFolder;
   if (!Reached(*bin, folder)) {
-    ++Tally.inError;
+    ++log.tally.inError;
   } else if (IsBinEmpty(folder, code)) {
-    ++Tally.alreadyEmpty;
+    ++log.tally.alreadyEmpty;
   } else if (code != 0) {
     CountUnreadableBin(*bin->walk, path, code);
   } else {
@@ -654,9 +657,9 @@ void WalkBin(const NodePointer& bin, bool mayShare) {
     EnterLevel(*bin, !bin->walk->mode.byAge);
     WalkFrom(bin);
     // Its walk ends it, here or in a section kept for its end.
-    LeaveBinWarnings();
+    LeaveBinWarnings(log);
     return;
   }
-  EndBinWarnings(path);
+  EndBinWarnings(log, path);
   if (bin->ownsFolder) CloseHeld(bin->walk->held, bin->held);
 }

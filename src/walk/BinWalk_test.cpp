@@ -70,8 +70,8 @@ TEST_F(BinWalkTest, AListingCutShortTakesNothingFromItsFolderInEveryKindOfRun) {
       const Strings lines = LogLines();
       ASSERT_FALSE(lines.empty());
       EXPECT_EQ(lines[0], CannotList(User, 64));
-      EXPECT_EQ(Tally.inError, 1);
-      EXPECT_EQ(Tally.emptied + Tally.alreadyEmpty, 0);
+      EXPECT_EQ(Tally().inError, 1);
+      EXPECT_EQ(Tally().emptied + Tally().alreadyEmpty, 0);
     }
 }
 
@@ -120,7 +120,7 @@ TEST_F(BinWalkTest, AFolderMovedAheadIsWalkedOnceInEveryKindOfRun) {
     Again();
     MakeItemToMove();
     Sweep(kind, 1);
-    const int files = Tally.filesDeleted;
+    const int files = Tally().filesDeleted;
     Again();
     MakeItemToMove();
     BeforeSubFolderOpens = MoverAhead::MoveX;
@@ -133,12 +133,12 @@ TEST_F(BinWalkTest, AFolderMovedAheadIsWalkedOnceInEveryKindOfRun) {
     const std::string moved = User + "/$RE" + std::to_string(MoverAhead::moves - 1) + "/$RX/";
     EXPECT_NE(fake::Find(moved + "first/f"), nullptr);
     for (int i = 0; i < 5; ++i) EXPECT_NE(fake::Find(moved + "sub" + std::to_string(i) + "/f"), nullptr);
-    EXPECT_LE(Tally.filesDeleted, files - 6);
-    EXPECT_EQ(Tally.inError, 1);
+    EXPECT_LE(Tally().filesDeleted, files - 6);
+    EXPECT_EQ(Tally().inError, 1);
     if (kind.listOnly) {
       EXPECT_TRUE(fake::Removals.empty());
     } else {
-      EXPECT_EQ(Tally.filesDeleted, FileRemovals());
+      EXPECT_EQ(Tally().filesDeleted, FileRemovals());
     }
   }
 }
@@ -155,10 +155,10 @@ TEST_F(BinWalkTest, WhatSomeoneElseRemovedIsNotCountedInEveryKindOfRun) {
         fake::AddFileWith(User + "/$R" + std::to_string(i), "old").vanishes = i % 2 == 0;
       }
       Sweep(kind, workers);
-      EXPECT_EQ(Tally.filesDeleted, FileRemovals());
+      EXPECT_EQ(Tally().filesDeleted, FileRemovals());
       EXPECT_EQ(FileRemovals(), 9);  // three $R and six $I
       EXPECT_TRUE(LogLines().empty());
-      EXPECT_EQ(Tally.emptied, 1);
+      EXPECT_EQ(Tally().emptied, 1);
     }
   }
 }
@@ -174,7 +174,7 @@ TEST_F(BinWalkTest, AListingNamesNoMoreItemsThanTheBinsBoundWhateverTheWorkers) 
     for (const int workers : {1, 8}) {
       SCOPED_TRACE(std::string(kind.name) + ", " + std::to_string(workers) + " workers");
       Again();
-      BinBoundCountsAllLines(true);  // as the driver sets it for a listing
+      BinBoundCountsAllLines(Log(), true);  // as the driver sets it for a listing
       fake::AddBin("p/$RECYCLE.BIN");
       for (int i = 0; i < 1100; ++i) {
         fake::AddFileWith(User + "/$I" + std::to_string(i), RecordOfVersion2(DaysAgo(AgeDays + 10)));
@@ -276,15 +276,15 @@ TEST_F(BinWalkTest, AFolderMovedOutOfTheBinIsLeftAloneInEveryKindOfRun) {
         EXPECT_EQ(MoverOut::Outside(), MoverOut::outside);  // nothing went from where X is now
         const Strings lines = LogLines();
         EXPECT_EQ(std::count(lines.begin(), lines.end(), warning), 1);
-        EXPECT_EQ(Tally.inError, 1);
+        EXPECT_EQ(Tally().inError, 1);
         // The bin's other items and X's record (X is gone from the bin) count, and X's own
         // file where it was taken before the move; what X held once moved does not.
         const int inBin = atSubFolder ? 4 : 3;
         if (levels == 0) {
-          EXPECT_EQ(Tally.filesDeleted, inBin);
+          EXPECT_EQ(Tally().filesDeleted, inBin);
         }
         if (!kind.listOnly) {
-          EXPECT_EQ(FileRemovals(), Tally.filesDeleted);
+          EXPECT_EQ(FileRemovals(), Tally().filesDeleted);
         }
       }
 }

@@ -76,7 +76,7 @@ bool ListForScan(WalkNode& node) {
     WarnAtNode(node, Message::CannotList, code);
     return false;
   }
-  NoteFolderWalked();
+  NoteFolderWalked(node.walk->log);
   return true;
 }
 
@@ -117,7 +117,7 @@ NodePointer OpenForScan(const NodePointer& node, const NativeName& name) {
   }
   if (code != 0) folder = NoFolder;
   if (IsRecycleBin(entry, folder)) {
-    NoteBinFound();
+    NoteBinFound(node->walk->log);
     // The bin is known by its usual spelling.
     Text path = PathOf(*node);
     AppendToPath(path, CaseSensitiveNames ? NativeToText(name) : Text(u"$RECYCLE.BIN"));
@@ -158,23 +158,24 @@ struct TopSplit {
 };
 
 void ShareFromTop(const NodePointer& top, TopSplit& split) {
+  LogContext& log = top->walk->log;
   if (!split.active) {
     split.active = true;
-    split.paused = CurrentSection();
-    split.rest = OpenSection();
-    WriteTo(split.rest);
+    split.paused = CurrentSection(log);
+    split.rest = OpenSection(log);
+    WriteTo(log, split.rest);
   }
-  const WritingTo writing(split.paused);
+  const WritingTo writing(log, split.paused);
   NativeName name;
   if (!NextName(top->folders, top->next, name)) return;
   NodePointer child = OpenForScan(top, name);
   if (child) ShareScan(child);
 }
 
-void EndSplit(TopSplit& split) {
+void EndSplit(LogContext& log, TopSplit& split) {
   if (!split.active) return;
-  CloseSection(split.rest);
-  WriteTo(split.paused);
+  CloseSection(log, split.rest);
+  WriteTo(log, split.paused);
   split = TopSplit{};
 }
 
@@ -192,11 +193,11 @@ void ScanFrom(const NodePointer& top) {
       if (current->listingError != 0) WarnAtNode(*current, Message::CannotList, current->listingError);
       if (current == top) return;
       current = current->parent;
-      if (current == top) EndSplit(split);
+      if (current == top) EndSplit(top->walk->log, split);
       continue;
     }
     if (StopNow(*top->walk)) {
-      EndSplit(split);
+      EndSplit(top->walk->log, split);
       return;
     }
     NodePointer child = OpenForScan(current, name);
@@ -223,14 +224,14 @@ SweepEnd ScanForBins(WalkContext& walk, const Text& folder, int workers) {
     code = ReadSubFolders(*top, opened);
   }
   if (code != 0) {
-    WarnAtPath(Message::CannotList, folder, code);
+    WarnAtPath(walk.log, Message::CannotList, folder, code);
     return SweepEnd::TargetUnreadable;
   }
-  StartScanWarnings();
+  StartScanWarnings(walk.log);
   if (workers > 1) ReserveOpenFolders(ReservedOpenFolders);
   // The workers the system lets start: fewer sweep as that many would.
   const int started = StartWorkerPool(walk.pool, workers);
-  if (started < workers && started == 1) AddWarning(MessageText(Message::NoParallelWorker));
+  if (started < workers && started == 1) AddWarning(walk.log, MessageText(Message::NoParallelWorker));
   ShareHeldFolders(walk.held, started > 1);
   ShareTask(walk.pool, [top]() { ScanFrom(top); });
   top.reset();
@@ -243,7 +244,7 @@ SweepEnd ScanForBins(WalkContext& walk, const Text& folder, int workers) {
   }
   StopWorkerPool(walk.pool);
   ShareHeldFolders(walk.held, false);
-  EndScanWarnings(folder);
+  EndScanWarnings(walk.log, folder);
   ForgetWalks(walk);
   // A stop counts only when it kept something from being done.
   return WalkWasStopped(walk) ? SweepEnd::Stopped : SweepEnd::Finished;

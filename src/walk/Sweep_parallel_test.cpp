@@ -289,10 +289,10 @@ class ParallelSweepTest : public FakePlatformTest {
  protected:
   void SetUp() override {
     FakePlatformTest::SetUp();
-    ASSERT_TRUE(StartRunJournal(fake::Documents + PathSeparator + u"binsweep-20261220.log"));
+    ASSERT_TRUE(StartRunJournal(Log().journal, fake::Documents + PathSeparator + u"binsweep-20261220.log"));
   }
   void TearDown() override {
-    EndRunJournal(true);
+    EndRunJournal(Log().journal, true);
     FakePlatformTest::TearDown();
   }
   // A fresh platform with the case's tree, swept with `workers`.
@@ -306,12 +306,12 @@ class ParallelSweepTest : public FakePlatformTest {
     Outcome outcome;
     outcome.end = ScanForBins(Walk(), ToSweepPath(fake::TreeBase), workers);
     outcome.lines = LogLines();
-    for (const Text& line : JournalLines(fake::Files[RunJournalPath()])) outcome.journalled.push_back(U8(line));
-    outcome.emptied = Tally.emptied;
-    outcome.alreadyEmpty = Tally.alreadyEmpty;
-    outcome.nothingOldEnough = Tally.nothingOldEnough;
-    outcome.inError = Tally.inError;
-    outcome.filesDeleted = Tally.filesDeleted;
+    for (const Text& line : JournalLines(fake::Files[RunJournalPath(Log().journal)])) outcome.journalled.push_back(U8(line));
+    outcome.emptied = Tally().emptied;
+    outcome.alreadyEmpty = Tally().alreadyEmpty;
+    outcome.nothingOldEnough = Tally().nothingOldEnough;
+    outcome.inError = Tally().inError;
+    outcome.filesDeleted = Tally().filesDeleted;
     for (const Text& removal : fake::Removals) outcome.removals.push_back(U8(removal));
     std::sort(outcome.removals.begin(), outcome.removals.end());
     outcome.tree = fake::TreePaths();
@@ -413,7 +413,7 @@ TEST_F(ParallelSweepTest, AStopPartWayLeavesEveryBinCountedForWhatBecameOfIt) {
   ScanForBins(Walk(), ToSweepPath(fake::TreeBase), 1);
   const int checks = fake::StopChecks;
   ASSERT_GT(checks, 100);
-  ASSERT_EQ(Tally.emptied, StopBins);
+  ASSERT_EQ(Tally().emptied, StopBins);
   int stopped = 0;
   const int step = checks / 60;  // stops at sixty points of the sweep, and in each round elsewhere
   for (int round = 0; round < 3; ++round) {
@@ -425,11 +425,11 @@ TEST_F(ParallelSweepTest, AStopPartWayLeavesEveryBinCountedForWhatBecameOfIt) {
       fake::StopAfterChecks = allowed;
       const SweepEnd end = ScanForBins(Walk(), ToSweepPath(fake::TreeBase), ManyWorkers[round % 3]);
       EXPECT_EQ(fake::OpenFolders, 0) << "a folder was left open";
-      EXPECT_EQ(Tally.filesDeleted, FileRemovals()) << "a removal went uncounted, or was counted twice";
+      EXPECT_EQ(Tally().filesDeleted, FileRemovals()) << "a removal went uncounted, or was counted twice";
       // A bin counted emptied holds nothing more; one cut short is counted nowhere.
-      EXPECT_EQ(Tally.emptied, EmptyBins());
-      EXPECT_EQ(Tally.alreadyEmpty, 0);
-      EXPECT_EQ(Tally.inError, 0);
+      EXPECT_EQ(Tally().emptied, EmptyBins());
+      EXPECT_EQ(Tally().alreadyEmpty, 0);
+      EXPECT_EQ(Tally().inError, 0);
       if (end == SweepEnd::Stopped) {
         ++stopped;
         EXPECT_LT(EmptyBins(), StopBins) << "stopped, yet nothing was left undone";

@@ -9,7 +9,7 @@
 #include "UFichiers.h"
 #include "contract/RealFolderTest.h"
 #include "log/RunLog.h"
-#include "log/Tally.h"
+#include "run/RunContext.h"
 #include "text/ErrorTexts.h"
 #include "text/Messages.h"
 #include "text/Texts.h"
@@ -64,12 +64,13 @@ class SweepOnSystem : public RealFolderTest {
     MakeBin(Outside / "$RECYCLE.BIN");
     std::ofstream(Outside / "$RECYCLE.BIN" / "canary") << "canary";
     fs::create_directories(root / "tree");
-    CreateRunLog();
-    ResetTally();
+    CreateRunLog(Log());
     BeforeSubFolderOpens = SwapForLink;
   }
-  WalkContext walk;
-  WalkContext& Walk() { return walk; }
+  RunContext run;
+  LogContext& Log() { return run.log; }
+  WalkContext& Walk() { return run.walk; }
+  BinTally& Tally() { return run.log.tally; }
   void TearDown() override {
     BeforeSubFolderOpens = nullptr;
     RealFolderTest::TearDown();
@@ -91,14 +92,14 @@ class SweepOnSystem : public RealFolderTest {
     const Text shown = ToMessagePath(ToSweepPath(PathText(path)));
     const Text ending = MessageText(Message::WarningMark) + u" " +
                         FilledMessage(Message::CannotList, {{u"path", shown}, {u"error", ErrorText(ErrorLinkRefused)}});
-    for (const Text& line : Log.lines)
+    for (const Text& line : Log().lines)
       if (line.size() >= ending.size() && line.compare(line.size() - ending.size(), ending.size(), ending) == 0)
         return true;
     return false;
   }
-  static std::string LogText() {
+  std::string LogText() {
     std::string text;
-    for (const Text& line : Log.lines) text += TextToUtf8(line) + "\n";
+    for (const Text& line : Log().lines) text += TextToUtf8(line) + "\n";
     return text;
   }
 };
@@ -115,7 +116,7 @@ TEST_F(SweepOnSystem, AFolderInABinSwappedForALinkIsNeverEntered) {
   ScanForBins(Walk(), ToSweepPath(PathText(root / "tree")));
   ExpectOutsideUntouched();
   EXPECT_TRUE(WarnedOfLink(victim)) << LogText();
-  EXPECT_EQ(Tally.inError, 1);
+  EXPECT_EQ(Tally().inError, 1);
 }
 
 TEST_F(SweepOnSystem, AFolderOnTheWaySwappedForALinkIsNeverEntered) {
@@ -126,5 +127,5 @@ TEST_F(SweepOnSystem, AFolderOnTheWaySwappedForALinkIsNeverEntered) {
   ScanForBins(Walk(), ToSweepPath(PathText(root / "tree")));
   ExpectOutsideUntouched();
   EXPECT_TRUE(WarnedOfLink(root / "tree" / "pupil")) << LogText();
-  EXPECT_EQ(Tally.emptied + Tally.alreadyEmpty + Tally.inError, 0);
+  EXPECT_EQ(Tally().emptied + Tally().alreadyEmpty + Tally().inError, 0);
 }

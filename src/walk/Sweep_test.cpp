@@ -11,11 +11,11 @@ using Strings = std::vector<std::string>;
 class SweepTest : public FakePlatformTest {
  protected:
   void Sweep() { ScanForBins(Walk(), ToSweepPath(fake::TreeBase)); }
-  static void ExpectTally(int emptied, int alreadyEmpty, int inError, int filesDeleted) {
-    EXPECT_EQ(Tally.emptied, emptied);
-    EXPECT_EQ(Tally.alreadyEmpty, alreadyEmpty);
-    EXPECT_EQ(Tally.inError, inError);
-    EXPECT_EQ(Tally.filesDeleted, filesDeleted);
+  void ExpectTally(int emptied, int alreadyEmpty, int inError, int filesDeleted) {
+    EXPECT_EQ(Tally().emptied, emptied);
+    EXPECT_EQ(Tally().alreadyEmpty, alreadyEmpty);
+    EXPECT_EQ(Tally().inError, inError);
+    EXPECT_EQ(Tally().filesDeleted, filesDeleted);
   }
   static Strings Removals() {
     Strings removals;
@@ -90,7 +90,7 @@ TEST_F(SweepTest, ARealisticTree) {
                             "file $Recycle.Bin/$R2.txt",
                         }));
   ExpectTally(3, 2, 0, 9);
-  EXPECT_TRUE(Log.lines.empty());
+  EXPECT_TRUE(Log().lines.empty());
   EXPECT_EQ(fake::TreePaths(), (Strings{
                                    "pupil1/", "pupil1/$RECYCLE.BIN/", "pupil1/$RECYCLE.BIN/desktop.INI",
                                    "pupil1/Documents/", "pupil1/Documents/devoir.odt",
@@ -327,19 +327,19 @@ TEST_F(SweepTest, ABinsWarningsAreBoundedInLinesAndBytes) {
   Sweep();
   std::size_t units = 0;
   std::vector<std::string> closing;
-  for (const Text& line : Log.lines) {
+  for (const Text& line : Log().lines) {
     units += line.size();
     const std::string text = U8(line);
     if (text.find("\" : ") != std::string::npos) closing.push_back(text.substr(Stamp().size()));
   }
   // The deep bin's first warning alone is 600,000 characters long.
   EXPECT_LT(units, 2200000u);
-  EXPECT_EQ(Log.lines.size(), 1u + 1u + 1000u + 1u + 1u);
+  EXPECT_EQ(Log().lines.size(), 1u + 1u + 1000u + 1u + 1u);
   EXPECT_EQ(closing, (Strings{
                          Omitted(Message::OmittedInBin, Below("deep/$RECYCLE.BIN"), 3000),
                          Omitted(Message::OmittedInBin, Below("wide/$RECYCLE.BIN"), 4000),
                      }));
-  EXPECT_EQ(U8(Log.lines.back()), CannotRemove("ok/$RECYCLE.BIN/x", 32));
+  EXPECT_EQ(U8(Log().lines.back()), CannotRemove("ok/$RECYCLE.BIN/x", 32));
   ExpectTally(0, 0, 3, 0);
 }
 
@@ -353,12 +353,12 @@ TEST_F(SweepTest, TheScansOwnWarningsAreBoundedToo) {
   fake::AddFile("z/$RECYCLE.BIN/x");
   fake::RecordRemovals = false;
   Sweep();
-  ASSERT_GE(Log.lines.size(), 2u);
+  ASSERT_GE(Log().lines.size(), 2u);
   std::size_t units = 0;
-  for (const Text& line : Log.lines) units += line.size();
+  for (const Text& line : Log().lines) units += line.size();
   EXPECT_LT(units, 17000000u);
-  const std::size_t written = Log.lines.size() - 1;
-  EXPECT_EQ(U8(Log.lines.back()), Stamp() + Omitted(Message::OmittedInScan, U8(fake::TreeBase), 1000 - written));
+  const std::size_t written = Log().lines.size() - 1;
+  EXPECT_EQ(U8(Log().lines.back()), Stamp() + Omitted(Message::OmittedInScan, U8(fake::TreeBase), 1000 - written));
   ExpectTally(1, 0, 0, 1);
 }
 

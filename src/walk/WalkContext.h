@@ -9,12 +9,14 @@
 #include <mutex>
 
 #include "bins/BinChoice.h"
+#include "log/LogContext.h"
 #include "walk/HeldFolders.h"
 #include "walk/WalkedFolders.h"
 #include "walk/WorkerPool.h"
 
 struct WalkContext {
-  SweepMode mode;  // empty, list only, keep the young
+  LogContext& log;  // where its lines and counts go
+  SweepMode mode;   // empty, list only, keep the young
   std::shared_ptr<WorkerPool> ownPool = NewWorkerPool();
   WorkerPool& pool = *ownPool;
   std::atomic<bool> stopping{false};  // latched: see StopNow
@@ -25,4 +27,6 @@ struct WalkContext {
   WalkedFolders binFolders;
   std::mutex resultLock;                   // the nodes' first errors
   std::atomic<std::uint64_t> checkClock{0};  // orders listings and checks of a bin's way up
+
+  explicit WalkContext(LogContext& runLog) : log(runLog) {}
 };

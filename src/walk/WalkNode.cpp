@@ -43,11 +43,12 @@ bool EndsWithSeparator(const WalkNode& node) {
   return node.top && !node.rootPath.empty() && node.rootPath.back() == PathSeparator;
 }
 
-void PlaceWarning(Message message, std::size_t pathLength, const std::function<Text()>& path, ErrorCode code) {
+void PlaceWarning(LogContext& log, Message message, std::size_t pathLength, const std::function<Text()>& path,
+                  ErrorCode code) {
   const std::size_t units = pathLength + WarningTextUnits;
-  if (!MayWarn(units)) return;
+  if (!MayWarn(log, units)) return;
   const Text text = FilledMessage(message, {{u"path", ToMessagePath(path())}, {u"error", ErrorText(code)}});
-  PlaceBoundedWarning(MakeLogLine(text, MessageText(Message::WarningMark)), units);
+  PlaceBoundedWarning(log, MakeLogLine(text, MessageText(Message::WarningMark)), units);
 }
 
 }  // namespace
@@ -106,16 +107,16 @@ ErrorCode ResultOf(WalkNode& node) {
   return node.result;
 }
 
-void WarnAtPath(Message message, const Text& path, ErrorCode code) {
-  PlaceWarning(message, path.size(), [&path]() { return path; }, code);
+void WarnAtPath(LogContext& log, Message message, const Text& path, ErrorCode code) {
+  PlaceWarning(log, message, path.size(), [&path]() { return path; }, code);
 }
 
 void WarnAtNode(const WalkNode& node, Message message, ErrorCode code) {
-  PlaceWarning(message, node.pathLength, [&node]() { return PathOf(node); }, code);
+  PlaceWarning(node.walk->log, message, node.pathLength, [&node]() { return PathOf(node); }, code);
 }
 
 void WarnAtEntry(const WalkNode& node, const NativeName& name, Message message, ErrorCode code) {
-  PlaceWarning(message, JoinedLength(node.pathLength, EndsWithSeparator(node), name),
+  PlaceWarning(node.walk->log, message, JoinedLength(node.pathLength, EndsWithSeparator(node), name),
                [&node, &name]() { return PathOf(node, name); }, code);
 }
 

@@ -17,6 +17,7 @@
 #include "walk/NameList.h"
 
 struct BinRun;
+struct LogContext;
 struct LogSection;
 struct WalkContext;
 
@@ -93,7 +94,7 @@ ErrorCode ResultOf(WalkNode& node);
 
 // The warning `message` about a path, about the node's folder, or about its
 // entry `name`.
-void WarnAtPath(Message message, const Text& path, ErrorCode code);
+void WarnAtPath(LogContext& log, Message message, const Text& path, ErrorCode code);
 void WarnAtNode(const WalkNode& node, Message message, ErrorCode code);
 void WarnAtEntry(const WalkNode& node, const NativeName& name, Message message, ErrorCode code);
 

@@ -18,19 +18,22 @@ void ResetWalkStop(WalkContext& walk);
 
 // The calling thread writes to `section` while this lives, as before after.
 struct WritingTo {
+  LogContext& log;
   LogSection* before;
-  explicit WritingTo(LogSection* section) : before(CurrentSection()) { WriteTo(section); }
-  ~WritingTo() { WriteTo(before); }
+  WritingTo(LogContext& runLog, LogSection* section) : log(runLog), before(CurrentSection(runLog)) {
+    WriteTo(log, section);
+  }
+  ~WritingTo() { WriteTo(log, before); }
 };
 
 // Runs `work` as a task of its own, its lines at this point of the walk.
 template <class Work>
 void ShareWork(WalkContext& walk, Work work) {
-  LogSection* section = OpenSection();
-  ShareTask(walk.pool, [section, work]() {
-    const WritingTo writing(section);
+  LogSection* section = OpenSection(walk.log);
+  ShareTask(walk.pool, [&walk, section, work]() {
+    const WritingTo writing(walk.log, section);
     work();
-    CloseSection(section);
+    CloseSection(walk.log, section);
   });
 }
 

@@ -8,14 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "bins/BinChoice.h"
 #include "double/FakeJournal.h"
 #include "double/PlatformFake.h"
 #include "log/RunLog.h"
-#include "log/Tally.h"
+#include "run/Driver.h"
 #include "run/Options.h"
+#include "run/RunContext.h"
 #include "text/Texts.h"
-#include "walk/WalkContext.h"
 
 // `value` as `width` little-endian bytes, as Windows writes its records.
 inline std::string LittleEndian(std::uint64_t value, std::size_t width) {
@@ -33,16 +32,14 @@ inline std::string RecordOfVersion2(std::int64_t deletedAt) {
 inline std::string U8(const Text& text) { return TextToUtf8(text); }
 inline Text T(const std::string& utf8) { return Utf8ToText(utf8); }
 
-// Every test starts from a fresh platform and fresh program state.
+// Every test starts from a fresh platform and a run of its own.
 class FakePlatformTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fake::Reset();
     fake::ResetJournals();
     Settings = RunSettings{};
-    walk = std::make_unique<WalkContext>();
-    ResetTally();
-    CreateRunLog();
+    NewRun();
   }
   void TearDown() override {
     EXPECT_EQ(fake::OpenFolders, 0) << "a folder was left open";
@@ -50,14 +47,26 @@ class FakePlatformTest : public ::testing::Test {
     fake::ResetJournals();
   }
 
-  // The walk of this test's run; made again by each SetUp.
-  std::unique_ptr<WalkContext> walk;
-  WalkContext& Walk() { return *walk; }
+  // This test's run, its log started: made again by each SetUp, and by
+  // each RunSweep, as each process of the program makes its own.
+  std::unique_ptr<RunContext> run;
+  void NewRun() {
+    run = std::make_unique<RunContext>();
+    CreateRunLog(run->log);
+  }
+  RunContext& Run() { return *run; }
+  LogContext& Log() { return run->log; }
+  WalkContext& Walk() { return run->walk; }
+  BinTally& Tally() { return run->log.tally; }
+  int RunSweep() {
+    NewRun();
+    return ::RunSweep(Run());
+  }
 
   // This run's log lines as UTF-8.
-  static std::vector<std::string> LogLines() {
+  std::vector<std::string> LogLines() {
     std::vector<std::string> lines;
-    for (const Text& line : Log.lines) lines.push_back(U8(line));
+    for (const Text& line : Log().lines) lines.push_back(U8(line));
     return lines;
   }
   // Gives the program these parameters, on Windows through a raw command line.
