@@ -26,9 +26,9 @@ Text NormaliseAnswer(const Text& line) {
   return answer == u"Y" || answer == u"N" ? answer : Text();
 }
 
-Answer AskConfirmation() {
+Answer AskConfirmation(const RunSettings& settings) {
   for (;;) {
-    WriteConsoleText(FilledMessage(Message::Question, {{u"target", WithVisibleControls(Settings.targetFolder)}}));
+    WriteConsoleText(FilledMessage(Message::Question, {{u"target", WithVisibleControls(settings.targetFolder)}}));
     Text line;
     const bool read = ReadConsoleLine(line);
     const Text answer = NormaliseAnswer(line);
@@ -84,8 +84,9 @@ void EchoListing(RunContext& run) {
 
 // No deletion without a record: without its journal the run does nothing.
 bool OpenRunJournal(RunContext& run) {
-  if (StartRunJournal(run.log.journal, Settings.logPath)) {
-    AddLogLine(run.log, StartLine(Settings), Text());
+  const RunSettings& settings = run.settings;
+  if (StartRunJournal(run.log.journal, settings.logPath)) {
+    AddLogLine(run.log, StartLine(settings), Text());
     if (RunJournalIsWhole(run.log.journal)) return true;
     EndRunJournal(run.log.journal, true);
   }
@@ -97,10 +98,11 @@ bool OpenRunJournal(RunContext& run) {
 // The log saved, or said on the console to be lost; false in that case.
 // `savedTo` is the file that holds the lines: the day's file or a side file.
 bool CloseRunLog(RunContext& run, Text& savedTo) {
-  const bool saved = SaveRunLog(run.log, Settings.logPath, &savedTo) != SaveOutcome::Failed;
+  const RunSettings& settings = run.settings;
+  const bool saved = SaveRunLog(run.log, settings.logPath, &savedTo) != SaveOutcome::Failed;
   const bool kept = EndRunJournal(run.log.journal, saved);
   if (!saved) {
-    WriteConsoleLine(WithVisibleControls(FilledMessage(Message::LogNotSaved, {{u"path", Settings.logPath}})));
+    WriteConsoleLine(WithVisibleControls(FilledMessage(Message::LogNotSaved, {{u"path", settings.logPath}})));
     if (kept)
       WriteConsoleLine(
           WithVisibleControls(FilledMessage(Message::KeptInJournal, {{u"path", RunJournalPath(run.log.journal)}})));
@@ -114,13 +116,14 @@ bool CloseRunLog(RunContext& run, Text& savedTo) {
 // The error stream's bytes are the console's code page (the layer encodes
 // them): a lone surrogate of a Linux name becomes "?", as on the console.
 void ReportFailedRun(const RunContext& run, int exitCode, const Text& logFile) {
+  const RunSettings& settings = run.settings;
   if (exitCode != ExitBinsInError && exitCode != ExitTargetUnreadable) return;
   const std::int32_t inError = run.log.tally.inError;
   const Text report =
       exitCode == ExitBinsInError
           ? FilledMessage(Message::BinsInErrorReport,
                           {{u"n", DecimalText(inError)}, {u"s", PluralS(inError)}, {u"path", logFile}})
-          : FilledMessage(Message::TargetUnreadableReport, {{u"target", Settings.targetFolder}, {u"path", logFile}});
+          : FilledMessage(Message::TargetUnreadableReport, {{u"target", settings.targetFolder}, {u"path", logFile}});
   WriteErrorLine(TextToUtf8(WithVisibleControls(FilledMessage(Message::ErrorStreamReport, {{u"report", report}}))));
 }
 
@@ -128,9 +131,9 @@ void ReportFailedRun(const RunContext& run, int exitCode, const Text& logFile) {
 // A run that only lists deletes nothing, and asks nothing. No answer (a
 // scheduled task without /Y) did nothing: a scheduler must not take it for
 // a success.
-bool Confirmed(int& exitCode) {
-  if (!Settings.confirm || Settings.listOnly) return true;
-  const Answer answer = AskConfirmation();
+bool Confirmed(const RunSettings& settings, int& exitCode) {
+  if (!settings.confirm || settings.listOnly) return true;
+  const Answer answer = AskConfirmation(settings);
   exitCode = answer == Answer::No ? ExitDone : ExitNothingDone;
   return answer == Answer::Yes;
 }
@@ -146,25 +149,26 @@ Text StartLine(const RunSettings& settings) {
 }
 
 int RunSweep(RunContext& run) {
-  switch (ParseCommandLine()) {
+  switch (ParseCommandLine(run.settings)) {
     case ParseOutcome::UsageAsked: return ExitDone;
     case ParseOutcome::UsageForMistake: return ExitNothingDone;
     // Without its log the run would leave no account: it must not pass for a success.
     case ParseOutcome::NoDocumentsFolder: return ExitFailed;
     case ParseOutcome::Proceed: break;
   }
+  const RunSettings& settings = run.settings;
   int refused = ExitDone;
-  if (!Confirmed(refused)) return refused;
+  if (!Confirmed(settings, refused)) return refused;
   // From here on a stop only raises the flag: this run's account is kept.
   WatchForStop();
   CreateRunLog(run.log);
-  const SweepMode& mode = run.walk.mode = ModeFor(Settings.listOnly, Settings.ageDays, CurrentFileTime());
+  const SweepMode& mode = run.walk.mode = ModeFor(settings.listOnly, settings.ageDays, CurrentFileTime());
   if (mode.listOnly) EchoListing(run);
-  const std::vector<Text> foreign = TakeUpLeftJournals(Settings.logPath);
+  const std::vector<Text> foreign = TakeUpLeftJournals(settings.logPath);
   if (!OpenRunJournal(run)) return ExitFailed;
-  WarnOfUntrustedJournals(run.log, Settings.logPath, foreign);
+  WarnOfUntrustedJournals(run.log, settings.logPath, foreign);
   StartProgress(run.log, mode.listOnly);
-  const SweepEnd end = ScanForBins(run.walk, Settings.targetFolder, WorkerCount(Settings, UsableProcessors()));
+  const SweepEnd end = ScanForBins(run.walk, settings.targetFolder, WorkerCount(settings, UsableProcessors()));
   EndProgress(run.log);
   if (end == SweepEnd::Stopped) AddWarning(run.log, MessageText(Message::RunStopped));
   const BinTally& tally = run.log.tally;

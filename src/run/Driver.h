@@ -16,14 +16,15 @@ constexpr int ExitStopped = 4;         // stopped before its end
 constexpr int ExitNothingDone = 5;     // a mistake in the parameters, or no answer to the question
 
 enum class Answer { Yes, No, NoAnswer };
-// Asks the Y/N question until the answer is Y or N, or the input ends.
-Answer AskConfirmation();
+struct RunContext;
+struct RunSettings;
+// Asks the Y/N question about the run's target until the answer is Y or N,
+// or the input ends.
+Answer AskConfirmation(const RunSettings& settings);
 // "Y" or "N" when the answer line means one of them, else empty.
 Text NormaliseAnswer(const Text& line);
 // The readable name of an exception's class, such as std::bad_alloc.
 std::string ExceptionKind(const std::exception& failure);
-struct RunContext;
-struct RunSettings;
 // The log's first line for these options: what the run does, the target,
 // and the age limit when there is one.
 Text StartLine(const RunSettings& settings);

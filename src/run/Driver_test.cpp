@@ -62,20 +62,20 @@ TEST(Failures, KindIsAReadableClassName) {
 }
 
 TEST_F(DriverTest, TheQuestionIsAskedUntilTheAnswerIsYOrN) {
-  Settings.targetFolder = u"T";
+  Run().settings.targetFolder = u"T";
   fake::Input = {u"oui", u"", u"?", u" y "};
-  EXPECT_EQ(AskConfirmation(), Answer::Yes);
+  EXPECT_EQ(AskConfirmation(Run().settings), Answer::Yes);
   EXPECT_EQ(U8(fake::Output), U8(Prompt(u"T") + Prompt(u"T") + Prompt(u"T") + Prompt(u"T")));
   fake::Output.clear();
   fake::Input = {u"non"};
-  EXPECT_EQ(AskConfirmation(), Answer::No);
+  EXPECT_EQ(AskConfirmation(Run().settings), Answer::No);
   EXPECT_EQ(U8(fake::Output), U8(Prompt(u"T")));
 }
 
 TEST_F(DriverTest, TheEndOfInputIsNoAnswer) {
-  Settings.targetFolder = u"T";
+  Run().settings.targetFolder = u"T";
   fake::Input = {u"maybe"};
-  EXPECT_EQ(AskConfirmation(), Answer::NoAnswer);
+  EXPECT_EQ(AskConfirmation(Run().settings), Answer::NoAnswer);
   EXPECT_EQ(U8(fake::Output), U8(Prompt(u"T") + Prompt(u"T")));
 }
 
@@ -233,7 +233,7 @@ TEST_F(DriverTest, AFailedRunNamesItsLogOnTheErrorStream) {
     c.arrange();
     EXPECT_EQ(RunSweep(), c.code);
     // A listing shows its lines first.
-    const Text echo = Settings.listOnly ? EchoOfLog(fake::Files[LogPath()]) : Text();
+    const Text echo = Run().settings.listOnly ? EchoOfLog(fake::Files[LogPath()]) : Text();
     EXPECT_EQ(U8(fake::Output), U8(echo + c.stderrLine));
   }
 }

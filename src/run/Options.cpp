@@ -8,8 +8,6 @@
 #include "text/Messages.h"
 #include "text/Texts.h"
 
-RunSettings Settings;
-
 namespace {
 
 bool IsSeparator(char16_t c) { return c >= 0x01 && c <= 0x20; }
@@ -177,16 +175,16 @@ Text LogPathFor(const Text& documents, const Text& exeFileName, const LocalTime&
                                  TwoDigits(date.month) + TwoDigits(date.day) + u".log");
 }
 
-bool ResolveLogPath() {
-  const Text& journal = Settings.journalFolder;
+bool ResolveLogPath(RunSettings& settings) {
+  const Text& journal = settings.journalFolder;
   Text folder = journal.empty() ? DocumentsFolder() : journal;
   if (folder.empty()) folder = SystemLogFolder();
   if (folder.empty() || (!journal.empty() && !IsExistingFolder(journal))) return false;
-  Settings.logPath = LogPathFor(folder, ExecutableFileName(), ReadLocalTime());
+  settings.logPath = LogPathFor(folder, ExecutableFileName(), ReadLocalTime());
   return true;
 }
 
-ParseOutcome ParseCommandLine() {
+ParseOutcome ParseCommandLine(RunSettings& settings) {
   // Parsed apart, so that a target read before the usage was asked for is not kept.
   RunSettings parsed;
   switch (ParseParameters(ProgramParameters(), parsed)) {
@@ -198,11 +196,11 @@ ParseOutcome ParseCommandLine() {
       return ParseOutcome::UsageForMistake;
     case ParseResult::Proceed: break;
   }
-  Settings = parsed;
-  if (!ResolveLogPath()) {
-    WriteConsoleLine(Settings.journalFolder.empty()
+  settings = parsed;
+  if (!ResolveLogPath(settings)) {
+    WriteConsoleLine(settings.journalFolder.empty()
                          ? MessageText(Message::NoDocumentsFolder)
-                         : FilledMessage(Message::NoJournalFolder, {{u"folder", Settings.journalFolder}}));
+                         : FilledMessage(Message::NoJournalFolder, {{u"folder", settings.journalFolder}}));
     return ParseOutcome::NoDocumentsFolder;
   }
   return ParseOutcome::Proceed;

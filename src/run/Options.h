@@ -19,8 +19,6 @@ struct RunSettings {
 // The largest number of workers /PARALLELE= takes.
 constexpr std::int32_t MostWorkers = 256;
 
-extern RunSettings Settings;
-
 // What the parameters ask for: a run, the usage, or nothing that can be
 // done, when one of them is a mistake (not an option, a value an option
 // cannot take, no target).
@@ -55,8 +53,8 @@ void ShowUsage();
 Text LogPathFor(const Text& documents, const Text& exeFileName, const LocalTime& date);
 // In the folder of /JOURNAL= when given, else in Documents, else in the
 // system's log folder (SystemLogFolder); false when that folder is not there.
-bool ResolveLogPath();
+bool ResolveLogPath(RunSettings& settings);
 
-// Fills Settings from the command line; shows the usage when it is asked
+// Fills `settings` from the command line; shows the usage when it is asked
 // for or the parameters hold a mistake.
-ParseOutcome ParseCommandLine();
+ParseOutcome ParseCommandLine(RunSettings& settings);

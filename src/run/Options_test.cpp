@@ -306,32 +306,32 @@ using CommandLineRun = FakePlatformTest;
 
 TEST_F(CommandLineRun, TargetAndLogPath) {
   SetParameters({u"/REP= " + fake::TreeBase + PathSeparator, u"/Y"});
-  EXPECT_EQ(ParseCommandLine(), ParseOutcome::Proceed);
-  EXPECT_EQ(Settings.targetFolder, fake::TreeBase);
-  EXPECT_FALSE(Settings.confirm);
-  EXPECT_EQ(Settings.logPath, fake::Documents + PathSeparator + u"binsweep-20261220.log");
+  EXPECT_EQ(ParseCommandLine(Run().settings), ParseOutcome::Proceed);
+  EXPECT_EQ(Run().settings.targetFolder, fake::TreeBase);
+  EXPECT_FALSE(Run().settings.confirm);
+  EXPECT_EQ(Run().settings.logPath, fake::Documents + PathSeparator + u"binsweep-20261220.log");
   EXPECT_EQ(fake::Output, u"");
 }
 
 TEST_F(CommandLineRun, UsageWaitsForOneLine) {
   SetParameters({u"/REP=x", u"/?", u"/Y"});
   fake::Input = {u"first", u"second"};
-  EXPECT_EQ(ParseCommandLine(), ParseOutcome::UsageAsked);
+  EXPECT_EQ(ParseCommandLine(Run().settings), ParseOutcome::UsageAsked);
   EXPECT_EQ(U8(fake::Output), U8(ShownUsage()));
   EXPECT_EQ(fake::Input.size(), 1u);
-  EXPECT_TRUE(Settings.targetFolder.empty());
+  EXPECT_TRUE(Run().settings.targetFolder.empty());
 }
 
 TEST_F(CommandLineRun, NoTargetShowsTheUsageEvenAtTheEndOfInput) {
   SetParameters({u"/REP=  "});
-  EXPECT_EQ(ParseCommandLine(), ParseOutcome::UsageForMistake);
+  EXPECT_EQ(ParseCommandLine(Run().settings), ParseOutcome::UsageForMistake);
   EXPECT_EQ(U8(fake::Output), U8(ShownUsage()));
 }
 
 TEST_F(CommandLineRun, NoDocumentsFolder) {
   SetParameters({u"/REP=x"});
   fake::Documents.clear();
-  EXPECT_EQ(ParseCommandLine(), ParseOutcome::NoDocumentsFolder);
+  EXPECT_EQ(ParseCommandLine(Run().settings), ParseOutcome::NoDocumentsFolder);
   EXPECT_EQ(U8(fake::Output), U8(MessageText(Message::NoDocumentsFolder) + u"\n"));
 }
 
@@ -358,11 +358,11 @@ TEST_F(CommandLineRun, SystemLogFolderTakesTheLogOnlyWithoutDocuments) {
     fake::Reset();
     if (!c.documents) fake::Documents.clear();
     if (c.system) fake::SystemLogs = systemLogs;
-    Settings = RunSettings{};
+    Run().settings = RunSettings{};
     SetParameters(c.journal.empty() ? std::vector<Text>{u"/REP=x", u"/Y"}
                                     : std::vector<Text>{u"/REP=x", u"/Y", u"/JOURNAL=" + c.journal});
-    EXPECT_EQ(ParseCommandLine(), c.logPath.empty() ? ParseOutcome::NoDocumentsFolder : ParseOutcome::Proceed);
-    EXPECT_EQ(U8(Settings.logPath), U8(c.logPath));
+    EXPECT_EQ(ParseCommandLine(Run().settings), c.logPath.empty() ? ParseOutcome::NoDocumentsFolder : ParseOutcome::Proceed);
+    EXPECT_EQ(U8(Run().settings.logPath), U8(c.logPath));
     EXPECT_EQ(U8(fake::Output), U8(c.output));
   }
 }
@@ -373,10 +373,10 @@ TEST_F(CommandLineRun, BadValueOrUnknownParameterShowsTheUsage) {
     SetUp();
     SetParameters({u"/REP=x", mistake, u"/Y"});
     fake::Input = {u""};
-    EXPECT_EQ(ParseCommandLine(), ParseOutcome::UsageForMistake);
+    EXPECT_EQ(ParseCommandLine(Run().settings), ParseOutcome::UsageForMistake);
     EXPECT_EQ(U8(fake::Output), U8(ShownUsage()));
-    EXPECT_TRUE(Settings.targetFolder.empty());
-    EXPECT_TRUE(Settings.confirm);
+    EXPECT_TRUE(Run().settings.targetFolder.empty());
+    EXPECT_TRUE(Run().settings.confirm);
   }
 }
 
@@ -385,15 +385,15 @@ TEST_F(CommandLineRun, JournalFolderTakesTheLogWithoutDocuments) {
   fake::OtherFolders.insert(journal);
   fake::Documents.clear();
   SetParameters({u"/REP=x", u"/JOURNAL=" + journal});
-  EXPECT_EQ(ParseCommandLine(), ParseOutcome::Proceed);
-  EXPECT_EQ(Settings.logPath, journal + PathSeparator + u"binsweep-20261220.log");
+  EXPECT_EQ(ParseCommandLine(Run().settings), ParseOutcome::Proceed);
+  EXPECT_EQ(Run().settings.logPath, journal + PathSeparator + u"binsweep-20261220.log");
   EXPECT_EQ(fake::Output, u"");
 }
 
 TEST_F(CommandLineRun, JournalFolderThatIsNotThere) {
   const Text journal = WindowsPaths ? u"E:\\Absent" : u"/var/log/absent";
   SetParameters({u"/REP=x", u"/JOURNAL=" + journal});
-  EXPECT_EQ(ParseCommandLine(), ParseOutcome::NoDocumentsFolder);
+  EXPECT_EQ(ParseCommandLine(Run().settings), ParseOutcome::NoDocumentsFolder);
   EXPECT_EQ(U8(fake::Output), U8(FilledMessage(Message::NoJournalFolder, {{u"folder", journal}}) + u"\n"));
-  EXPECT_TRUE(Settings.logPath.empty());
+  EXPECT_TRUE(Run().settings.logPath.empty());
 }

@@ -38,7 +38,6 @@ class FakePlatformTest : public ::testing::Test {
   void SetUp() override {
     fake::Reset();
     fake::ResetJournals();
-    Settings = RunSettings{};
     NewRun();
   }
   void TearDown() override {
