@@ -142,7 +142,7 @@ TEST_F(RunLogSave, LinesCarryTheirTimestampAndMark) {
 TEST_F(RunLogSave, FirstRunCreatesTheFileAndASecondAddsToIt) {
   AddLogLine(Log(), u"un", Text());
   SaveRunLog(Log(), path);
-  CreateRunLog(Log());
+  NewRun();
   AddLogLine(Log(), u"deux", Text());
   SaveRunLog(Log(), path);
   EXPECT_EQ(fake::Files[path], "20/12/2026 09:05:07 un\r\n20/12/2026 09:05:07 deux\r\n");

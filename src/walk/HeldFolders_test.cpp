@@ -38,7 +38,6 @@ class HeldFoldersTest : public FakePlatformTest {
   void TearDown() override {
     for (HeldFolder* held : {&q, &p, &c, &b, &a, &root}) CloseHeld(Walk().held, *held);
     StopWorkerPool(Walk().pool);
-    ShareHeldFolders(Walk().held, false);
     FakePlatformTest::TearDown();
   }
   void InATask(const std::function<void()>& work) {
