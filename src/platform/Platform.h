@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+// The system's rules (paths, names, listings) come with the services.
 #include "platform/SystemRules.h"
 
 using Text = std::u16string;
@@ -48,13 +49,6 @@ constexpr ErrorCode ErrorLinkRefused = 1921;    // ERROR_CANT_RESOLVE_FILENAME
 constexpr ErrorCode ErrorMountPoint = 4395;        // ERROR_REPARSE_POINT_ENCOUNTERED
 // A time the file system does not keep (FAT and exFAT give a change time of 0).
 constexpr ErrorCode ErrorTimeNotKept = 50;         // ERROR_NOT_SUPPORTED
-
-// How paths look on this system: Windows' rules (backslashes, drive letters,
-// extended-length forms) or POSIX's.
-extern const bool WindowsPaths;
-extern const char16_t PathSeparator;
-// On a case-sensitive system a path is built from a name as it was listed.
-extern const bool CaseSensitiveNames;
 
 // Called once, first thing: locale, limits, the raw command line.
 void StartPlatform(int argc, char** argv);

@@ -2,8 +2,6 @@
 // in-memory double share them, so that both follow the same rules.
 #include "platform/SystemRules.h"
 
-#include "platform/Platform.h"
-
 #ifdef _WIN32
 const bool WindowsPaths = true;
 const char16_t PathSeparator = u'\\';

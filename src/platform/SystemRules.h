@@ -1,9 +1,17 @@
-// How the system this build runs on behaves where Windows and Linux differ,
-// beyond its path rules (in Platform.h): the real layer follows these rules,
-// the in-memory double models them, and the contract tests hold both to them.
+// How the system this build runs on behaves where Windows and Linux differ:
+// the real layer follows these rules, the in-memory double models them, and
+// the contract tests hold both to them. It stands on nothing else of the
+// layer; Platform.h brings it to every user of the services.
 #pragma once
 
 #include <cstdint>
+
+// How paths look on this system: Windows' rules (backslashes, drive letters,
+// extended-length forms) or POSIX's.
+extern const bool WindowsPaths;
+extern const char16_t PathSeparator;
+// On a case-sensitive system a path is built from a name as it was listed.
+extern const bool CaseSensitiveNames;
 
 // Windows lists hidden and system with each entry; Linux reads them from the
 // opened folder.
