@@ -1,4 +1,4 @@
-// One run's log: its lines, their order and bounds, the journal they also go
+// One run's log: its lines, their order and bounds, the file in progress they also go
 // to at once, the status line, and the counts its summary tells. The run
 // owns one; each test makes its own.
 #pragma once
@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "log/Journal.h"
+#include "log/InProgress.h"
 #include "log/OrderedLog.h"
 #include "log/Tally.h"
 #include "platform/Platform.h"
@@ -18,7 +18,7 @@ std::shared_ptr<ProgressState> NewProgressState();
 struct LogContext {
   std::vector<Text> lines;  // this run's; the day's earlier lines stay in the file until the save
   std::shared_ptr<OrderState> order = NewOrderState();
-  RunJournal journal;
+  FileInProgress inProgress;
   std::shared_ptr<ProgressState> progress = NewProgressState();
   bool progressShown = false;  // the status line is on the console
   BinTally tally;

@@ -10,7 +10,7 @@
 
 #include "UDates.h"
 #include "UFichiers.h"
-#include "log/Journal.h"
+#include "log/InProgress.h"
 #include "log/LogContext.h"
 #include "log/LogLine.h"
 #include "log/Tally.h"
@@ -36,7 +36,7 @@ struct Entry {
   std::size_t units = 0;      // of a bounded line
   long long count = 0;        // of an omission
   std::uint64_t bound = 0;    // the bounds a bounded line falls under, or a start opens (0: none)
-  bool journaled = false;     // a bounded line already in the journal
+  bool writtenInProgress = false;     // a bounded line already in the file in progress
   std::unique_ptr<LogSection> section;
 };
 
@@ -86,10 +86,10 @@ namespace {
 
 using Place = std::vector<std::uint64_t>;
 
-// Bounded lines of one bin (or of the scan) written to the journal ahead of
+// Bounded lines of one bin (or of the scan) written to the file in progress ahead of
 // their turn, by place. With the lines out already they never pass the bound,
 // so that a killed run leaves no more than the log would keep; later lines
-// make way for earlier ones, while the journal has room for them.
+// make way for earlier ones, while the file in progress has room for them.
 struct AheadLines {
   int maxLines = 0;
   std::size_t maxUnits = 0;
@@ -120,7 +120,7 @@ struct OrderState {
   std::vector<Text> toEcho;
   std::mutex echoing;
   std::atomic<bool> echoOn{false};  // looked at without the locks: most runs echo nothing
-  RunJournal* journal = nullptr;    // where every line also goes at once
+  FileInProgress* inProgress = nullptr;    // where every line also goes at once
 };
 
 namespace {
@@ -191,7 +191,7 @@ Text OmittedLine(OrderState& order, Message where, const Text& path, long long o
 Bound& GlobalBound(OrderState& order) { return order.bin.active ? order.bin : order.scan; }
 
 // A line out to the run's lines, never stamped earlier than the one before it
-// (the journal holds it as made; its take-up raises the stamps the same way).
+// (the file in progress holds it as made; its take-up raises the stamps the same way).
 void SendOut(OrderState& order, Text line) {
   order.out->push_back(NoEarlierThan(line, order.latestStamp));
   if (order.echo) order.toEcho.push_back(WithoutStamp(order.out->back()));
@@ -221,7 +221,7 @@ void EchoOut(OrderState& order) {
 void GoOutEnd(OrderState& order, const LogSection& section, const Entry& entry, Bound& bound, Message where) {
   if (bound.omitted > 0) {
     const Text line = OmittedLine(order, where, entry.text, bound.omitted);
-    AppendToRunJournal(*order.journal, PlaceOf(section, entry.ordinal), line);
+    AppendToFileInProgress(*order.inProgress, PlaceOf(section, entry.ordinal), line);
     SendOut(order, line);
   }
   bound = Bound{};
@@ -240,11 +240,11 @@ bool FitsWithOut(const AheadLines& ahead, const Bound* out, int lines, std::size
   return outLines + ahead.lines + lines <= ahead.maxLines && outUnits + ahead.units + units <= ahead.maxUnits;
 }
 
-// The latest line written ahead will not go out: the journal is told so.
+// The latest line written ahead will not go out: the file in progress is told so.
 void DropLatestAhead(OrderState& order, AheadLines& ahead) {
   const auto latest = std::prev(ahead.entries.end());
-  DropFromRunJournal(*order.journal, PlaceText(latest->first));
-  latest->second->journaled = false;
+  DropFromFileInProgress(*order.inProgress, PlaceText(latest->first));
+  latest->second->writtenInProgress = false;
   ahead.lines -= 1;
   ahead.units -= latest->second->units;
   ahead.entries.erase(latest);
@@ -260,12 +260,12 @@ void KeepAheadWithinBound(OrderState& order, std::uint64_t id) {
   while (!ahead.entries.empty() && (out->omitted > 0 || !FitsWithOut(ahead, out, 0, 0))) DropLatestAhead(order, ahead);
 }
 
-// A bounded line placed before its turn goes to the journal at once when,
+// A bounded line placed before its turn goes to the file in progress at once when,
 // with the lines out and those ahead before it, it may still go out.
-void JournalAhead(OrderState& order, const LogSection& section, Entry& entry, bool inBin) {
+void FileInProgressAhead(OrderState& order, const LogSection& section, Entry& entry, bool inBin) {
   if (entry.bound == 0) {  // no bound: it goes out whatever comes
-    AppendToRunJournal(*order.journal, PlaceOf(section, entry.ordinal), entry.text);
-    entry.journaled = true;
+    AppendToFileInProgress(*order.inProgress, PlaceOf(section, entry.ordinal), entry.text);
+    entry.writtenInProgress = true;
     return;
   }
   const Bound limits = inBin ? BinBound() : ScanBound();
@@ -283,8 +283,8 @@ void JournalAhead(OrderState& order, const LogSection& section, Entry& entry, bo
          std::prev(ahead.entries.end())->first > place)
     DropLatestAhead(order, ahead);
   if (!FitsWithOut(ahead, out, 1, entry.units)) return;  // nor can it, then
-  AppendToRunJournal(*order.journal, PlaceText(place), entry.text);
-  entry.journaled = true;
+  AppendToFileInProgress(*order.inProgress, PlaceText(place), entry.text);
+  entry.writtenInProgress = true;
   ahead.entries[place] = &entry;
   ahead.lines += 1;
   ahead.units += entry.units;
@@ -293,10 +293,11 @@ void JournalAhead(OrderState& order, const LogSection& section, Entry& entry, bo
 }
 
 // A bounded line's turn: written ahead, it leaves the lines ahead; kept by
-// the log, it is in the journal; left out, the journal is told.
+// the log, it is in the file in progress; left out, the file in progress is told.
 void GoOutBounded(OrderState& order, const LogSection& section, Entry& entry) {
   const auto found = order.ahead.find(entry.bound);
-  if (entry.journaled && found != order.ahead.end() && found->second.entries.erase(PlaceNumbers(section, entry.ordinal))) {
+  if (entry.writtenInProgress && found != order.ahead.end() &&
+      found->second.entries.erase(PlaceNumbers(section, entry.ordinal))) {
     found->second.lines -= 1;
     found->second.units -= entry.units;
   }
@@ -305,10 +306,11 @@ void GoOutBounded(OrderState& order, const LogSection& section, Entry& entry) {
   // a run killed in between never leaves more than the bound.
   KeepAheadWithinBound(order, entry.bound);
   if (admitted) {
-    if (!entry.journaled) AppendToRunJournal(*order.journal, PlaceOf(section, entry.ordinal), entry.text);
+    if (!entry.writtenInProgress)
+      AppendToFileInProgress(*order.inProgress, PlaceOf(section, entry.ordinal), entry.text);
     SendOut(order, std::move(entry.text));
-  } else if (entry.journaled) {
-    DropFromRunJournal(*order.journal, PlaceOf(section, entry.ordinal));
+  } else if (entry.writtenInProgress) {
+    DropFromFileInProgress(*order.inProgress, PlaceOf(section, entry.ordinal));
   }
 }
 
@@ -409,7 +411,7 @@ void StartOrderedLog(LogContext& log) {
   OrderState& order = *log.order;
   std::lock_guard<std::mutex> held(order.lock);
   order.out = &log.lines;
-  order.journal = &log.journal;
+  order.inProgress = &log.inProgress;
   order.root = std::make_unique<LogSection>();
   order.frontier.assign(1, order.root.get());
   order.scan = Bound{};
@@ -475,7 +477,7 @@ void PlaceLine(LogContext& log, const Text& line) {
     LogSection& section = Writer(order);
     Entry& entry = Append(section, EntryKind::Line);
     entry.text = line;
-    AppendToRunJournal(*order.journal, PlaceOf(section, entry.ordinal), line);
+    AppendToFileInProgress(*order.inProgress, PlaceOf(section, entry.ordinal), line);
     Advance(order);
   }
   EchoOut(order);
@@ -518,9 +520,9 @@ void PlaceBoundedWarning(LogContext& log, const Text& line, std::size_t units) {
     entry.bound = ActiveBound(section).active ? ActiveId(section) : 0;
     const std::uint64_t ordinal = entry.ordinal;
     Advance(order);
-    // Still waiting for its turn (gone out, it is in the journal as the log has it).
+    // Still waiting for its turn (gone out, it is in the file in progress as the log has it).
     if (!section.entries.empty() && section.entries.back().ordinal == ordinal)
-      JournalAhead(order, section, section.entries.back(), section.inBin);
+      FileInProgressAhead(order, section, section.entries.back(), section.inBin);
   }
   EchoOut(order);
 }

@@ -2,18 +2,18 @@
 // them in. Each task writes to a section of its own, opened at the point of
 // the walk where a one-worker run would have written its lines; a line goes
 // out to the run's lines once everything before it is out, and to the
-// journal with its place, so that a killed run loses none.
+// file in progress with its place, so that a killed run loses none.
 //
 // Warnings are bounded (a bin's, and the scan's outside bins): past the
 // bound they are only counted, and one line tells how many more there were.
 // The bound is applied as the lines go out, in walk order; a section holding
 // more than the bound by itself stops gathering its text early, since what
 // follows would not go out anyway, and so does every section once the bound
-// has left a line out. The journal holds a bounded warning once it goes out
+// has left a line out. The file in progress holds a bounded warning once it goes out
 // and the log keeps it; before its turn, only while it still fits with the
 // lines out and those written ahead (later ones making way for earlier), and
-// the journal has not spent the bound once more on lines ahead: a killed run
-// leaves no more than the bound to take up, and the journal takes at most
+// the file in progress has not spent the bound once more on lines ahead: a killed run
+// leaves no more than the bound to take up, and the file in progress takes at most
 // twice the bound on disk.
 #pragma once
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "double/TestSupport.h"
-#include "log/Journal.h"
+#include "log/InProgress.h"
 #include "text/Messages.h"
 
 namespace {
@@ -20,12 +20,12 @@ class OrderedLogTest : public FakePlatformTest {
  protected:
   void SetUp() override {
     FakePlatformTest::SetUp();
-    journal = fake::Documents + PathSeparator + u"binsweep-20261220-4242.en-cours";
-    ASSERT_TRUE(StartRunJournal(Log().journal, fake::Documents + PathSeparator + u"binsweep-20261220.log"));
+    inProgress = fake::Documents + PathSeparator + u"binsweep-20261220-4242.en-cours";
+    ASSERT_TRUE(StartFileInProgress(Log().inProgress, fake::Documents + PathSeparator + u"binsweep-20261220.log"));
   }
   void TearDown() override {
     WriteTo(Log(), nullptr);
-    EndRunJournal(Log().journal, true);
+    EndFileInProgress(Log().inProgress, true);
     FakePlatformTest::TearDown();
   }
   void Line(LogSection* section, const std::string& text) {
@@ -38,9 +38,9 @@ class OrderedLogTest : public FakePlatformTest {
     for (const Text& line : Log().lines) lines.push_back(U8(line));
     return lines;
   }
-  Strings Journalled() const {
+  Strings LinesInProgress() const {
     Strings lines;
-    for (const Text& line : JournalLines(fake::Files[journal])) lines.push_back(U8(line));
+    for (const Text& line : FileInProgressLines(fake::Files[inProgress])) lines.push_back(U8(line));
     return lines;
   }
   // A warning of the same size as the others, under the bounds.
@@ -49,10 +49,10 @@ class OrderedLogTest : public FakePlatformTest {
     if (MayWarn(Log(), 100)) PlaceBoundedWarning(Log(), T("w" + std::to_string(n)), 100);
     WriteTo(Log(), nullptr);
   }
-  // Lines written to the journal, dropped ones included: what it takes on disk.
+  // Lines written to the file in progress, dropped ones included: what it takes on disk.
   std::size_t LinesWritten() const {
     std::size_t lines = 0;
-    const std::string& bytes = fake::Files[journal];
+    const std::string& bytes = fake::Files[inProgress];
     for (std::size_t at = bytes.find("\r\n"); at != std::string::npos; at = bytes.find("\r\n", at + 2)) {
       const std::size_t start = bytes.rfind("\r\n", at == 0 ? 0 : at - 1);
       const std::string record = bytes.substr(start == std::string::npos ? 0 : start + 2, at - start - 2);
@@ -67,7 +67,7 @@ class OrderedLogTest : public FakePlatformTest {
       WriteTo(Log(), nullptr);
     }
   }
-  Text journal;
+  Text inProgress;
 };
 
 TEST_F(OrderedLogTest, LinesGoOutInTheirPlacesWhateverOrderTheyCameIn) {
@@ -92,8 +92,8 @@ TEST_F(OrderedLogTest, LinesGoOutInTheirPlacesWhateverOrderTheyCameIn) {
   CloseSection(Log(), first);
   const Strings all = {"a", "b", "c", "d", "e", "f", "g"};
   EXPECT_EQ(Out(), all);
-  // The journal got each line as it came, and its places put them in order.
-  EXPECT_EQ(Journalled(), all);
+  // The file in progress got each line as it came, and its places put them in order.
+  EXPECT_EQ(LinesInProgress(), all);
 }
 
 TEST_F(OrderedLogTest, BoundsCountWarningsInWalkOrderNotInTheOrderFound) {
@@ -117,8 +117,8 @@ TEST_F(OrderedLogTest, BoundsCountWarningsInWalkOrderNotInTheOrderFound) {
                                                                          {u"s", MessageText(Message::PluralMark)}}))),
             std::string::npos)
       << out.back();
-  // What the log left out is left out of the journal's account too.
-  EXPECT_EQ(Journalled(), out);
+  // What the log left out is left out of the file in progress's account too.
+  EXPECT_EQ(LinesInProgress(), out);
 }
 
 TEST_F(OrderedLogTest, ASectionPastTheBoundByItselfStopsGatheringTextButKeepsCount) {
@@ -163,19 +163,19 @@ TEST_F(OrderedLogTest, WhatFollowsABinWhoseEndGoesElsewhereFallsUnderTheScansBou
 }
 
 // Workers write a bin's sections in any order; killed at any moment, the
-// run leaves no more than the bin's bound to take up, and the journal never
+// run leaves no more than the bin's bound to take up, and the file in progress never
 // takes much more than the bound on disk.
 // What a run killed before the coming append would leave to take up.
 std::size_t MostLeftAtAKill = 0;
-Text WatchedJournal;
+Text WatchedFileInProgress;
 void LookAsAKillWould() {
-  MostLeftAtAKill = std::max(MostLeftAtAKill, JournalLines(fake::Files[WatchedJournal]).size());
+  MostLeftAtAKill = std::max(MostLeftAtAKill, FileInProgressLines(fake::Files[WatchedFileInProgress]).size());
 }
 
-TEST_F(OrderedLogTest, TheJournalStaysWithinTheBoundWhateverOrderSectionsComeIn) {
+TEST_F(OrderedLogTest, TheFileInProgressStaysWithinTheBoundWhateverOrderSectionsComeIn) {
   MostLeftAtAKill = 0;
-  WatchedJournal = journal;
-  fake::BeforeJournalAppend = LookAsAKillWould;
+  WatchedFileInProgress = inProgress;
+  fake::BeforeFileInProgressWrite = LookAsAKillWould;
   const char* given = std::getenv("BINSWEEP_TEST_SEED");
   const unsigned seed = given != nullptr ? unsigned(std::strtoul(given, nullptr, 10)) : std::random_device{}();
   SCOPED_TRACE("BINSWEEP_TEST_SEED=" + std::to_string(seed) + " makes these draws again");
@@ -193,7 +193,7 @@ TEST_F(OrderedLogTest, TheJournalStaysWithinTheBoundWhateverOrderSectionsComeIn)
     WriteTo(Log(), nullptr);
     ++written[s];
     if (step % 97 == 0 || step % 500 == 499) {
-      ASSERT_LE(Journalled().size(), 1000u) << "step " << step;
+      ASSERT_LE(LinesInProgress().size(), 1000u) << "step " << step;
       ASSERT_LE(LinesWritten(), 2000u) << "step " << step;
     }
   }
@@ -201,23 +201,23 @@ TEST_F(OrderedLogTest, TheJournalStaysWithinTheBoundWhateverOrderSectionsComeIn)
   CloseSection(Log(), first);
   for (LogSection* section : sections) {
     CloseSection(Log(), section);
-    ASSERT_LE(Journalled().size(), 1001u);
+    ASSERT_LE(LinesInProgress().size(), 1001u);
   }
   EXPECT_LE(MostLeftAtAKill, 1000u);  // between any two appends
   EndBinWarnings(Log(), u"/bin");
   EXPECT_EQ(Out().size(), 1001u);
-  EXPECT_EQ(Journalled(), Out());
+  EXPECT_EQ(LinesInProgress(), Out());
   EXPECT_LE(LinesWritten(), 2001u);
 }
 
-TEST_F(OrderedLogTest, LinesAheadOfTheirTurnAreInTheJournalAtOnceEarliestFirst) {
+TEST_F(OrderedLogTest, LinesAheadOfTheirTurnAreInTheFileInProgressAtOnceEarliestFirst) {
   StartBinWarnings(Log());
   LogSection* first = OpenSection(Log());
   LogSection* second = OpenSection(Log());
   LogSection* third = OpenSection(Log());
   Warnings(first, "a", 990);  // out at once: the first section is the log's turn
   Warnings(third, "c", 5);    // ahead, with room
-  EXPECT_EQ(Journalled().size(), 995u);
+  EXPECT_EQ(LinesInProgress().size(), 995u);
   // Eight earlier ones: only ten can follow the 990, so the third's last three make way.
   Warnings(second, "b", 8);
   Strings expected;
@@ -225,14 +225,14 @@ TEST_F(OrderedLogTest, LinesAheadOfTheirTurnAreInTheJournalAtOnceEarliestFirst) 
   for (int n = 0; n < 8; ++n) expected.push_back("b" + std::to_string(n));
   expected.push_back("c0");
   expected.push_back("c1");
-  EXPECT_EQ(Journalled(), expected);  // what a run killed now leaves
+  EXPECT_EQ(LinesInProgress(), expected);  // what a run killed now leaves
   CloseSection(Log(), first);
   CloseSection(Log(), second);
   CloseSection(Log(), third);
   EndBinWarnings(Log(), u"/bin");
   expected.push_back(Out().back());  // the count of those left out
   EXPECT_EQ(Out(), expected);
-  EXPECT_EQ(Journalled(), Out());
+  EXPECT_EQ(LinesInProgress(), Out());
 }
 
 }  // namespace

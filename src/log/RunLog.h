@@ -16,7 +16,7 @@ struct LogContext;
 // A fresh log for the run, its lines none yet.
 void CreateRunLog(LogContext& log);
 // Places such a line at the calling thread's point of the walk: into this
-// run's lines once its turn comes, and into its journal at once.
+// run's lines once its turn comes, and into its file in progress at once.
 void AddLogLine(LogContext& log, const Text& text, const Text& suffix);
 void AddWarning(LogContext& log, const Text& text);
 // A day's file this large or larger is left as it is.

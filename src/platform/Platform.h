@@ -267,26 +267,26 @@ ErrorCode ReadFileStartIn(FolderHandle folder, const NativeName& name, std::size
 Text NativeToText(const NativeName& name);
 NativeName TextToNative(const Text& text);
 
-// ---- The run's journal, and stopping a run ---------------------------------------
-// A run appends each of its lines at once to a journal of its own, which it
-// holds for as long as it lives: a journal that no live run holds is the
+// ---- The run's file in progress, and stopping a run ---------------------------------------
+// A run appends each of its lines at once to a file in progress of its own, which it
+// holds for as long as it lives: a file in progress that no live run holds is the
 // account of a run that was killed, to be taken up by the next one.
-using JournalHandle = std::intptr_t;
-// Creates the journal at `path` with `firstBytes` in it, flushed to the disk,
+using FileInProgressHandle = std::intptr_t;
+// Creates the file in progress at `path` with `firstBytes` in it, flushed to the disk,
 // and holds it; Failed when it exists already or cannot be written (nothing
 // is then left behind).
-FileOutcome CreateJournal(const Text& path, const std::string& firstBytes, JournalHandle& journal);
+FileOutcome CreateFileInProgress(const Text& path, const std::string& firstBytes, FileInProgressHandle& inProgress);
 // Appends `bytes` in one write; false when they could not all be written.
-bool AppendToJournal(JournalHandle journal, const std::string& bytes);
-// Takes hold of a journal that another run left and reads it: Busy while
-// that run is alive, Absent when the journal went meanwhile. Foreign, left
+bool WriteToFileInProgress(FileInProgressHandle inProgress, const std::string& bytes);
+// Takes hold of a file in progress that another run left and reads it: Busy while
+// that run is alive, Absent when the file in progress went meanwhile. Foreign, left
 // unread, when it is not a plain file of the running account's (Windows: or
 // of the Administrators group's): anybody who may write in the folder could
 // have put it there.
-FileOutcome HoldLeftJournal(const Text& path, JournalHandle& journal, std::string& bytes);
-// Lets go of a held journal; with `remove` it is removed first, while still
+FileOutcome HoldLeftFileInProgress(const Text& path, FileInProgressHandle& inProgress, std::string& bytes);
+// Lets go of a held file in progress; with `remove` it is removed first, while still
 // held, so that no other run can take it up in between.
-void ReleaseJournal(const Text& path, JournalHandle journal, bool remove);
+void ReleaseFileInProgress(const Text& path, FileInProgressHandle inProgress, bool remove);
 // The names of the files (not folders) in `folder`; empty when it cannot be listed.
 std::vector<Text> FileNamesIn(const Text& folder);
 // True when accounts other than the running one and the administrators may

@@ -8,7 +8,7 @@
 
 #include "UFichiers.h"
 #include "bins/BinChoice.h"
-#include "log/Journal.h"
+#include "log/InProgress.h"
 #include "log/OrderedLog.h"
 #include "log/Progress.h"
 #include "log/RunLog.h"
@@ -82,16 +82,16 @@ void EchoListing(RunContext& run) {
   BinBoundCountsAllLines(run.log, true);
 }
 
-// No deletion without a record: without its journal the run does nothing.
-bool OpenRunJournal(RunContext& run) {
+// No deletion without a record: without its file in progress the run does nothing.
+bool OpenFileInProgress(RunContext& run) {
   const RunSettings& settings = run.settings;
-  if (StartRunJournal(run.log.journal, settings.logPath)) {
+  if (StartFileInProgress(run.log.inProgress, settings.logPath)) {
     AddLogLine(run.log, StartLine(settings), Text());
-    if (RunJournalIsWhole(run.log.journal)) return true;
-    EndRunJournal(run.log.journal, true);
+    if (FileInProgressIsWhole(run.log.inProgress)) return true;
+    EndFileInProgress(run.log.inProgress, true);
   }
-  const Text path = RunJournalPath(run.log.journal);
-  WriteConsoleLine(WithVisibleControls(FilledMessage(Message::NoJournal, {{u"path", path}})));
+  const Text path = FileInProgressPath(run.log.inProgress);
+  WriteConsoleLine(WithVisibleControls(FilledMessage(Message::NoFileInProgress, {{u"path", path}})));
   return false;
 }
 
@@ -100,12 +100,13 @@ bool OpenRunJournal(RunContext& run) {
 bool CloseRunLog(RunContext& run, Text& savedTo) {
   const RunSettings& settings = run.settings;
   const bool saved = SaveRunLog(run.log, settings.logPath, &savedTo) != SaveOutcome::Failed;
-  const bool kept = EndRunJournal(run.log.journal, saved);
+  const bool kept = EndFileInProgress(run.log.inProgress, saved);
   if (!saved) {
     WriteConsoleLine(WithVisibleControls(FilledMessage(Message::LogNotSaved, {{u"path", settings.logPath}})));
-    if (kept)
-      WriteConsoleLine(
-          WithVisibleControls(FilledMessage(Message::KeptInJournal, {{u"path", RunJournalPath(run.log.journal)}})));
+    if (kept) {
+      const Text path = FileInProgressPath(run.log.inProgress);
+      WriteConsoleLine(WithVisibleControls(FilledMessage(Message::KeptInFileInProgress, {{u"path", path}})));
+    }
   }
   ReleaseRunLog(run.log);
   return saved;
@@ -164,9 +165,9 @@ int RunSweep(RunContext& run) {
   CreateRunLog(run.log);
   const SweepMode& mode = run.walk.mode = ModeFor(settings.listOnly, settings.ageDays, CurrentFileTime());
   if (mode.listOnly) EchoListing(run);
-  const std::vector<Text> foreign = TakeUpLeftJournals(settings.logPath);
-  if (!OpenRunJournal(run)) return ExitFailed;
-  WarnOfUntrustedJournals(run.log, settings.logPath, foreign);
+  const std::vector<Text> foreign = TakeUpLeftFilesInProgress(settings.logPath);
+  if (!OpenFileInProgress(run)) return ExitFailed;
+  WarnOfUntrustedFilesInProgress(run.log, settings.logPath, foreign);
   StartProgress(run.log, mode.listOnly);
   const SweepEnd end = ScanForBins(run.walk, settings.targetFolder, WorkerCount(settings, UsableProcessors()));
   EndProgress(run.log);

@@ -9,7 +9,7 @@
 
 #include "UFichiers.h"
 #include "double/TestSupport.h"
-#include "log/Journal.h"
+#include "log/InProgress.h"
 #include "walk/Sweep.h"
 
 namespace {
@@ -24,7 +24,7 @@ constexpr int Rounds = 9;
 struct Outcome {
   SweepEnd end = SweepEnd::Finished;
   Strings lines;
-  Strings journalled;  // the journal's lines, put in the order of their places
+  Strings inProgressLines;  // the file in progress's lines, put in the order of their places
   int emptied = 0;
   int alreadyEmpty = 0;
   int nothingOldEnough = 0;
@@ -47,7 +47,7 @@ void ExpectSameList(const Strings& got, const Strings& expected, const char* wha
 void ExpectSame(const Outcome& many, const Outcome& one) {
   EXPECT_EQ(int(many.end), int(one.end));
   ExpectSameList(many.lines, one.lines, "log lines");
-  ExpectSameList(many.journalled, many.lines, "the journal's lines, in the order of their places, and the log's");
+  ExpectSameList(many.inProgressLines, many.lines, "the journal's lines, in the order of their places, and the log's");
   EXPECT_EQ(many.emptied, one.emptied);
   EXPECT_EQ(many.alreadyEmpty, one.alreadyEmpty);
   EXPECT_EQ(many.nothingOldEnough, one.nothingOldEnough);
@@ -289,10 +289,10 @@ class ParallelSweepTest : public FakePlatformTest {
  protected:
   void SetUp() override {
     FakePlatformTest::SetUp();
-    ASSERT_TRUE(StartRunJournal(Log().journal, fake::Documents + PathSeparator + u"binsweep-20261220.log"));
+    ASSERT_TRUE(StartFileInProgress(Log().inProgress, fake::Documents + PathSeparator + u"binsweep-20261220.log"));
   }
   void TearDown() override {
-    EndRunJournal(Log().journal, true);
+    EndFileInProgress(Log().inProgress, true);
     FakePlatformTest::TearDown();
   }
   // A fresh platform with the case's tree, swept with `workers`.
@@ -306,7 +306,7 @@ class ParallelSweepTest : public FakePlatformTest {
     Outcome outcome;
     outcome.end = ScanForBins(Walk(), ToSweepPath(fake::TreeBase), workers);
     outcome.lines = LogLines();
-    for (const Text& line : JournalLines(fake::Files[RunJournalPath(Log().journal)])) outcome.journalled.push_back(U8(line));
+    for (const Text& line : FileInProgressLines(fake::Files[FileInProgressPath(Log().inProgress)])) outcome.inProgressLines.push_back(U8(line));
     outcome.emptied = Tally().emptied;
     outcome.alreadyEmpty = Tally().alreadyEmpty;
     outcome.nothingOldEnough = Tally().nothingOldEnough;
@@ -329,7 +329,7 @@ class SameAsOneWorker : public ParallelSweepTest, public ::testing::WithParamInt
 TEST_P(SameAsOneWorker, LogCountsRemovalsAndTree) {
   const Case& c = GetParam();
   const Outcome one = Run(c, 1);
-  ExpectSameList(one.journalled, one.lines, "the journal's lines, in the order of their places, and the log's");
+  ExpectSameList(one.inProgressLines, one.lines, "the journal's lines, in the order of their places, and the log's");
   // The case must be worth comparing: lines whose order tells, and for a
   // sweep, something removed.
   EXPECT_GE(one.lines.size(), 2u);
@@ -376,7 +376,7 @@ TEST_F(ParallelSweepTest, LogTimesNeverGoBack) {
       const Outcome outcome = Run(c, ManyWorkers[round % 3]);
       ASSERT_GE(outcome.lines.size(), 2u);
       ExpectTimesNeverGoBack(outcome.lines, "log");
-      ExpectSameList(outcome.journalled, outcome.lines, "the journal's lines, in the order of their places, and the log's");
+      ExpectSameList(outcome.inProgressLines, outcome.lines, "the journal's lines, in the order of their places, and the log's");
     }
   }
 }

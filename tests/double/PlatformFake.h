@@ -101,7 +101,7 @@ extern int OpenFolderLimit;  // past that many open folders, an opening is refus
 // swap seam and the stop check's hook are called without it, so that a test
 // may make them wait for another thread; a hook that reads or changes the
 // double's state takes it, or calls the helpers. The console, log-file and
-// journal services are called from one thread at a time.
+// file in progress services are called from one thread at a time.
 extern std::recursive_mutex StateLock;
 
 // Called, the lock held, when a listing of `folder` has shown its last entry,

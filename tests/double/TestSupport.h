@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "double/FakeJournal.h"
+#include "double/FakeInProgress.h"
 #include "double/PlatformFake.h"
 #include "log/RunLog.h"
 #include "run/Driver.h"
@@ -37,13 +37,13 @@ class FakePlatformTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fake::Reset();
-    fake::ResetJournals();
+    fake::ResetFilesInProgress();
     NewRun();
   }
   void TearDown() override {
     EXPECT_EQ(fake::OpenFolders, 0) << "a folder was left open";
     fake::Reset();
-    fake::ResetJournals();
+    fake::ResetFilesInProgress();
   }
 
   // This test's run, its log started: made again by each SetUp, and by

@@ -31,11 +31,11 @@ OLD_JOURNAL = re.compile(r"binsweep-(\d{8})-en-cours-(\d+)\.log")
 
 
 def taken_up_text(journal_name):
-    return program_texts.fill("JournalTakenUp", journal=journal_name)
+    return program_texts.fill("FileInProgressTakenUp", journal=journal_name)
 
 
 def no_journal_text(path):
-    return program_texts.fill("NoJournal", path=path)
+    return program_texts.fill("NoFileInProgress", path=path)
 
 
 def not_saved_text(path):
@@ -43,11 +43,11 @@ def not_saved_text(path):
 
 
 def kept_text(path):
-    return program_texts.fill("KeptInJournal", path=path)
+    return program_texts.fill("KeptInFileInProgress", path=path)
 
 
 # What follows the journal's path in the line that says it could not be made.
-NO_JOURNAL_END = TEXTS["NoJournal"].split("{path}")[1]
+NO_JOURNAL_END = TEXTS["NoFileInProgress"].split("{path}")[1]
 
 
 def docs_path(build, name):
@@ -417,7 +417,7 @@ def test_files_in_progress_of_both_names_are_taken_up(build, scratch):
 
 
 def foreign_left_text(name):
-    return program_texts.fill("ForeignJournalLeft", journal=name)
+    return program_texts.fill("ForeignFileInProgressLeft", journal=name)
 
 
 def open_folder_text(folder):
@@ -537,7 +537,7 @@ def test_a_full_documents_folder_stops_the_run_before_anything_is_deleted(build,
     result = docs.sweep(root, env=home_env(docs))
     name = time.strftime("binsweep-%Y%m%d") + f"-{result.pid}.en-cours"
     if build.windows:
-        assert result.out.startswith(docs.console(TEXTS["NoJournal"].split("{path}")[0]))
+        assert result.out.startswith(docs.console(TEXTS["NoFileInProgress"].split("{path}")[0]))
         assert result.out.endswith(docs.console(NO_JOURNAL_END) + docs.nl)
     else:
         assert result.out == docs.lines(no_journal_text(docs_path(docs, name)))

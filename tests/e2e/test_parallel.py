@@ -578,7 +578,7 @@ def taken_up_part(build):
     day.unlink()
     parsed = parse_log("".join(l + "\r\n" for l in raw).encode(build.log_encoding), build.log_encoding)
     lines = texts(parsed)
-    at = [i for i, (w, t) in enumerate(lines) if w and fields_of("JournalTakenUp", t)]
+    at = [i for i, (w, t) in enumerate(lines) if w and fields_of("FileInProgressTakenUp", t)]
     # Each run's times never go back, the taken-up ones as the next run's.
     for part in ([parsed[: at[0]], parsed[at[0] + 1:]] if at else [parsed]):
         assert all(a.stamp <= b.stamp for a, b in zip(part, part[1:])), "a time goes back"

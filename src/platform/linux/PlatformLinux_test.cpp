@@ -378,7 +378,7 @@ TEST_F(LinuxFolder, ADayFileThatIsAPipeIsNotReplacedAndNothingWaits) {
 }
 
 // Anybody who may write in the log's folder could have made these.
-TEST_F(LinuxFolder, OnlyPlainJournalsOfTheAccountAreTakenUp) {
+TEST_F(LinuxFolder, OnlyPlainFilesInProgressOfTheAccountAreTakenUp) {
   std::ofstream(root / "own") << "\xEF\xBB\xBF" "0 ligne\r\n";
   std::ofstream(root / "linked") << "x\r\n";
   ASSERT_EQ(link((root / "linked").c_str(), (root / "second").c_str()), 0);
@@ -395,10 +395,10 @@ TEST_F(LinuxFolder, OnlyPlainJournalsOfTheAccountAreTakenUp) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    JournalHandle held;
+    FileInProgressHandle held;
     std::string bytes;
-    EXPECT_EQ(HoldLeftJournal(At(c.name), held, bytes), c.outcome);
-    if (c.outcome == FileOutcome::Done) ReleaseJournal(At(c.name), held, false);
+    EXPECT_EQ(HoldLeftFileInProgress(At(c.name), held, bytes), c.outcome);
+    if (c.outcome == FileOutcome::Done) ReleaseFileInProgress(At(c.name), held, false);
     EXPECT_TRUE(c.outcome == FileOutcome::Done || bytes.empty());
   }
 }

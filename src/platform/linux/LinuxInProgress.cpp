@@ -1,6 +1,6 @@
-// The run's journal on Linux: a file held by an flock for as long as its run
+// The run's file in progress on Linux: a file held by an flock for as long as its run
 // lives. The kernel lets go of the lock when the process ends, however it
-// ends, so a journal whose lock can be taken is one that its run left.
+// ends, so a file in progress whose lock can be taken is one that its run left.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -23,7 +23,7 @@ namespace {
 
 std::string NativePath(const Text& path) { return TextToUtf8(path, InvalidBytes::Keep); }
 
-// True when `fd` is still the file at `path`: a journal removed by the run
+// True when `fd` is still the file at `path`: a file in progress removed by the run
 // that took it up, after we opened it, is no longer anybody's account.
 bool StillAt(int fd, const std::string& path) {
   struct stat held, current;
@@ -31,7 +31,7 @@ bool StillAt(int fd, const std::string& path) {
          held.st_dev == current.st_dev;
 }
 
-// Gives the new file its name only when no file has it, so that a journal
+// Gives the new file its name only when no file has it, so that a file in progress
 // left by a dead run of the same process number is never replaced.
 bool NameWithoutReplacing(const std::string& from, const std::string& to) {
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
@@ -42,9 +42,9 @@ bool NameWithoutReplacing(const std::string& from, const std::string& to) {
   return true;
 }
 
-// A journal is a plain file of this account's (root's when run by root), with
+// A file in progress is a plain file of this account's (root's when run by root), with
 // one name: another account's file, or a link to some file, is not taken up.
-bool IsOwnJournal(int fd) {
+bool IsOwnFileInProgress(int fd) {
   struct stat held;
   return fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == geteuid() && held.st_nlink == 1;
 }
@@ -77,8 +77,8 @@ void FlushFolderOf(const std::string& path) {
 
 }  // namespace
 
-FileOutcome CreateJournal(const Text& path, const std::string& firstBytes, JournalHandle& journal) {
-  // Made and locked under a name of its own first: at its journal's name it
+FileOutcome CreateFileInProgress(const Text& path, const std::string& firstBytes, FileInProgressHandle& inProgress) {
+  // Made and locked under a name of its own first: at its file in progress's name it
   // is never seen without its lock.
   const std::string final = NativePath(path);
   const std::string fresh = final + ".new";
@@ -92,21 +92,21 @@ FileOutcome CreateJournal(const Text& path, const std::string& firstBytes, Journ
     return FileOutcome::Failed;
   }
   FlushFolderOf(final);
-  journal = fd;
+  inProgress = fd;
   return FileOutcome::Done;
 }
 
-bool AppendToJournal(JournalHandle journal, const std::string& bytes) {
-  return WriteAllTo(static_cast<int>(journal), bytes);
+bool WriteToFileInProgress(FileInProgressHandle inProgress, const std::string& bytes) {
+  return WriteAllTo(static_cast<int>(inProgress), bytes);
 }
 
-FileOutcome HoldLeftJournal(const Text& path, JournalHandle& journal, std::string& bytes) {
+FileOutcome HoldLeftFileInProgress(const Text& path, FileInProgressHandle& inProgress, std::string& bytes) {
   bytes.clear();
   const std::string native = NativePath(path);
   // Without waiting: a pipe put in its place would hold the run forever.
   const int fd = open(native.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? FileOutcome::Absent : errno == ELOOP ? FileOutcome::Foreign : FileOutcome::Failed;
-  if (!IsOwnJournal(fd)) {
+  if (!IsOwnFileInProgress(fd)) {
     ::close(fd);
     return FileOutcome::Foreign;
   }
@@ -130,13 +130,13 @@ FileOutcome HoldLeftJournal(const Text& path, JournalHandle& journal, std::strin
     if (got == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
-  journal = fd;
+  inProgress = fd;
   return FileOutcome::Done;
 }
 
-void ReleaseJournal(const Text& path, JournalHandle journal, bool remove) {
+void ReleaseFileInProgress(const Text& path, FileInProgressHandle inProgress, bool remove) {
   if (remove) unlink(NativePath(path).c_str());
-  ::close(static_cast<int>(journal));
+  ::close(static_cast<int>(inProgress));
 }
 
 std::vector<Text> FileNamesIn(const Text& folder) {

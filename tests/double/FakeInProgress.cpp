@@ -1,65 +1,65 @@
-#include "double/FakeJournal.h"
+#include "double/FakeInProgress.h"
 
 #include <map>
 
 namespace fake {
 
-int JournalRoom = -1;
+int FileInProgressRoom = -1;
 int StopAfterChecks = -1;
 int StopChecks = 0;
 bool WatchingForStop = false;
 void (*OnStopCheck)() = nullptr;
-void (*BeforeJournalAppend)() = nullptr;
+void (*BeforeFileInProgressWrite)() = nullptr;
 std::set<Text> ForeignFiles;
 std::set<Text> FoldersOpenToOthers;
 
 namespace {
 
-std::map<JournalHandle, Text> JournalPaths;
-JournalHandle NextHandle = 1;
+std::map<FileInProgressHandle, Text> FileInProgressPaths;
+FileInProgressHandle NextHandle = 1;
 
-JournalHandle Hold(const Text& path) {
+FileInProgressHandle Hold(const Text& path) {
   TakenLocks.insert(path);
-  JournalPaths[NextHandle] = path;
+  FileInProgressPaths[NextHandle] = path;
   return NextHandle++;
 }
 
 }  // namespace
 
-void ResetJournals() {
-  JournalRoom = -1;
+void ResetFilesInProgress() {
+  FileInProgressRoom = -1;
   StopAfterChecks = -1;
   StopChecks = 0;
   WatchingForStop = false;
   OnStopCheck = nullptr;
-  BeforeJournalAppend = nullptr;
+  BeforeFileInProgressWrite = nullptr;
   ForeignFiles.clear();
   FoldersOpenToOthers.clear();
-  JournalPaths.clear();
+  FileInProgressPaths.clear();
 }
 
 }  // namespace fake
 
 using namespace fake;
 
-FileOutcome CreateJournal(const Text& path, const std::string& firstBytes, JournalHandle& journal) {
+FileOutcome CreateFileInProgress(const Text& path, const std::string& firstBytes, FileInProgressHandle& inProgress) {
   if (FailingWrites.count(path) != 0 || Files.count(path) != 0) return FileOutcome::Failed;
-  if (JournalRoom == 0) return FileOutcome::Failed;
-  if (JournalRoom > 0) --JournalRoom;
+  if (FileInProgressRoom == 0) return FileOutcome::Failed;
+  if (FileInProgressRoom > 0) --FileInProgressRoom;
   Files[path] = firstBytes;
-  journal = Hold(path);
+  inProgress = Hold(path);
   return FileOutcome::Done;
 }
 
-bool AppendToJournal(JournalHandle journal, const std::string& bytes) {
-  if (BeforeJournalAppend != nullptr) BeforeJournalAppend();
-  if (JournalRoom == 0) return false;
-  if (JournalRoom > 0) --JournalRoom;
-  Files[JournalPaths.at(journal)] += bytes;
+bool WriteToFileInProgress(FileInProgressHandle inProgress, const std::string& bytes) {
+  if (BeforeFileInProgressWrite != nullptr) BeforeFileInProgressWrite();
+  if (FileInProgressRoom == 0) return false;
+  if (FileInProgressRoom > 0) --FileInProgressRoom;
+  Files[FileInProgressPaths.at(inProgress)] += bytes;
   return true;
 }
 
-FileOutcome HoldLeftJournal(const Text& path, JournalHandle& journal, std::string& bytes) {
+FileOutcome HoldLeftFileInProgress(const Text& path, FileInProgressHandle& inProgress, std::string& bytes) {
   bytes.clear();
   if (HeldLocks.count(path) != 0 || TakenLocks.count(path) != 0) return FileOutcome::Busy;
   const auto it = Files.find(path);
@@ -67,14 +67,14 @@ FileOutcome HoldLeftJournal(const Text& path, JournalHandle& journal, std::strin
   if (ForeignFiles.count(path) != 0) return FileOutcome::Foreign;
   if (FailingReads.count(path) != 0) return FileOutcome::Failed;
   bytes = it->second;
-  journal = Hold(path);
+  inProgress = Hold(path);
   return FileOutcome::Done;
 }
 
-void ReleaseJournal(const Text& path, JournalHandle journal, bool remove) {
+void ReleaseFileInProgress(const Text& path, FileInProgressHandle inProgress, bool remove) {
   if (remove) Files.erase(path);
   TakenLocks.erase(path);
-  JournalPaths.erase(journal);
+  FileInProgressPaths.erase(inProgress);
 }
 
 std::vector<Text> FileNamesIn(const Text& folder) {

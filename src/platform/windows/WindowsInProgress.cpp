@@ -1,6 +1,6 @@
-// The run's journal on Windows: a file held open without sharing for as long
+// The run's file in progress on Windows: a file held open without sharing for as long
 // as its run lives. The system closes the handle when the process ends,
-// however it ends, so a journal that can be opened is one that its run left.
+// however it ends, so a file in progress that can be opened is one that its run left.
 #include "platform/Platform.h"
 #include "platform/windows/WindowsDetails.h"
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-HANDLE HandleOf(JournalHandle journal) { return reinterpret_cast<HANDLE>(journal); }
+HANDLE HandleOf(FileInProgressHandle inProgress) { return reinterpret_cast<HANDLE>(inProgress); }
 
 // Marks the file to go when its handle is closed; false when the system refuses.
 bool MarkForRemoval(HANDLE file) {
@@ -56,7 +56,7 @@ bool HasTrustedOwner(HANDLE file) {
 }
 
 // A plain file of one name (no link, no second hard link) with a trusted owner.
-bool IsOwnJournal(HANDLE file) {
+bool IsOwnFileInProgress(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION info;
   return GetFileInformationByHandle(file, &info) && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
          info.nNumberOfLinks == 1 && HasTrustedOwner(file);
@@ -64,7 +64,7 @@ bool IsOwnJournal(HANDLE file) {
 
 }  // namespace
 
-FileOutcome CreateJournal(const Text& path, const std::string& firstBytes, JournalHandle& journal) {
+FileOutcome CreateFileInProgress(const Text& path, const std::string& firstBytes, FileInProgressHandle& inProgress) {
   // Others may read it while the run lives, and this run may remove it while
   // holding it; no other run can hold it meanwhile.
   HANDLE file = CreateFileW(Wide(path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
@@ -75,15 +75,15 @@ FileOutcome CreateJournal(const Text& path, const std::string& firstBytes, Journ
     CloseHandle(file);
     return FileOutcome::Failed;
   }
-  journal = reinterpret_cast<JournalHandle>(file);
+  inProgress = reinterpret_cast<FileInProgressHandle>(file);
   return FileOutcome::Done;
 }
 
-bool AppendToJournal(JournalHandle journal, const std::string& bytes) {
-  return WriteAllTo(HandleOf(journal), bytes);
+bool WriteToFileInProgress(FileInProgressHandle inProgress, const std::string& bytes) {
+  return WriteAllTo(HandleOf(inProgress), bytes);
 }
 
-FileOutcome HoldLeftJournal(const Text& path, JournalHandle& journal, std::string& bytes) {
+FileOutcome HoldLeftFileInProgress(const Text& path, FileInProgressHandle& inProgress, std::string& bytes) {
   bytes.clear();
   // READ_CONTROL: its owner is read through this handle.
   HANDLE file = CreateFileW(Wide(path), GENERIC_READ | DELETE | READ_CONTROL, 0, nullptr, OPEN_EXISTING,
@@ -94,7 +94,7 @@ FileOutcome HoldLeftJournal(const Text& path, JournalHandle& journal, std::strin
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? FileOutcome::Busy
                                                                               : FileOutcome::Failed;
   }
-  if (!IsOwnJournal(file)) {
+  if (!IsOwnFileInProgress(file)) {
     CloseHandle(file);
     return FileOutcome::Foreign;
   }
@@ -108,14 +108,14 @@ FileOutcome HoldLeftJournal(const Text& path, JournalHandle& journal, std::strin
     if (got == 0) break;
     bytes.append(buffer, got);
   }
-  journal = reinterpret_cast<JournalHandle>(file);
+  inProgress = reinterpret_cast<FileInProgressHandle>(file);
   return FileOutcome::Done;
 }
 
-void ReleaseJournal(const Text& path, JournalHandle journal, bool remove) {
-  // A journal taken up is held with the right to remove it; this run's own
+void ReleaseFileInProgress(const Text& path, FileInProgressHandle inProgress, bool remove) {
+  // A file in progress taken up is held with the right to remove it; this run's own
   // lets others remove it. Either way it goes before it is let go.
-  HANDLE file = HandleOf(journal);
+  HANDLE file = HandleOf(inProgress);
   if (remove && !MarkForRemoval(file)) DeleteFileW(Wide(path));
   CloseHandle(file);
 }

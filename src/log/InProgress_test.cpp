@@ -1,4 +1,4 @@
-#include "log/Journal.h"
+#include "log/InProgress.h"
 
 #include "double/TestSupport.h"
 #include "run/Driver.h"
@@ -11,7 +11,7 @@ using Strings = std::vector<std::string>;
 const std::string Mark = "\xEF\xBB\xBF";
 const std::string Stamp = "20/12/2026 09:05:07 ";
 
-class JournalTest : public FakePlatformTest {
+class FileInProgressTest : public FakePlatformTest {
  protected:
   void SetUp() override {
     FakePlatformTest::SetUp();
@@ -19,7 +19,7 @@ class JournalTest : public FakePlatformTest {
   }
   static Text InDocuments(const std::string& name) { return fake::Documents + PathSeparator + T(name); }
   static Text DayFile() { return InDocuments("binsweep-20261220.log"); }
-  static Text OwnJournal() { return InDocuments("binsweep-20261220-4242.en-cours"); }
+  static Text OwnFileInProgress() { return InDocuments("binsweep-20261220-4242.en-cours"); }
   static std::string Start() { return Stamp + "Vider les corbeilles du répertoire \"" + U8(fake::TreeBase) + "\""; }
   static std::string Summary(int emptied, int inError, int files) {
     return Stamp + std::to_string(emptied) + " corbeille" + (emptied > 1 ? "s" : "") + " vidée" +
@@ -33,41 +33,41 @@ class JournalTest : public FakePlatformTest {
     for (const std::string& line : lines) bytes += EncodeAnsi(T(line)) + "\r\n";
     return bytes;
   }
-  // A journal as a run writes it: each line after its place.
-  static std::string JournalBytes(const Strings& lines) {
+  // A file in progress as a run writes it: each line after its place.
+  static std::string FileInProgressBytes(const Strings& lines) {
     std::string bytes = Mark;
     for (std::size_t i = 0; i < lines.size(); ++i) bytes += std::to_string(i) + " " + lines[i] + "\r\n";
     return bytes;
   }
-  static std::string TakenUp(const std::string& journalName) {
+  static std::string TakenUp(const std::string& inProgressName) {
     return Stamp.substr(0, Stamp.size() - 1) + U8(MessageText(Message::WarningMark)) + " " +
-           U8(FilledMessage(Message::JournalTakenUp, {{u"journal", T(journalName)}}));
+           U8(FilledMessage(Message::FileInProgressTakenUp, {{u"journal", T(inProgressName)}}));
   }
   static bool Exists(const Text& path) { return fake::Files.count(path) != 0; }
 };
 
-// What the journal held while the sweep was at work, seen from the test seam.
-std::string JournalMidRun;
+// What the file in progress held while the sweep was at work, seen from the test seam.
+std::string FileInProgressMidRun;
 
-// A journal's lines, as the take-up reads them, in UTF-8.
-Strings LinesOf(const std::string& journal) {
+// A file in progress's lines, as the take-up reads them, in UTF-8.
+Strings LinesOf(const std::string& inProgress) {
   Strings lines;
-  for (const Text& line : JournalLines(journal)) lines.push_back(U8(line));
+  for (const Text& line : FileInProgressLines(inProgress)) lines.push_back(U8(line));
   return lines;
 }
 
 // The last look is taken after the last entry, before the summary and the save.
-void CopyJournal() {
-  JournalMidRun = fake::Files[fake::Documents + PathSeparator + u"binsweep-20261220-4242.en-cours"];
+void CopyFileInProgress() {
+  FileInProgressMidRun = fake::Files[fake::Documents + PathSeparator + u"binsweep-20261220-4242.en-cours"];
 }
 
 }  // namespace
 
-TEST(JournalNames, BesideTheDayFileAndKnownAgain) {
-  EXPECT_EQ(U8(JournalPathFor(T("/d/binsweep-20261220.log"), 4242)), "/d/binsweep-20261220-4242.en-cours");
+TEST(FileInProgressNames, BesideTheDayFileAndKnownAgain) {
+  EXPECT_EQ(U8(FileInProgressPathFor(T("/d/binsweep-20261220.log"), 4242)), "/d/binsweep-20261220-4242.en-cours");
   struct Case {
     std::string name;
-    bool journal;
+    bool inProgress;
     std::string dayFile;
   };
   const Case cases[] = {
@@ -95,18 +95,18 @@ TEST(JournalNames, BesideTheDayFileAndKnownAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Text day;
-    EXPECT_EQ(IsJournalOf(T(c.name), u"binsweep", day), c.journal);
+    EXPECT_EQ(IsFileInProgressOf(T(c.name), u"binsweep", day), c.inProgress);
     EXPECT_EQ(U8(day), c.dayFile);
   }
 }
 
-TEST(JournalNames, LetterCaseCountsWhereNamesAreCaseSensitive) {
+TEST(FileInProgressNames, LetterCaseCountsWhereNamesAreCaseSensitive) {
   Text day;
-  EXPECT_EQ(IsJournalOf(u"BINSWEEP-20261220-7.EN-COURS", u"binsweep", day), !CaseSensitiveNames);
-  EXPECT_EQ(IsJournalOf(u"BINSWEEP-20261220-EN-COURS-7.LOG", u"binsweep", day), !CaseSensitiveNames);
+  EXPECT_EQ(IsFileInProgressOf(u"BINSWEEP-20261220-7.EN-COURS", u"binsweep", day), !CaseSensitiveNames);
+  EXPECT_EQ(IsFileInProgressOf(u"BINSWEEP-20261220-EN-COURS-7.LOG", u"binsweep", day), !CaseSensitiveNames);
 }
 
-TEST(JournalContent, OnlyWholeLinesCount) {
+TEST(FileInProgressContent, OnlyWholeLinesCount) {
   struct Case {
     const char* what;
     std::string bytes;
@@ -127,7 +127,7 @@ TEST(JournalContent, OnlyWholeLinesCount) {
 }
 
 // Workers write lines as they find them, each with its place in the walk.
-TEST(JournalContent, LinesComeOutInTheOrderOfTheirPlaces) {
+TEST(FileInProgressContent, LinesComeOutInTheOrderOfTheirPlaces) {
   struct Case {
     const char* what;
     std::string bytes;
@@ -158,7 +158,7 @@ TEST(JournalContent, LinesComeOutInTheOrderOfTheirPlaces) {
   }
 }
 
-TEST(JournalContent, ADayFileHoldsLinesOnlyAsWholeLinesInARow) {
+TEST(FileInProgressContent, ADayFileHoldsLinesOnlyAsWholeLinesInARow) {
   const std::vector<Text> lines = {u"a b", u"c"};
   struct Case {
     const char* what;
@@ -181,24 +181,24 @@ TEST(JournalContent, ADayFileHoldsLinesOnlyAsWholeLinesInARow) {
   }
 }
 
-TEST_F(JournalTest, EveryLineIsInTheJournalAtOnceAndTheJournalGoesAtTheEnd) {
+TEST_F(FileInProgressTest, EveryLineIsInTheFileInProgressAtOnceAndItGoesAtTheEnd) {
   fake::AddBin("p1/$RECYCLE.BIN");
   fake::AddFile("p1/$RECYCLE.BIN/a").removeError = 5;
   fake::AddFolder("p2");  // looked at after p1's bin, by the one worker
   SetParameters({u"/REP=" + fake::TreeBase, u"/Y", u"/PARALLELE=1"});
-  JournalMidRun.clear();
-  fake::OnStopCheck = CopyJournal;
+  FileInProgressMidRun.clear();
+  fake::OnStopCheck = CopyFileInProgress;
   const int code = RunSweep();
   EXPECT_EQ(code, ExitBinsInError);
   const std::string warning = Stamp + "(avertissement) Erreur en supprimant \"" + Below("p1/$RECYCLE.BIN/a") +
                               "\". Message 5";
-  EXPECT_EQ(LinesOf(JournalMidRun), Strings({Start(), warning}));
-  EXPECT_FALSE(Exists(OwnJournal()));
+  EXPECT_EQ(LinesOf(FileInProgressMidRun), Strings({Start(), warning}));
+  EXPECT_FALSE(Exists(OwnFileInProgress()));
   EXPECT_EQ(fake::Files[DayFile()], Lines({Start(), warning, Summary(0, 1, 0)}));
   EXPECT_TRUE(fake::TakenLocks.empty());
 }
 
-TEST_F(JournalTest, AJournalLeftByAKilledRunIsTakenUpFirst) {
+TEST_F(FileInProgressTest, AFileInProgressLeftByAKilledRunIsTakenUpFirst) {
   // Under its name, and under the one of runs before it.
   for (const std::string name : {"binsweep-20261220-17.en-cours", "binsweep-20261220-en-cours-17.log"}) {
     SCOPED_TRACE(name);
@@ -207,7 +207,7 @@ TEST_F(JournalTest, AJournalLeftByAKilledRunIsTakenUpFirst) {
     const std::string killedStart = "20/12/2026 03:00:02 Vider les corbeilles du répertoire \"D\"";
     const std::string killedWarning = "20/12/2026 03:00:03 (avertissement) Erreur en supprimant \"é\". x";
     fake::Files[DayFile()] = "earlier\r\n";
-    fake::Files[left] = JournalBytes({killedStart, killedWarning}) + "20/12/2026 03:00:04 cut sh";
+    fake::Files[left] = FileInProgressBytes({killedStart, killedWarning}) + "20/12/2026 03:00:04 cut sh";
     EXPECT_EQ(RunSweep(), ExitDone);
     EXPECT_EQ(fake::Files[DayFile()],
               "earlier\r\n" + Lines({killedStart, killedWarning, TakenUp(name), Start(), Summary(0, 0, 0)}));
@@ -216,37 +216,37 @@ TEST_F(JournalTest, AJournalLeftByAKilledRunIsTakenUpFirst) {
   }
 }
 
-TEST_F(JournalTest, JournalsGoToTheDayFileOfTheirOwnDate) {
+TEST_F(FileInProgressTest, FilesInProgressGoToTheDayFileOfTheirOwnDate) {
   const Text yesterday = InDocuments("binsweep-20261219-17.en-cours");
   const Text otherExe = InDocuments("autre-20261219-18.en-cours");
-  fake::Files[yesterday] = JournalBytes({"19/12/2026 23:59:00 hier"});
-  fake::Files[otherExe] = JournalBytes({"19/12/2026 23:59:00 autre"});
+  fake::Files[yesterday] = FileInProgressBytes({"19/12/2026 23:59:00 hier"});
+  fake::Files[otherExe] = FileInProgressBytes({"19/12/2026 23:59:00 autre"});
   EXPECT_EQ(RunSweep(), ExitDone);
   EXPECT_EQ(fake::Files[InDocuments("binsweep-20261219.log")],
             Lines({"19/12/2026 23:59:00 hier", TakenUp("binsweep-20261219-17.en-cours")}));
   EXPECT_EQ(fake::Files[DayFile()], Lines({Start(), Summary(0, 0, 0)}));
-  EXPECT_TRUE(Exists(otherExe));  // another executable's journals are its own business
+  EXPECT_TRUE(Exists(otherExe));  // another executable's files in progress are its own business
 }
 
-TEST_F(JournalTest, WhatALeftJournalIsWorth) {
+TEST_F(FileInProgressTest, WhatALeftFileInProgressIsWorth) {
   const Text left = InDocuments("binsweep-20261220-17.en-cours");
   const Strings saved = {"20/12/2026 03:00:02 début", "20/12/2026 03:00:05 fin"};
   struct Case {
     const char* what;
-    std::string journal;
-    void (*arrange)(const Text& journal);
-    bool kept;            // the journal is still there afterwards
+    std::string inProgress;
+    void (*arrange)(const Text& inProgress);
+    bool kept;            // the file in progress is still there afterwards
     std::string dayFile;  // before this run's own lines
   };
   const Case cases[] = {
       // Its run is alive: nothing is taken from it.
-      {"held by a live run", JournalBytes(saved), [](const Text& j) { fake::HeldLocks.insert(j); }, true, "old\r\n"},
+      {"held by a live run", FileInProgressBytes(saved), [](const Text& j) { fake::HeldLocks.insert(j); }, true, "old\r\n"},
       // Its run saved its lines and was killed before removing it.
-      {"already saved", JournalBytes(saved), nullptr, false, "old\r\n" + Lines(saved)},
+      {"already saved", FileInProgressBytes(saved), nullptr, false, "old\r\n" + Lines(saved)},
       // Its run was killed before it wrote a whole line: it did nothing.
       {"empty", Mark + "20/12/2026 03:0", nullptr, false, "old\r\n"},
       // Nowhere to write its lines to: it waits for a later run.
-      {"day file unwritable", JournalBytes(saved),
+      {"day file unwritable", FileInProgressBytes(saved),
        [](const Text&) {
          fake::FailingWrites.insert(DayFile() + u".tmp");
          fake::FailingWrites.insert(SideLogPath(DayFile(), fake::Now, 4242));
@@ -257,25 +257,25 @@ TEST_F(JournalTest, WhatALeftJournalIsWorth) {
     SCOPED_TRACE(c.what);
     SetUp();
     fake::Files[DayFile()] = c.dayFile;
-    fake::Files[left] = c.journal;
+    fake::Files[left] = c.inProgress;
     if (c.arrange) c.arrange(left);
-    TakeUpLeftJournals(DayFile());
+    TakeUpLeftFilesInProgress(DayFile());
     EXPECT_EQ(Exists(left), c.kept);
     EXPECT_EQ(fake::Files[DayFile()], c.dayFile);
     if (c.kept) {
-      EXPECT_EQ(fake::Files[left], c.journal);
+      EXPECT_EQ(fake::Files[left], c.inProgress);
     }
   }
 }
 
 // Anybody who may write in the log's folder could have put a file there.
-TEST_F(JournalTest, AnotherAccountsJournalIsLeftWithAWarning) {
+TEST_F(FileInProgressTest, AnotherAccountsFileInProgressIsLeftWithAWarning) {
   const Text foreign = InDocuments("binsweep-20261220-17.en-cours");
   const Text own = InDocuments("binsweep-20261220-en-cours-18.log");
-  const std::string forged = JournalBytes({"20/12/2026 03:00:02 " + U8(FilledMessage(Message::Summary, {}))});
+  const std::string forged = FileInProgressBytes({"20/12/2026 03:00:02 " + U8(FilledMessage(Message::Summary, {}))});
   fake::Files[foreign] = forged;
   fake::ForeignFiles.insert(foreign);
-  fake::Files[own] = JournalBytes({"20/12/2026 03:00:02 du compte"});
+  fake::Files[own] = FileInProgressBytes({"20/12/2026 03:00:02 du compte"});
   EXPECT_EQ(RunSweep(), ExitDone);
   const std::string warning = Stamp + "(avertissement) Le fichier en cours \"binsweep-20261220-17.en-cours\" n'a pas "
                               "été repris : il n'appartient ni à ce compte ni aux administrateurs";
@@ -285,10 +285,10 @@ TEST_F(JournalTest, AnotherAccountsJournalIsLeftWithAWarning) {
   EXPECT_FALSE(Exists(own));
 }
 
-TEST_F(JournalTest, ALogFolderOthersMayWriteInIsWarnedOfOncePerRun) {
+TEST_F(FileInProgressTest, ALogFolderOthersMayWriteInIsWarnedOfOncePerRun) {
   fake::FoldersOpenToOthers.insert(fake::Documents);
   for (const char* name : {"binsweep-20261220-17.en-cours", "binsweep-20261220-18.en-cours"}) {
-    fake::Files[InDocuments(name)] = JournalBytes({"20/12/2026 03:00:02 d'un autre"});
+    fake::Files[InDocuments(name)] = FileInProgressBytes({"20/12/2026 03:00:02 d'un autre"});
     fake::ForeignFiles.insert(InDocuments(name));
   }
   EXPECT_EQ(RunSweep(), ExitDone);
@@ -300,25 +300,25 @@ TEST_F(JournalTest, ALogFolderOthersMayWriteInIsWarnedOfOncePerRun) {
   EXPECT_EQ(fake::Files[DayFile()], Lines({Start(), open, left + "7" + rest, left + "8" + rest, Summary(0, 0, 0)}));
 }
 
-TEST_F(JournalTest, TwoRunsNeverTakeUpTheSameJournal) {
-  // The first run holds the journal while it takes it up: the second finds it busy.
+TEST_F(FileInProgressTest, TwoRunsNeverTakeUpTheSameFileInProgress) {
+  // The first run holds the file in progress while it takes it up: the second finds it busy.
   const Text left = InDocuments("binsweep-20261220-17.en-cours");
-  fake::Files[left] = JournalBytes({"20/12/2026 03:00:02 x"});
+  fake::Files[left] = FileInProgressBytes({"20/12/2026 03:00:02 x"});
   fake::TakenLocks.insert(left);
-  TakeUpLeftJournals(DayFile());
+  TakeUpLeftFilesInProgress(DayFile());
   EXPECT_FALSE(Exists(DayFile()));
   EXPECT_TRUE(Exists(left));
 }
 
-TEST_F(JournalTest, WithoutAJournalNothingIsDeleted) {
+TEST_F(FileInProgressTest, WithoutAFileInProgressNothingIsDeleted) {
   struct Case {
     const char* what;
     void (*arrange)();
   };
   const Case cases[] = {
-      {"cannot be created", [] { fake::FailingWrites.insert(OwnJournal()); }},
-      {"full before its start line", [] { fake::JournalRoom = 1; }},
-      {"full from the start", [] { fake::JournalRoom = 0; }},
+      {"cannot be created", [] { fake::FailingWrites.insert(OwnFileInProgress()); }},
+      {"full before its start line", [] { fake::FileInProgressRoom = 1; }},
+      {"full from the start", [] { fake::FileInProgressRoom = 0; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -328,7 +328,7 @@ TEST_F(JournalTest, WithoutAJournalNothingIsDeleted) {
     fake::Files[DayFile()] = "old\r\n";
     c.arrange();
     EXPECT_EQ(RunSweep(), ExitFailed);
-    EXPECT_EQ(U8(fake::Output), "Le fichier en cours \"" + U8(OwnJournal()) +
+    EXPECT_EQ(U8(fake::Output), "Le fichier en cours \"" + U8(OwnFileInProgress()) +
                                     "\" n'a pas pu être créé : aucune corbeille n'a été vidée\n");
     EXPECT_TRUE(fake::Removals.empty());
     EXPECT_EQ(fake::Files.size(), 1u);
@@ -336,27 +336,27 @@ TEST_F(JournalTest, WithoutAJournalNothingIsDeleted) {
   }
 }
 
-TEST_F(JournalTest, AJournalThatFillsUpMidRunLeavesTheSaveToDoItsWork) {
+TEST_F(FileInProgressTest, AFileInProgressThatFillsUpMidRunLeavesTheSaveToDoItsWork) {
   fake::AddBin("p/$RECYCLE.BIN");
   fake::AddFile("p/$RECYCLE.BIN/a").removeError = 5;
-  fake::JournalRoom = 2;  // its mark and start line
+  fake::FileInProgressRoom = 2;  // its mark and start line
   EXPECT_EQ(RunSweep(), ExitBinsInError);
   EXPECT_EQ(fake::Files[DayFile()].substr(0, Lines({Start()}).size()), Lines({Start()}));
-  EXPECT_FALSE(Exists(OwnJournal()));
+  EXPECT_FALSE(Exists(OwnFileInProgress()));
   // Nothing on the console; the bin in error is told on the error stream only.
   EXPECT_EQ(U8(fake::Output),
             "[stderr] binsweep: 1 corbeille en erreur, voir le fichier LOG \"" + U8(DayFile()) + "\"\n");
 }
 
-TEST_F(JournalTest, LinesThatCannotBeSavedAnywhereAreSaidToBeLost) {
+TEST_F(FileInProgressTest, LinesThatCannotBeSavedAnywhereAreSaidToBeLost) {
   struct Case {
     const char* what;
-    int journalRoom;
+    int inProgressRoom;
     bool kept;
   };
   const Case cases[] = {
       {"the journal keeps them", -1, true},
-      {"the journal missed some", 3, false},  // no cut-short journal stays
+      {"the journal missed some", 3, false},  // no cut-short file in progress stays
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -364,16 +364,16 @@ TEST_F(JournalTest, LinesThatCannotBeSavedAnywhereAreSaidToBeLost) {
     fake::AddBin("p/$RECYCLE.BIN");
     fake::AddFile("p/$RECYCLE.BIN/a").removeError = 5;
     fake::AddFile("p/$RECYCLE.BIN/b").removeError = 5;
-    fake::JournalRoom = c.journalRoom;
+    fake::FileInProgressRoom = c.inProgressRoom;
     fake::FailingWrites.insert(DayFile() + u".tmp");
     fake::FailingWrites.insert(SideLogPath(DayFile(), fake::Now, 4242));
     EXPECT_EQ(RunSweep(), ExitFailed);
     std::string said = "Les lignes de ce nettoyage n'ont pu être écrites ni dans \"" + U8(DayFile()) +
                        "\" ni dans un fichier à côté\n";
     if (c.kept)
-      said += "Elles restent dans le fichier en cours \"" + U8(OwnJournal()) + "\", que le prochain nettoyage reprendra\n";
+      said += "Elles restent dans le fichier en cours \"" + U8(OwnFileInProgress()) + "\", que le prochain nettoyage reprendra\n";
     EXPECT_EQ(U8(fake::Output), said);
-    EXPECT_EQ(Exists(OwnJournal()), c.kept);
+    EXPECT_EQ(Exists(OwnFileInProgress()), c.kept);
     EXPECT_FALSE(Exists(DayFile()));
     EXPECT_TRUE(fake::TakenLocks.empty());
   }

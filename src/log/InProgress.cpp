@@ -1,4 +1,4 @@
-#include "log/Journal.h"
+#include "log/InProgress.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -15,11 +15,11 @@ namespace {
 // The file in progress ends in an extension of its own, so that no reader or
 // rotation rule of the logs (binsweep-*.log) takes it for one, even under its
 // 8.3 name; runs before it named theirs NAME-YYYYMMDD-en-cours-PID.log.
-constexpr char16_t JournalExtension[] = u".en-cours";
-constexpr char16_t OldJournalMark[] = u"-en-cours-";
+constexpr char16_t FileInProgressExtension[] = u".en-cours";
+constexpr char16_t OldFileInProgressMark[] = u"-en-cours-";
 constexpr char16_t LogExtension[] = u".log";
 constexpr std::size_t DateLength = 8;  // YYYYMMDD
-// The journal is UTF-8 with its mark, whatever the day's file is in, so that
+// The file in progress is UTF-8 with its mark, whatever the day's file is in, so that
 // every line can be read back as it was.
 constexpr char Utf8Mark[] = "\xEF\xBB\xBF";
 
@@ -108,35 +108,35 @@ std::vector<Text> InPlaceOrder(std::vector<PlacedRecord>& records) {
   return WithTimesInOrder(lines);
 }
 
-// False when the journal is another account's, left where it is.
-bool TakeUp(const Text& journalPath, const Text& journalName, const Text& dayPath) {
-  JournalHandle held;
+// False when the file in progress is another account's, left where it is.
+bool TakeUp(const Text& inProgressPath, const Text& inProgressName, const Text& dayPath) {
+  FileInProgressHandle held;
   std::string bytes;
-  const FileOutcome outcome = HoldLeftJournal(journalPath, held, bytes);
+  const FileOutcome outcome = HoldLeftFileInProgress(inProgressPath, held, bytes);
   if (outcome != FileOutcome::Done) return outcome != FileOutcome::Foreign;  // alive, or gone
-  const std::vector<Text> lines = JournalLines(bytes);
+  const std::vector<Text> lines = FileInProgressLines(bytes);
   if (lines.empty()) {  // its run wrote nothing
-    ReleaseJournal(journalPath, held, true);
+    ReleaseFileInProgress(inProgressPath, held, true);
     return true;
   }
   std::vector<Text> account = lines;
-  account.push_back(MakeLogLine(FilledMessage(Message::JournalTakenUp, {{u"journal", journalName}}),
+  account.push_back(MakeLogLine(FilledMessage(Message::FileInProgressTakenUp, {{u"journal", inProgressName}}),
                                 MessageText(Message::WarningMark)));
   const SaveOutcome saved =
       SaveLogLines(dayPath, account, [&](std::string_view dayFile) { return DayFileHolds(dayFile, lines); });
-  ReleaseJournal(journalPath, held, saved != SaveOutcome::Failed);
+  ReleaseFileInProgress(inProgressPath, held, saved != SaveOutcome::Failed);
   return true;
 }
 
 }  // namespace
 
-Text JournalPathFor(const Text& logPath, std::uint32_t processId) {
+Text FileInProgressPathFor(const Text& logPath, std::uint32_t processId) {
   const std::size_t extension = Text(LogExtension).size();
   const Text stem = logPath.size() >= extension ? logPath.substr(0, logPath.size() - extension) : logPath;
-  return stem + u"-" + DecimalText(processId) + JournalExtension;
+  return stem + u"-" + DecimalText(processId) + FileInProgressExtension;
 }
 
-bool IsJournalOf(const Text& fileName, const Text& stem, Text& dayFileName) {
+bool IsFileInProgressOf(const Text& fileName, const Text& stem, Text& dayFileName) {
   // STEM-YYYYMMDD, then -PID.en-cours, or -en-cours-PID.log for the old name.
   const std::size_t dated = stem.size() + 1 + DateLength;
   if (stem.empty() || fileName.size() <= dated) return false;
@@ -149,60 +149,61 @@ bool IsJournalOf(const Text& fileName, const Text& stem, Text& dayFileName) {
            SameName(rest.substr(rest.size() - after.size()), after) &&
            AllDigits(rest.substr(before.size(), rest.size() - before.size() - after.size()));
   };
-  if (!between(u"-", JournalExtension) && !between(OldJournalMark, LogExtension)) return false;
+  if (!between(u"-", FileInProgressExtension) && !between(OldFileInProgressMark, LogExtension)) return false;
   dayFileName = fileName.substr(0, stem.size()) + u"-" + date + LogExtension;
   return true;
 }
 
-bool StartRunJournal(RunJournal& journal, const Text& logPath) {
-  journal = RunJournal{};
-  journal.path = JournalPathFor(logPath, ProcessId());
-  journal.open = CreateJournal(journal.path, Utf8Mark, journal.handle) == FileOutcome::Done;
-  return journal.open;
+bool StartFileInProgress(FileInProgress& inProgress, const Text& logPath) {
+  inProgress = FileInProgress{};
+  inProgress.path = FileInProgressPathFor(logPath, ProcessId());
+  inProgress.open = CreateFileInProgress(inProgress.path, Utf8Mark, inProgress.handle) == FileOutcome::Done;
+  return inProgress.open;
 }
 
-Text RunJournalPath(const RunJournal& journal) { return journal.path; }
+Text FileInProgressPath(const FileInProgress& inProgress) { return inProgress.path; }
 
-void AppendToRunJournal(RunJournal& journal, const std::string& place, const Text& line) {
-  if (!journal.open || !journal.whole) return;
-  journal.whole = AppendToJournal(journal.handle, place + PlaceEnd + TextToUtf8(line) + "\r\n");
+void AppendToFileInProgress(FileInProgress& inProgress, const std::string& place, const Text& line) {
+  if (!inProgress.open || !inProgress.whole) return;
+  inProgress.whole = WriteToFileInProgress(inProgress.handle, place + PlaceEnd + TextToUtf8(line) + "\r\n");
 }
 
-void DropFromRunJournal(RunJournal& journal, const std::string& place) {
-  if (!journal.open || !journal.whole) return;
-  journal.whole = AppendToJournal(journal.handle, place + DroppedMark + "\r\n");
+void DropFromFileInProgress(FileInProgress& inProgress, const std::string& place) {
+  if (!inProgress.open || !inProgress.whole) return;
+  inProgress.whole = WriteToFileInProgress(inProgress.handle, place + DroppedMark + "\r\n");
 }
 
-bool RunJournalIsWhole(const RunJournal& journal) { return journal.open && journal.whole; }
+bool FileInProgressIsWhole(const FileInProgress& inProgress) { return inProgress.open && inProgress.whole; }
 
-bool EndRunJournal(RunJournal& journal, bool saved) {
-  if (!journal.open) return false;
-  const bool keep = !saved && journal.whole;
-  ReleaseJournal(journal.path, journal.handle, !keep);
-  journal.open = false;
+bool EndFileInProgress(FileInProgress& inProgress, bool saved) {
+  if (!inProgress.open) return false;
+  const bool keep = !saved && inProgress.whole;
+  ReleaseFileInProgress(inProgress.path, inProgress.handle, !keep);
+  inProgress.open = false;
   return keep;
 }
 
-std::vector<Text> TakeUpLeftJournals(const Text& logPath) {
+std::vector<Text> TakeUpLeftFilesInProgress(const Text& logPath) {
   const Text folder = FolderOf(logPath);
   const Text stem = StemOf(logPath);
   std::vector<Text> foreign;
   for (const Text& name : FileNamesIn(folder)) {
     Text dayName;
-    if (IsJournalOf(name, stem, dayName) && !TakeUp(JoinPath(folder, name), name, JoinPath(folder, dayName)))
+    if (IsFileInProgressOf(name, stem, dayName) && !TakeUp(JoinPath(folder, name), name, JoinPath(folder, dayName)))
       foreign.push_back(name);
   }
   std::sort(foreign.begin(), foreign.end());
   return foreign;
 }
 
-void WarnOfUntrustedJournals(LogContext& log, const Text& logPath, const std::vector<Text>& foreign) {
+void WarnOfUntrustedFilesInProgress(LogContext& log, const Text& logPath, const std::vector<Text>& foreign) {
   const Text folder = FolderOf(logPath);
   if (OthersMayWriteIn(folder)) AddWarning(log, FilledMessage(Message::LogFolderOpenToOthers, {{u"folder", folder}}));
-  for (const Text& name : foreign) AddWarning(log, FilledMessage(Message::ForeignJournalLeft, {{u"journal", name}}));
+  for (const Text& name : foreign)
+    AddWarning(log, FilledMessage(Message::ForeignFileInProgressLeft, {{u"journal", name}}));
 }
 
-std::vector<Text> JournalLines(std::string_view bytes) {
+std::vector<Text> FileInProgressLines(std::string_view bytes) {
   if (bytes.substr(0, 3) == Utf8Mark) bytes.remove_prefix(3);
   std::vector<std::string_view> records;
   for (std::size_t end = bytes.find("\r\n"); end != std::string_view::npos; end = bytes.find("\r\n")) {
