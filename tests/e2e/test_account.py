@@ -1,5 +1,5 @@
 """Every run leaves a true account, on both builds: its exit code, the
-journal that outlives a killed run and is taken up by the next one, a run
+file in progress that outlives a killed run and is taken up by the next one, a run
 stopped by a signal or Ctrl+C, a log that cannot be kept, names that would
 forge log lines, and bins that cannot be opened."""
 
@@ -30,11 +30,11 @@ JOURNAL = re.compile(r"binsweep-(\d{8})-(\d+)\.en-cours")
 OLD_JOURNAL = re.compile(r"binsweep-(\d{8})-en-cours-(\d+)\.log")
 
 
-def taken_up_text(journal_name):
-    return program_texts.fill("FileInProgressTakenUp", journal=journal_name)
+def taken_up_text(in_progress_name):
+    return program_texts.fill("FileInProgressTakenUp", journal=in_progress_name)
 
 
-def no_journal_text(path):
+def no_file_in_progress_text(path):
     return program_texts.fill("NoFileInProgress", path=path)
 
 
@@ -46,8 +46,8 @@ def kept_text(path):
     return program_texts.fill("KeptInFileInProgress", path=path)
 
 
-# What follows the journal's path in the line that says it could not be made.
-NO_JOURNAL_END = TEXTS["NoFileInProgress"].split("{path}")[1]
+# What follows the file in progress's path in the line that says it could not be made.
+NO_FILE_IN_PROGRESS_END = TEXTS["NoFileInProgress"].split("{path}")[1]
 
 
 def docs_path(build, name):
@@ -57,18 +57,18 @@ def docs_path(build, name):
     return os.fspath(build.docs / name)
 
 
-def journals(build):
+def files_in_progress(build):
     return sorted(p for p in build.docs.iterdir() if JOURNAL.fullmatch(p.name) or OLD_JOURNAL.fullmatch(p.name))
 
 
 PLACED = re.compile(r"(\d+(?:\.\d+)*)(?: (.*)|(-))", re.S)
 
 
-def journal_lines(data):
-    """The whole lines of a journal: UTF-8 with its mark, CR LF after each,
+def file_in_progress_lines(data):
+    """The whole lines of a file in progress: UTF-8 with its mark, CR LF after each,
     each line after its place in the walk ("1.0.3 line"), and "PLACE-" for a
     line the log left out; the lines in the order of their places.
-    A run killed as it made its journal may leave it empty."""
+    A run killed as it made its file in progress may leave it empty."""
     if data == b"":
         return []
     assert data[:3] == b"\xef\xbb\xbf", data[:16]
@@ -84,7 +84,7 @@ def journal_lines(data):
 
 def stamped_in_order(lines):
     """The lines with each stamp no earlier than the one before it, as a run
-    takes up a journal: many workers make lines out of their order."""
+    takes up a file in progress: many workers make lines out of their order."""
     out, latest = [], None
     for line in lines:
         when = datetime.datetime.strptime(line[:19], "%d/%m/%Y %H:%M:%S")
@@ -98,23 +98,23 @@ def stamped_in_order(lines):
 
 def kill_and_sweep_again(build, root, day, delay, options=()):
     """Kills a sweep of `root` after `delay` seconds (None: as soon as its
-    journal holds a line), then sweeps again: (the journal the killed run
+    file in progress holds a line), then sweeps again: (the file in progress the killed run
     left, or None; its lines; the day's lines before the new sweep; the new
     sweep's result)."""
     process = build.popen(["/REP=" + build.target(root), "/Y", *options], stdin=subprocess.DEVNULL,
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if delay is None:
-        wait_for_journal(build, process, time.time() + TIMEOUT)
+        wait_for_file_in_progress(build, process, time.time() + TIMEOUT)
     else:
         time.sleep(delay)
     process.kill()
     process.wait()
-    left = journals(build)
+    left = files_in_progress(build)
     assert len(left) <= 1, left
-    journal = left[0] if left else None
-    killed = journal_lines(journal.read_bytes()) if journal else []
+    in_progress = left[0] if left else None
+    killed = file_in_progress_lines(in_progress.read_bytes()) if in_progress else []
     earlier = day_lines(build, day)
-    return journal, killed, earlier, build.sweep(root)
+    return in_progress, killed, earlier, build.sweep(root)
 
 
 def day_lines(build, path):
@@ -163,10 +163,10 @@ def bins_state(root, pupils):
     return empty, left
 
 
-def wait_for_journal(build, process, deadline):
-    """Waits until the run's journal holds its start line."""
+def wait_for_file_in_progress(build, process, deadline):
+    """Waits until the run's file in progress holds its start line."""
     while time.time() < deadline and process.poll() is None:
-        for j in journals(build):
+        for j in files_in_progress(build):
             try:
                 if b"\r\n" in j.read_bytes():
                     return j
@@ -281,11 +281,11 @@ def test_a_stopped_run_logs_what_it_did(build, scratch, signals):
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         started = time.time()
-        assert wait_for_journal(build, process, started + TIMEOUT) is not None, "no journal"
+        assert wait_for_file_in_progress(build, process, started + TIMEOUT) is not None, "no file in progress"
         if build.windows:
             time.sleep(0.3)
         else:
-            # Held still from the moment its journal shows, so that the signals
+            # Held still from the moment its file in progress shows, so that the signals
             # reach a run in progress however busy the machine is.
             process.send_signal(signal.SIGSTOP)
         for s in signals:
@@ -305,17 +305,17 @@ def test_a_stopped_run_logs_what_it_did(build, scratch, signals):
     assert lines == [(False, start_text(build.target(root))), (True, STOPPED),
                      (False, summary_text(empty, 0, 0, pupils * files - left))]
     assert outside_bins(snapshot(root)) == before
-    assert journals(build) == []
+    assert files_in_progress(build) == []
 
 
-# ---- Killed: the journal and the next run ---------------------------------------------------------
+# ---- Killed: the file in progress and the next run ------------------------------------------------
 
 
-def test_the_next_run_takes_up_a_killed_runs_journal(build, scratch, test_seed):
+def test_the_next_run_takes_up_a_killed_runs_file_in_progress(build, scratch, test_seed):
     """SIGKILL at a random moment, then a whole run: the day's file holds the
-    killed run's journal lines once each and in order, the warning, then the
+    killed run's file in progress lines once each and in order, the warning, then the
     next run's lines; nothing outside the bins is touched. The first round
-    kills the run once its journal holds a line, the others at random."""
+    kills the run once its file in progress holds a line, the others at random."""
     pupils, files = (20, 60) if build.windows else (60, 150)
     seed = test_seed
     rng = random.Random(seed)
@@ -337,8 +337,8 @@ def test_the_next_run_takes_up_a_killed_runs_journal(build, scratch, test_seed):
                 for p in build.docs.iterdir():
                     p.unlink()
             delay = rng.uniform(0, duration) if round_ else None
-            journal, killed, earlier, result = kill_and_sweep_again(build, root, day, delay)
-        when = f"after {delay:.3f} s" if round_ else "once its journal held a line"
+            in_progress, killed, earlier, result = kill_and_sweep_again(build, root, day, delay)
+        when = f"after {delay:.3f} s" if round_ else "once its file in progress held a line"
         context = f"round {round_}, seed {seed}, killed {when}"
         assert result.out == b"" and result.err == failed_run_err(build, day, in_error=1), context
         assert result.rc == 2, context
@@ -351,7 +351,7 @@ def test_the_next_run_takes_up_a_killed_runs_journal(build, scratch, test_seed):
         if killed and not already:
             assert rest[: len(killed)] == killed, context
             taken = parse_log((rest[len(killed)] + "\r\n").encode(build.log_encoding), build.log_encoding)
-            assert texts(taken) == [(True, taken_up_text(journal.name))], context
+            assert texts(taken) == [(True, taken_up_text(in_progress.name))], context
             rest = rest[len(killed) + 1:]
             taken_up += 1
         # Then the next run's own lines, and only them.
@@ -360,15 +360,15 @@ def test_the_next_run_takes_up_a_killed_runs_journal(build, scratch, test_seed):
         assert own[0] == (False, start_text(build.target(root))), context
         assert own[-1][1].endswith(("supprimé", "supprimés")) and " 1 corbeille en erreur." in own[-1][1], context
         assert all(line[0] for line in own[1:-1]), context
-        assert journals(build) == [], context
+        assert files_in_progress(build) == [], context
         assert outside_bins(snapshot(root)) == before, context
         for p in build.docs.iterdir():
             p.unlink()
         subprocess.run(["rm", "-rf", os.fspath(base)], timeout=TIMEOUT)
-    assert taken_up > 0, f"no round killed the run while its journal held lines (seed {seed})"
+    assert taken_up > 0, f"no round killed the run while its file in progress held lines (seed {seed})"
 
 
-def test_two_runs_starting_at_once_take_up_a_journal_once(build, scratch):
+def test_two_runs_starting_at_once_take_up_a_file_in_progress_once(build, scratch):
     targets = [scratch / "a", scratch / "b"]
     for t in targets:
         t.mkdir()
@@ -389,7 +389,7 @@ def test_two_runs_starting_at_once_take_up_a_journal_once(build, scratch):
         assert lines[at:at + 2] == expected, round_
         assert lines.count(expected[0]) == 1 and lines.count(expected[1]) == 1, round_
         assert sum(taken_up_text(name) in l for l in lines) == 1, round_
-        assert journals(build) == [], round_
+        assert files_in_progress(build) == [], round_
         day.unlink()
 
 
@@ -413,7 +413,7 @@ def test_files_in_progress_of_both_names_are_taken_up(build, scratch):
         at = lines.index(line.encode(build.log_encoding, errors="replace").decode(build.log_encoding))
         assert texts(parse_log((lines[at + 1] + "\r\n").encode(build.log_encoding), build.log_encoding)) == \
             [(True, taken_up_text(name))]
-    assert journals(build) == []
+    assert files_in_progress(build) == []
 
 
 def foreign_left_text(name):
@@ -469,7 +469,7 @@ def test_a_log_folder_others_may_write_in_is_warned_of(build, scratch):
                                               (False, summary_text(0, 0, 0, 0))]
 
 
-def test_a_journal_held_by_a_live_run_is_left_alone(build, scratch):
+def test_a_file_in_progress_held_by_a_live_run_is_left_alone(build, scratch):
     root = scratch / "racine"
     make_tree(root, {})
     name = time.strftime("binsweep-%Y%m%d") + "-99999.en-cours"
@@ -538,9 +538,9 @@ def test_a_full_documents_folder_stops_the_run_before_anything_is_deleted(build,
     name = time.strftime("binsweep-%Y%m%d") + f"-{result.pid}.en-cours"
     if build.windows:
         assert result.out.startswith(docs.console(TEXTS["NoFileInProgress"].split("{path}")[0]))
-        assert result.out.endswith(docs.console(NO_JOURNAL_END) + docs.nl)
+        assert result.out.endswith(docs.console(NO_FILE_IN_PROGRESS_END) + docs.nl)
     else:
-        assert result.out == docs.lines(no_journal_text(docs_path(docs, name)))
+        assert result.out == docs.lines(no_file_in_progress_text(docs_path(docs, name)))
     assert result.rc == 1
     assert snapshot(root) == before
     assert os.listdir(docs.docs) == ["plein.bin"]  # nothing cut short is left
@@ -560,20 +560,20 @@ def test_a_read_only_documents_folder_stops_the_run_before_anything_is_deleted(b
     finally:
         subprocess.run(["chattr", "-i", os.fspath(build.docs)], timeout=TIMEOUT)
     assert result.rc == 1
-    assert result.out.endswith(build.console(NO_JOURNAL_END) + build.nl)
+    assert result.out.endswith(build.console(NO_FILE_IN_PROGRESS_END) + build.nl)
     assert snapshot(root) == before
     assert os.listdir(build.docs) == []
 
 
-def test_lines_saved_nowhere_are_said_so_and_kept_in_the_journal(build, small_documents, scratch):
+def test_lines_saved_nowhere_are_said_so_and_kept_in_the_file_in_progress(build, small_documents, scratch):
     docs = small_documents
     root = scratch / "racine"
     make_tree(root, {"u": Folder({"$RECYCLE.BIN": Bin({"$Ra.txt": b"a"})})})
-    # One page left: the journal takes it, and neither the day's file nor a side file finds room.
+    # One page left: the file in progress takes it, and neither the day's file nor a side file finds room.
     fill(docs.docs, 1)
     result = docs.sweep(root, env=home_env(docs))
     assert result.rc == 1
-    left = journals(docs)
+    left = files_in_progress(docs)
     assert len(left) == 1
     day = time.strftime("binsweep-%Y%m%d") + ".log"
     if not build.windows:
@@ -582,7 +582,7 @@ def test_lines_saved_nowhere_are_said_so_and_kept_in_the_journal(build, small_do
     else:
         assert result.out.count(docs.nl) == 2 and docs.console("ni dans un fichier à côté") in result.out
     assert sorted(os.listdir(docs.docs)) == sorted(["plein.bin", left[0].name])
-    killed = journal_lines(left[0].read_bytes())
+    killed = file_in_progress_lines(left[0].read_bytes())
     assert [l[20:] for l in killed] == [start_text(docs.target(root)), summary_text(1, 0, 0, 1)]
     # Once there is room again, the next run puts them where they belong.
     (docs.docs / "plein.bin").unlink()
@@ -594,7 +594,7 @@ def test_lines_saved_nowhere_are_said_so_and_kept_in_the_journal(build, small_do
                            docs.log_encoding)) == [
         (True, taken_up_text(left[0].name)), (False, start_text(docs.target(root))),
         (False, summary_text(0, 1, 0, 0))]
-    assert journals(docs) == []
+    assert files_in_progress(docs) == []
 
 
 # ---- Names that would forge lines ----------------------------------------------------------------
@@ -725,7 +725,7 @@ def test_a_bin_that_cannot_be_opened_counts_in_error_as_another_user(build, unpr
 def test_a_bin_that_cannot_be_opened_counts_in_error_without_descriptors(build, tmp_path):
     native_only(build, "Wine's own descriptors leave no room for so low a limit")
     root = tmp_path / "racine"
-    # Open at once: standard streams (3), the journal, the target, a, b; the bin would be the eighth.
+    # Open at once: standard streams (3), the file in progress, the target, a, b; the bin would be the eighth.
     make_tree(root, {"$RECYCLE.BIN": Bin({"$Rx.txt": b"x"}),
                      "a": Folder({"b": Folder({"$RECYCLE.BIN": Bin({"$Ry.txt": b"y"})})})})
     limit = 7

@@ -1,7 +1,7 @@
 """Many workers, one account: identical trees swept with one worker and with
 many give the same log lines in the same order, the same console bytes, exit
 code and tree afterwards, on both builds; deep chains under a low descriptor
-limit; and a killed many-worker run whose journal the next run takes up."""
+limit; and a killed many-worker run whose file in progress the next run takes up."""
 
 import contextlib
 import os
@@ -19,7 +19,7 @@ from harness import (TEXTS, TIMEOUT, Bin, Build, Folder, HeldFile, Unprivileged,
                      make_tree, native_only, parse_log, plural_mark, remove_tree, snapshot, start_text,
                      summary_counts, summary_text, texts)
 from program_texts import in_error_count
-from test_account import day_lines, journals, kill_and_sweep_again, taken_up_text, wait_for_journal
+from test_account import day_lines, files_in_progress, kill_and_sweep_again, taken_up_text, wait_for_file_in_progress
 from test_hostile import open_chain
 from test_options import record_v2
 
@@ -351,7 +351,7 @@ def test_a_deep_chain_in_a_bin_is_purged_by_the_default_workers(build, scratch):
     assert os.listdir(root / "eleve" / "$RECYCLE.BIN") == []
 
 
-# ---- Killed: what its journal keeps ----------------------------------------------------------------
+# ---- Killed: what its file in progress keeps -------------------------------------------------------
 
 KILL_ROUNDS = int(os.environ.get("BINSWEEP_KILL_ROUNDS", "3"))
 
@@ -366,8 +366,8 @@ def first_not_in_order(part, whole):
     return None
 
 
-def test_a_killed_run_of_many_workers_journals_lines_of_the_one_worker_log(build, scratch, test_seed):
-    """SIGKILL at a random moment of a 16-worker run: the lines its journal
+def test_a_killed_run_of_many_workers_keeps_lines_of_the_one_worker_log(build, scratch, test_seed):
+    """SIGKILL at a random moment of a 16-worker run: the lines its file in progress
     kept, put in walk order, appear in the one-worker run's log in that
     order, and the next run takes them up once, in that order."""
     root_only()
@@ -398,10 +398,10 @@ def test_a_killed_run_of_many_workers_journals_lines_of_the_one_worker_log(build
         make_tree(root, layout)
         day = build.docs / time.strftime("binsweep-%Y%m%d.log")
         with refusing():
-            # The first round kills the run once its journal holds a line, the others at random.
+            # The first round kills the run once its file in progress holds a line, the others at random.
             delay = rng.uniform(0, duration) if round_ else None
-            journal, killed, earlier, result = kill_and_sweep_again(build, root, day, delay, ["/PARALLELE=16"])
-        when = f"after {delay:.3f} s" if round_ else "once its journal held a line"
+            in_progress, killed, earlier, result = kill_and_sweep_again(build, root, day, delay, ["/PARALLELE=16"])
+        when = f"after {delay:.3f} s" if round_ else "once its file in progress held a line"
         context = f"round {round_}, seed {seed}, killed {when}"
         kept = texts(parse_log("".join(l + "\r\n" for l in killed).encode(), "utf-8"))
         assert first_not_in_order(kept, reference) is None, (context, first_not_in_order(kept, reference))
@@ -417,13 +417,13 @@ def test_a_killed_run_of_many_workers_journals_lines_of_the_one_worker_log(build
         if killed and not already:
             assert rest[: len(killed)] == killed, context
             taken = parse_log((rest[len(killed)] + "\r\n").encode(build.log_encoding), build.log_encoding)
-            assert texts(taken) == [(True, taken_up_text(journal.name))], context
+            assert texts(taken) == [(True, taken_up_text(in_progress.name))], context
             taken_up += 1
-        assert journals(build) == [], context
+        assert files_in_progress(build) == [], context
         for p in build.docs.iterdir():
             p.unlink()
         remove_tree(root)
-    assert taken_up > 0, f"no round killed the run while its journal held lines (seed {seed})"
+    assert taken_up > 0, f"no round killed the run while its file in progress held lines (seed {seed})"
 
 
 # ---- Threads the system will not start -----------------------------------------------------
@@ -542,7 +542,7 @@ def run_keeping_its_file_in_progress(build, root, options):
                 fcntl.flock(f, fcntl.LOCK_EX)
             process = build.popen(["/REP=" + build.target(root), "/Y", *options], stdin=subprocess.DEVNULL,
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            assert wait_for_journal(build, process, time.time() + TIMEOUT) is not None, "no file in progress"
+            assert wait_for_file_in_progress(build, process, time.time() + TIMEOUT) is not None, "no file in progress"
             chattr("+i", [build.docs])
             frozen = True
         out, err = process.communicate(timeout=TIMEOUT)
@@ -551,7 +551,7 @@ def run_keeping_its_file_in_progress(build, root, options):
         if frozen:
             chattr("-i", [build.docs])
         lock.unlink(missing_ok=True)
-    left = journals(build)
+    left = files_in_progress(build)
     assert len(left) == 1, left
     return left[0].read_bytes()
 
