@@ -355,8 +355,8 @@ TEST_F(FileInProgressTest, LinesThatCannotBeSavedAnywhereAreSaidToBeLost) {
     bool kept;
   };
   const Case cases[] = {
-      {"the journal keeps them", -1, true},
-      {"the journal missed some", 3, false},  // no cut-short file in progress stays
+      {"the file in progress keeps them", -1, true},
+      {"the file in progress missed some", 3, false},  // no cut-short file in progress stays
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

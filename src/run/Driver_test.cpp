@@ -163,7 +163,7 @@ TEST_F(DriverTest, ExitCodes) {
        ExitTargetUnreadable},
       {"stopped", [] { SetParameters({Target(), u"Y"}), fake::AddFolder("p"), fake::StopAfterChecks = 0; },
        ExitStopped},
-      {"a journal that cannot be made", [] { SetParameters({Target(), u"Y"}), fake::FileInProgressRoom = 0; },
+      {"a file in progress that cannot be made", [] { SetParameters({Target(), u"Y"}), fake::FileInProgressRoom = 0; },
        ExitFailed},
       {"a log saved nowhere", [] {
          SetParameters({Target(), u"Y"});

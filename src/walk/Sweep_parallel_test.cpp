@@ -47,7 +47,7 @@ void ExpectSameList(const Strings& got, const Strings& expected, const char* wha
 void ExpectSame(const Outcome& many, const Outcome& one) {
   EXPECT_EQ(int(many.end), int(one.end));
   ExpectSameList(many.lines, one.lines, "log lines");
-  ExpectSameList(many.inProgressLines, many.lines, "the journal's lines, in the order of their places, and the log's");
+  ExpectSameList(many.inProgressLines, many.lines, "the file in progress's lines, in the order of their places, and the log's");
   EXPECT_EQ(many.emptied, one.emptied);
   EXPECT_EQ(many.alreadyEmpty, one.alreadyEmpty);
   EXPECT_EQ(many.nothingOldEnough, one.nothingOldEnough);
@@ -329,7 +329,7 @@ class SameAsOneWorker : public ParallelSweepTest, public ::testing::WithParamInt
 TEST_P(SameAsOneWorker, LogCountsRemovalsAndTree) {
   const Case& c = GetParam();
   const Outcome one = Run(c, 1);
-  ExpectSameList(one.inProgressLines, one.lines, "the journal's lines, in the order of their places, and the log's");
+  ExpectSameList(one.inProgressLines, one.lines, "the file in progress's lines, in the order of their places, and the log's");
   // The case must be worth comparing: lines whose order tells, and for a
   // sweep, something removed.
   EXPECT_GE(one.lines.size(), 2u);
@@ -376,7 +376,7 @@ TEST_F(ParallelSweepTest, LogTimesNeverGoBack) {
       const Outcome outcome = Run(c, ManyWorkers[round % 3]);
       ASSERT_GE(outcome.lines.size(), 2u);
       ExpectTimesNeverGoBack(outcome.lines, "log");
-      ExpectSameList(outcome.inProgressLines, outcome.lines, "the journal's lines, in the order of their places, and the log's");
+      ExpectSameList(outcome.inProgressLines, outcome.lines, "the file in progress's lines, in the order of their places, and the log's");
     }
   }
 }
