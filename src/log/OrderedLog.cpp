@@ -18,14 +18,6 @@
 
 namespace {
 
-// One stuck entry deep in a bin makes each enclosing folder fail in turn, each
-// with its whole path, and siblings that cannot be opened far down the tree
-// give one long line each: past these bounds warnings are only counted.
-constexpr int BinWarningLines = 1000;
-constexpr std::size_t BinWarningUnits = 1000000;  // about a megabyte of text
-constexpr int ScanWarningLines = 10000;           // outside bins, for the whole run
-constexpr std::size_t ScanWarningUnits = 16000000;
-
 enum class EntryKind { Line, BoundedLine, Omitted, Section, ScanStart, ScanEnd, BinStart, BinEnd };
 
 struct Entry {
@@ -33,36 +25,15 @@ struct Entry {
   std::uint64_t ordinal = 0;  // its place in its section
   Text text;                  // a line; the target or the bin of an end
   std::size_t units = 0;      // of a bounded line
-  long long count = 0;        // of an omission
+  LineKind lineKind = LineKind::Cause;  // of a bounded line
+  LeftOutLines leftOut;       // of an omission
   std::uint64_t bound = 0;    // the bounds a bounded line falls under, or a start opens (0: none)
   bool journaled = false;     // a bounded line already in the journal
   std::unique_ptr<LogSection> section;
 };
 
-struct Bound {
-  bool active = false;
-  int maxLines = 0;
-  std::size_t maxUnits = 0;
-  int lines = 0;
-  std::size_t units = 0;
-  long long omitted = 0;
-};
-
-Bound ScanBound() { return Bound{true, ScanWarningLines, ScanWarningUnits}; }
-Bound BinBound() { return Bound{true, BinWarningLines, BinWarningUnits}; }
-Bound WithNothingCounted(const Bound& bound) { return Bound{bound.active, bound.maxLines, bound.maxUnits}; }
-
-// True when a warning of `units` fits; otherwise it and every later one are counted.
-bool Admit(Bound& bound, std::size_t units) {
-  if (!bound.active) return true;
-  if (bound.omitted == 0 && bound.lines < bound.maxLines && bound.units + units <= bound.maxUnits) {
-    ++bound.lines;
-    bound.units += units;
-    return true;
-  }
-  ++bound.omitted;
-  return false;
-}
+Bound ScanBound() { return NewBound(ScanLimits()); }
+Bound BinBound() { return NewBound(BinLimits()); }
 
 }  // namespace
 
@@ -78,26 +49,12 @@ struct LogSection {
   bool inBin = false;
   std::uint64_t scanId = 0;  // which bounds they are, run-wide
   std::uint64_t binId = 0;
-  std::size_t pendingOmitted = 0;  // counted here since the last entry
+  LeftOutLines pendingOmitted;  // counted here since the last entry
 };
 
 namespace {
 
-using Place = std::vector<std::uint64_t>;
-
-// Bounded lines of one bin (or of the scan) written to the journal ahead of
-// their turn, by place. With the lines out already they never pass the bound,
-// so that a killed run leaves no more than the log would keep; later lines
-// make way for earlier ones, while the journal has room for them.
-struct AheadLines {
-  int maxLines = 0;
-  std::size_t maxUnits = 0;
-  int lines = 0;
-  std::size_t units = 0;
-  int spentLines = 0;  // ever written ahead: at most the bound again
-  std::size_t spentUnits = 0;
-  std::map<Place, Entry*> entries;
-};
+using Place = LinePlace;
 
 struct OrderState {
   std::mutex lock;
@@ -108,7 +65,7 @@ struct OrderState {
   std::uint64_t scanId = 0;  // of the bounds going out, 0 for none
   std::uint64_t binId = 0;
   std::uint64_t lastId = 0;
-  std::map<std::uint64_t, AheadLines> ahead;
+  std::map<std::uint64_t, AheadLines> ahead;  // by bounds: their lines written to the journal before their turn
   Text latestStamp;  // of the last line out: workers make lines out of their order
   std::vector<Text>* out = nullptr;  // the run's lines, where lines go out
   bool binBoundCountsAll = false;
@@ -140,10 +97,10 @@ Entry& Append(LogSection& section, EntryKind kind) {
 }
 
 void FlushOmitted(LogSection& section) {
-  if (section.pendingOmitted == 0) return;
+  if (!AnyLeftOut(section.pendingOmitted)) return;
   Entry& entry = Append(section, EntryKind::Omitted);
-  entry.count = static_cast<long long>(section.pendingOmitted);
-  section.pendingOmitted = 0;
+  entry.leftOut = section.pendingOmitted;
+  section.pendingOmitted = LeftOutLines{};
 }
 
 // The place of entry `ordinal` of `section`: its ordinals from the root down.
@@ -166,13 +123,17 @@ std::string PlaceOf(const LogSection& section, std::uint64_t ordinal) {
   return PlaceText(PlaceNumbers(section, ordinal));
 }
 
+Text CountLine(Message form, Message where, const Text& path, long long count) {
+  return MakeLogLine(FilledMessage(form, {{u"where", MessageText(where)},
+                                          {u"path", ToMessagePath(path)},
+                                          {u"n", DecimalText(count)},
+                                          {u"s", PluralS(count)}}),
+                     MessageText(Message::WarningMark));
+}
+
 Text OmittedLine(Message where, const Text& path, long long omitted) {
   const bool lines = where == Message::OmittedInBin && Order.binBoundCountsAll;
-  return MakeLogLine(FilledMessage(lines ? Message::LinesOmitted : Message::WarningsOmitted, {{u"where", MessageText(where)},
-                                                              {u"path", ToMessagePath(path)},
-                                                              {u"n", DecimalText(omitted)},
-                                                              {u"s", PluralS(omitted)}}),
-                     MessageText(Message::WarningMark));
+  return CountLine(lines ? Message::LinesOmitted : Message::WarningsOmitted, where, path, omitted);
 }
 
 Bound& GlobalBound() { return Order.bin.active ? Order.bin : Order.scan; }
@@ -204,11 +165,20 @@ void EchoOut() {
   Order.toEcho.clear();
 }
 
-// An end of bounds: the line that tells how many were left out, when some were.
+// An end of bounds: the line that tells how many were left out, when some
+// were, then how many of them were folders left only by what they held.
 void GoOutEnd(const LogSection& section, const Entry& entry, Bound& bound, Message where) {
-  if (bound.omitted > 0) {
-    const Text line = OmittedLine(where, entry.text, bound.omitted);
+  if (OmittedCount(bound) > 0) {
+    const Text line = OmittedLine(where, entry.text, OmittedCount(bound));
     AppendToRunJournal(PlaceOf(section, entry.ordinal), line);
+    SendOut(line);
+  }
+  const long long consequences = OmittedOf(bound, LineKind::Consequence);
+  if (consequences > 0) {
+    const Text line = CountLine(Message::ConsequencesOmitted, where, entry.text, consequences);
+    Place place = PlaceNumbers(section, entry.ordinal);
+    place.push_back(1);  // right after the line before
+    AppendToRunJournal(PlaceText(place), line);
     SendOut(line);
   }
   bound = Bound{};
@@ -221,20 +191,9 @@ const Bound* OutOf(std::uint64_t id) {
   return nullptr;
 }
 
-bool FitsWithOut(const AheadLines& ahead, const Bound* out, int lines, std::size_t units) {
-  const int outLines = out != nullptr ? out->lines : 0;
-  const std::size_t outUnits = out != nullptr ? out->units : 0;
-  return outLines + ahead.lines + lines <= ahead.maxLines && outUnits + ahead.units + units <= ahead.maxUnits;
-}
-
-// The latest line written ahead will not go out: the journal is told so.
-void DropLatestAhead(AheadLines& ahead) {
-  const auto latest = std::prev(ahead.entries.end());
-  DropFromRunJournal(PlaceText(latest->first));
-  latest->second->journaled = false;
-  ahead.lines -= 1;
-  ahead.units -= latest->second->units;
-  ahead.entries.erase(latest);
+// Lines written ahead that will not go out after all: the journal is told so.
+void DropFromJournal(const std::vector<Place>& dropped) {
+  for (const Place& place : dropped) DropFromRunJournal(PlaceText(place));
 }
 
 // After a line went out: lines ahead that no longer fit after it, or that
@@ -243,8 +202,9 @@ void KeepAheadWithinBound(std::uint64_t id) {
   const auto found = Order.ahead.find(id);
   const Bound* out = OutOf(id);
   if (found == Order.ahead.end() || out == nullptr) return;
-  AheadLines& ahead = found->second;
-  while (!ahead.entries.empty() && (out->omitted > 0 || !FitsWithOut(ahead, out, 0, 0))) DropLatestAhead(ahead);
+  std::vector<Place> dropped;
+  KeepAheadWithin(found->second, *out, dropped);
+  DropFromJournal(dropped);
 }
 
 // A bounded line placed before its turn goes to the journal at once when,
@@ -255,46 +215,30 @@ void JournalAhead(const LogSection& section, Entry& entry, bool inBin) {
     entry.journaled = true;
     return;
   }
-  const Bound limits = inBin ? BinBound() : ScanBound();
-  AheadLines& ahead = Order.ahead[entry.bound];
-  if (ahead.maxLines == 0) {
-    ahead.maxLines = limits.maxLines;
-    ahead.maxUnits = limits.maxUnits;
-  }
-  const Bound* out = OutOf(entry.bound);
-  if (out != nullptr && out->omitted > 0) return;
-  if (ahead.spentLines + 1 > ahead.maxLines || ahead.spentUnits + entry.units > ahead.maxUnits) return;
+  AheadLines& ahead = Order.ahead.try_emplace(entry.bound, NewAhead(inBin ? BinLimits() : ScanLimits())).first->second;
   const Place place = PlaceNumbers(section, entry.ordinal);
-  // Lines after it that cannot all go out with it cannot go out at all.
-  while (!FitsWithOut(ahead, out, 1, entry.units) && !ahead.entries.empty() &&
-         std::prev(ahead.entries.end())->first > place)
-    DropLatestAhead(ahead);
-  if (!FitsWithOut(ahead, out, 1, entry.units)) return;  // nor can it, then
+  std::vector<Place> dropped;
+  const bool taken = TakeAhead(ahead, OutOf(entry.bound), entry.lineKind, entry.units, place, dropped);
+  DropFromJournal(dropped);
+  if (!taken) return;
   AppendToRunJournal(PlaceText(place), entry.text);
   entry.journaled = true;
-  ahead.entries[place] = &entry;
-  ahead.lines += 1;
-  ahead.units += entry.units;
-  ahead.spentLines += 1;
-  ahead.spentUnits += entry.units;
 }
 
 // A bounded line's turn: written ahead, it leaves the lines ahead; kept by
 // the log, it is in the journal; left out, the journal is told.
 void GoOutBounded(const LogSection& section, Entry& entry) {
+  bool journaled = entry.journaled;  // under no bound, it went to the journal at once
   const auto found = Order.ahead.find(entry.bound);
-  if (entry.journaled && found != Order.ahead.end() && found->second.entries.erase(PlaceNumbers(section, entry.ordinal))) {
-    found->second.lines -= 1;
-    found->second.units -= entry.units;
-  }
-  const bool admitted = Admit(GlobalBound(), entry.units);
+  if (found != Order.ahead.end()) journaled = LeaveAhead(found->second, entry.lineKind, PlaceNumbers(section, entry.ordinal));
+  const bool kept = Judge(GlobalBound(), entry.lineKind, entry.units) == Verdict::Kept;
   // Lines ahead that no longer fit are dropped before this one is written:
   // a run killed in between never leaves more than the bound.
   KeepAheadWithinBound(entry.bound);
-  if (admitted) {
-    if (!entry.journaled) AppendToRunJournal(PlaceOf(section, entry.ordinal), entry.text);
+  if (kept) {
+    if (!journaled) AppendToRunJournal(PlaceOf(section, entry.ordinal), entry.text);
     SendOut(std::move(entry.text));
-  } else if (entry.journaled) {
+  } else if (journaled) {
     DropFromRunJournal(PlaceOf(section, entry.ordinal));
   }
 }
@@ -306,7 +250,7 @@ void GoOut(const LogSection& section, Entry& entry) {
       break;
     case EntryKind::BoundedLine: GoOutBounded(section, entry); break;
     case EntryKind::Omitted:
-      GlobalBound().omitted += entry.count;
+      CountLeftOut(GlobalBound(), entry.leftOut);
       KeepAheadWithinBound(Order.bin.active ? Order.binId : Order.scanId);
       break;
     case EntryKind::ScanStart:
@@ -429,8 +373,8 @@ LogSection* OpenSection() {
   section->ordinal = entry.ordinal;
   // Its lines fall under the bounds in force here; it counts its own from none.
   section->inBin = parent.inBin;
-  section->scan = WithNothingCounted(parent.scan);
-  section->bin = WithNothingCounted(parent.bin);
+  section->scan = NothingCounted(parent.scan);
+  section->bin = NothingCounted(parent.bin);
   section->scanId = parent.scanId;
   section->binId = parent.binId;
   return section;
@@ -470,24 +414,25 @@ void BinBoundCountsAllLines(bool allLines) {
   Order.binBoundCountsAll = allLines;
 }
 
-bool MayWarn(std::size_t units) {
+bool MayWarn(std::size_t units, LineKind kind) {
   std::lock_guard<std::mutex> held(Order.lock);
   LogSection& section = Writer();
-  // Once its bounds left a line out, nothing more of them goes out.
+  // Once its bounds left a line of this kind out, nothing more of it goes out.
   const Bound* out = OutOf(ActiveId(section));
-  const bool closed = out != nullptr && out->omitted > 0;
-  if (!closed && Admit(ActiveBound(section), units)) return true;
-  ++section.pendingOmitted;
-  return false;
+  const Verdict verdict =
+      out != nullptr && IsClosed(*out, kind) ? Verdict::LeftOut : Judge(ActiveBound(section), kind, units);
+  NoteLeftOut(section.pendingOmitted, kind, verdict);
+  return verdict == Verdict::Kept;
 }
 
-void PlaceBoundedWarning(const Text& line, std::size_t units) {
+void PlaceBoundedWarning(const Text& line, std::size_t units, LineKind kind) {
   {
     std::lock_guard<std::mutex> held(Order.lock);
     LogSection& section = Writer();
     Entry& entry = Append(section, EntryKind::BoundedLine);
     entry.text = line;
     entry.units = units;
+    entry.lineKind = kind;
     entry.bound = ActiveBound(section).active ? ActiveId(section) : 0;
     const std::uint64_t ordinal = entry.ordinal;
     Advance();

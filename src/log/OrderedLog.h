@@ -4,23 +4,24 @@
 // out to the run's lines once everything before it is out, and to the
 // journal with its place, so that a killed run loses none.
 //
-// Warnings are bounded (a bin's, and the scan's outside bins): past the
-// bound they are only counted, and one line tells how many more there were.
-// The bound is applied as the lines go out, in walk order; a section holding
-// more than the bound by itself stops gathering its text early, since what
-// follows would not go out anyway, and so does every section once the bound
-// has left a line out. The journal holds a bounded warning once it goes out
-// and the log keeps it; before its turn, only while it still fits with the
-// lines out and those written ahead (later ones making way for earlier), and
-// the journal has not spent the bound once more on lines ahead: a killed run
-// leaves no more than the bound to take up, and the journal takes at most
-// twice the bound on disk.
+// Warnings are bounded (a bin's, and the scan's outside bins; LogBounds says
+// how): past the bound they are only counted, and one line tells how many
+// more there were. The bound is applied as the lines go out, in walk order,
+// so that the log is the same whatever the workers; a section first judges
+// its lines by its own alone, which leaves out none that the walk order
+// keeps, and stops gathering their text early. The journal holds a bounded
+// warning once it goes out and the log keeps it; before its turn, only while
+// it still fits with the lines out and those written ahead (later ones
+// making way for earlier), and the journal has not spent the bound once more
+// on lines ahead: a killed run leaves no more than the bound to take up, and
+// the journal takes at most twice the bound on disk.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <vector>
 
+#include "log/LogBounds.h"
 #include "platform/Platform.h"
 
 struct LogSection;
@@ -40,18 +41,19 @@ void CloseSection(LogSection* section);
 
 // Places a made line (timestamped) at the current point.
 void PlaceLine(const Text& line);
-// True when a warning of about `units` code units may still be written;
-// otherwise it is counted. A warning so allowed is then placed here.
-bool MayWarn(std::size_t units);
-void PlaceBoundedWarning(const Text& line, std::size_t units);
+// True when a bounded line (a warning: a cause unless told) of about `units`
+// code units may still be written; otherwise it is counted. A line so
+// allowed is then placed here, of the same kind.
+bool MayWarn(std::size_t units, LineKind kind = LineKind::Cause);
+void PlaceBoundedWarning(const Text& line, std::size_t units, LineKind kind = LineKind::Cause);
 
 // From now on every line that goes out is also handed to `echo`, in the
 // log's order and without its stamp, by the thread that placed the line or
 // one after it, never two at once. `echo` returns false when it failed: it
 // is called no more. Empty: no echo.
 void EchoLinesOut(std::function<bool(const std::vector<Text>&)> echo);
-// A bin's bound counts other lines than warnings (a listing's item lines):
-// the line of what it left out says "lines".
+// A bin's bounds count other lines than warnings (a listing's item lines):
+// the line of what they left out says "lines".
 void BinBoundCountsAllLines(bool allLines);
 
 // Where the bounds apply: the scan's outside bins, then each bin's.

@@ -281,6 +281,15 @@ void TakeFiles(WalkNode& node, FolderHandle folder, const LevelFiles& files) {
   }
 }
 
+// A folder that stayed only because something in it was refused is told as
+// that refusal's consequence, bounded apart: the refusal itself is the cause.
+void WarnOfFolderRemoval(WalkNode& node, std::size_t index, const NativeName& name, ErrorCode code) {
+  if (code == ErrorFolderNotEmpty && TroubledWithin(node, index))
+    WarnOfFolderLeftFull(node, name, code);
+  else
+    WarnAtEntry(node, name, Message::CannotRemove, code);
+}
+
 // Removes (or counts) the node's sub-folders, all walked now, then the
 // records whose content folder went.
 // Checked already when its files were just taken.
@@ -299,7 +308,7 @@ void TakeFolders(WalkNode& node, FolderHandle folder, bool checked) {
       went[index] = true;
     } else {
       const ErrorCode code = RemoveFolderEntry(folder, name);
-      if (code != 0) WarnAtEntry(node, name, Message::CannotRemove, code);
+      if (code != 0) WarnOfFolderRemoval(node, index, name, code);
       Feed(node, RemovalsOrder, code);
       went[index] = code == 0;
     }
@@ -381,7 +390,7 @@ Text EntryText(const WalkNode& node, FolderHandle folder, const ListedEntry& ent
 void PlaceItemLine(const Text& text) {
   constexpr std::size_t StampUnits = 20;
   const std::size_t units = text.size() + StampUnits;
-  if (MayWarn(units)) PlaceBoundedWarning(MakeLogLine(text, Text()), units);
+  if (MayWarn(units, LineKind::Item)) PlaceBoundedWarning(MakeLogLine(text, Text()), units, LineKind::Item);
 }
 
 // One line for each item the level would delete, in listing order: an item

@@ -41,6 +41,16 @@ class SweepTest : public FakePlatformTest {
                                                        {u"n", DecimalText(count)},
                                                        {u"s", PluralS(count)}}));
   }
+  // The line after it, when some of those left out were folders that stayed
+  // because of what they held.
+  static std::string Consequences(const std::string& path, long long count) {
+    return U8(FilledMessage(Message::ConsequencesOmitted, {{u"where", MessageText(Message::OmittedInBin)},
+                                                           {u"path", T(path)},
+                                                           {u"n", DecimalText(count)},
+                                                           {u"s", PluralS(count)}}));
+  }
+  // A bin's "not empty" lines of folders that held a refusal, at most.
+  static constexpr int ConsequenceLines = 100;
 };
 
 }  // namespace
@@ -318,29 +328,85 @@ TEST_F(SweepTest, ABinsWarningsAreBoundedInLinesAndBytes) {
   for (int level = 0; level < 3000; ++level) deep += name + "/";
   fake::AddBin("deep/$RECYCLE.BIN");
   fake::AddFile(deep + "held").removeError = ErrorSharingViolation;
-  // Thousands of stuck files side by side.
+  // Thousands of stuck files side by side ten levels down, more than a
+  // megabyte of refusals.
+  std::vector<std::string> wideFolders{"wide/$RECYCLE.BIN"};
+  for (int level = 0; level < 10; ++level) wideFolders.push_back(wideFolders.back() + "/" + std::string(60, 'w'));
+  const std::string wide = wideFolders.back() + "/f";
+  constexpr int WideFiles = 2000;
   fake::AddBin("wide/$RECYCLE.BIN");
-  for (int i = 0; i < 5000; ++i) fake::AddFile("wide/$RECYCLE.BIN/f" + std::to_string(i)).removeError = 32;
+  for (int i = 0; i < WideFiles; ++i) fake::AddFile(wide + std::to_string(i)).removeError = 32;
   fake::AddBin("ok/$RECYCLE.BIN");
   fake::AddFile("ok/$RECYCLE.BIN/x").removeError = 32;
   fake::RecordRemovals = false;
   Sweep();
+  const Strings lines = LogLines();
   std::size_t units = 0;
-  std::vector<std::string> closing;
-  for (const Text& line : Log.lines) {
-    units += line.size();
-    const std::string text = U8(line);
-    if (text.find("\" : ") != std::string::npos) closing.push_back(text.substr(Stamp().size()));
-  }
-  // The deep bin's first warning alone is 600,000 characters long.
-  EXPECT_LT(units, 2200000u);
-  EXPECT_EQ(Log.lines.size(), 1u + 1u + 1000u + 1u + 1u);
-  EXPECT_EQ(closing, (Strings{
-                         Omitted(Message::OmittedInBin, Below("deep/$RECYCLE.BIN"), 3000),
-                         Omitted(Message::OmittedInBin, Below("wide/$RECYCLE.BIN"), 4000),
-                     }));
-  EXPECT_EQ(U8(Log.lines.back()), CannotRemove("ok/$RECYCLE.BIN/x", 32));
+  for (const Text& line : Log.lines) units += line.size();
+  // The deep bin's cause alone is 600,000 characters long.
+  EXPECT_LT(units, 1700000u);
+  ASSERT_GE(lines.size(), 6u);
+  // The deep bin keeps its cause; its cascade, each line longer than the
+  // whole bound of its kind, is only counted.
+  EXPECT_EQ(lines[0], CannotRemove(deep + "held", ErrorSharingViolation));
+  EXPECT_EQ(lines[1], Stamp() + Omitted(Message::OmittedInBin, Below("deep/$RECYCLE.BIN"), 3000));
+  EXPECT_EQ(lines[2], Stamp() + Consequences(Below("deep/$RECYCLE.BIN"), 3000));
+  // The wide bin keeps its refusals, in order, for about a megabyte, then
+  // the folders they kept, which are bounded apart.
+  std::size_t kept = 0;
+  std::size_t wideUnits = 0;
+  while (3 + kept < lines.size() && lines[3 + kept] == CannotRemove(wide + std::to_string(kept), 32))
+    wideUnits += Log.lines[3 + kept++].size();
+  EXPECT_GT(kept, 1000u);
+  EXPECT_LE(wideUnits, 1000000u);
+  EXPECT_GT(wideUnits, 800000u);  // a line is shorter than its units, which count a long error text
+  ASSERT_EQ(lines.size(), 3 + kept + 10 + 2);
+  for (std::size_t level = 0; level < 10; ++level)
+    EXPECT_EQ(lines[3 + kept + level], CannotRemove(wideFolders[10 - level], ErrorFolderNotEmpty));
+  EXPECT_EQ(lines[3 + kept + 10], Stamp() + Omitted(Message::OmittedInBin, Below("wide/$RECYCLE.BIN"),
+                                                    WideFiles - static_cast<long long>(kept)));
+  EXPECT_EQ(lines.back(), CannotRemove("ok/$RECYCLE.BIN/x", 32));
   ExpectTally(0, 0, 3, 0);
+}
+
+// Refusals of distinct files are what the administrator must act on: a bin
+// keeps every one of them for as long as its bytes allow, whatever number.
+TEST_F(SweepTest, EveryRefusalOfAThousandStuckFilesIsKept) {
+  fake::AddBin("p/$RECYCLE.BIN");
+  for (int i = 0; i < 1100; ++i) fake::AddFile("p/$RECYCLE.BIN/S-1/$Rlot/f" + std::to_string(i)).removeError = 32;
+  fake::RecordRemovals = false;
+  Sweep();
+  Strings expected;
+  for (int i = 0; i < 1100; ++i) expected.push_back(CannotRemove("p/$RECYCLE.BIN/S-1/$Rlot/f" + std::to_string(i), 32));
+  expected.push_back(CannotRemove("p/$RECYCLE.BIN/S-1/$Rlot", ErrorFolderNotEmpty));
+  expected.push_back(CannotRemove("p/$RECYCLE.BIN/S-1", ErrorFolderNotEmpty));
+  EXPECT_EQ(LogLines(), expected);
+  ExpectTally(0, 0, 1, 0);
+}
+
+// One stuck file at the bottom of a chain makes every enclosing folder fail
+// in turn: that cascade has a bound of its own, the cause before it and the
+// refusals after it are kept.
+TEST_F(SweepTest, ADeepChainsCascadeIsBoundedItsFirstCauseAndLaterRefusalsKept) {
+  constexpr int Depth = 300;
+  fake::AddBin("p/$RECYCLE.BIN");
+  std::string deep = "p/$RECYCLE.BIN/S-1";
+  std::vector<std::string> chain;
+  for (int level = 0; level < Depth; ++level) chain.push_back(deep += "/d");
+  fake::AddFile(deep + "/held").removeError = ErrorSharingViolation;
+  fake::AddFile("p/$RECYCLE.BIN/S-2/late.txt").removeError = ErrorAccessDenied;
+  fake::RecordRemovals = false;
+  Sweep();
+  Strings expected{CannotRemove(deep + "/held", ErrorSharingViolation)};
+  for (int level = Depth - 1; level >= Depth - ConsequenceLines; --level)
+    expected.push_back(CannotRemove(chain[std::size_t(level)], ErrorFolderNotEmpty));
+  expected.push_back(CannotRemove("p/$RECYCLE.BIN/S-2/late.txt", ErrorAccessDenied));
+  // The chain's other folders, then S-1 and S-2 themselves.
+  const long long left = Depth - ConsequenceLines + 2;
+  expected.push_back(Stamp() + Omitted(Message::OmittedInBin, Below("p/$RECYCLE.BIN"), left));
+  expected.push_back(Stamp() + Consequences(Below("p/$RECYCLE.BIN"), left));
+  EXPECT_EQ(LogLines(), expected);
+  ExpectTally(0, 0, 1, 0);
 }
 
 TEST_F(SweepTest, TheScansOwnWarningsAreBoundedToo) {

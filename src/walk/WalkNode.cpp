@@ -42,11 +42,12 @@ bool EndsWithSeparator(const WalkNode& node) {
   return node.top && !node.rootPath.empty() && node.rootPath.back() == PathSeparator;
 }
 
-void PlaceWarning(Message message, std::size_t pathLength, const std::function<Text()>& path, ErrorCode code) {
+void PlaceWarning(Message message, std::size_t pathLength, const std::function<Text()>& path, ErrorCode code,
+                  LineKind kind = LineKind::Cause) {
   const std::size_t units = pathLength + WarningTextUnits;
-  if (!MayWarn(units)) return;
+  if (!MayWarn(units, kind)) return;
   const Text text = FilledMessage(message, {{u"path", ToMessagePath(path())}, {u"error", ErrorText(code)}});
-  PlaceBoundedWarning(MakeLogLine(text, MessageText(Message::WarningMark)), units);
+  PlaceBoundedWarning(MakeLogLine(text, MessageText(Message::WarningMark)), units, kind);
 }
 
 std::mutex ResultLock;
@@ -98,6 +99,14 @@ void Feed(WalkNode& node, std::uint64_t order, ErrorCode code) {
     node.result = code;
     node.resultOrder = order;
   }
+  if (order == FilesOrder || order >= RemovalsOrder) return;
+  if (node.troubledFolders.size() < order) node.troubledFolders.resize(order);
+  node.troubledFolders[order - 1] = true;
+}
+
+bool TroubledWithin(WalkNode& node, std::size_t index) {
+  std::lock_guard<std::mutex> held(ResultLock);
+  return index < node.troubledFolders.size() && node.troubledFolders[index];
 }
 
 ErrorCode ResultOf(WalkNode& node) {
@@ -116,6 +125,11 @@ void WarnAtNode(const WalkNode& node, Message message, ErrorCode code) {
 void WarnAtEntry(const WalkNode& node, const NativeName& name, Message message, ErrorCode code) {
   PlaceWarning(message, JoinedLength(node.pathLength, EndsWithSeparator(node), name),
                [&node, &name]() { return PathOf(node, name); }, code);
+}
+
+void WarnOfFolderLeftFull(const WalkNode& node, const NativeName& name, ErrorCode code) {
+  PlaceWarning(Message::CannotRemove, JoinedLength(node.pathLength, EndsWithSeparator(node), name),
+               [&node, &name]() { return PathOf(node, name); }, code, LineKind::Consequence);
 }
 
 bool Reached(WalkNode& node, FolderHandle& folder) {

@@ -464,10 +464,16 @@ def test_a_stuck_entry_deep_in_a_bin_keeps_the_log_small(build, scratch, workers
     assert log.stat().st_size < 2_500_000
     lines = texts(build.log_lines(result))
     assert lines[-1] == (False, summary_text(0, 0, 1, 0))
-    omitted = depth + 2 - (len(lines) - 3)
-    assert lines[-2] == (True, fill("WarningsOmitted", where=TEXTS["OmittedInBin"],
-                                    path=build.shown(root, "p", "$RECYCLE.BIN"), n=str(omitted),
-                                    s=plural_mark(omitted)))
+    # The stuck file is told. The deepest folder, immutable itself, is refused
+    # on its own, past the bytes of the bin's refusals; the folders that stayed
+    # because of it, each line longer than their whole bound, are only counted.
+    told = fields_of("CannotRemove", lines[1][1])
+    assert told and told["path"] == build.shown(root, *chain, "coince.txt"), lines[1][1][-200:]
+    bin_ = build.shown(root, "p", "$RECYCLE.BIN")
+    assert lines[2:-1] == [(True, fill("WarningsOmitted", where=TEXTS["OmittedInBin"], path=bin_, n=str(depth + 1),
+                                       s=plural_mark(depth + 1))),
+                           (True, fill("ConsequencesOmitted", where=TEXTS["OmittedInBin"], path=bin_, n=str(depth),
+                                       s=plural_mark(depth)))]
 
 
 # ---- Two sweeps at once ---------------------------------------------------------------------
