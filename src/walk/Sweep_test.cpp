@@ -1,5 +1,7 @@
 #include "walk/Sweep.h"
 
+#include <ostream>
+
 #include "UFichiers.h"
 #include "double/TestSupport.h"
 #include "text/Messages.h"
@@ -359,7 +361,8 @@ TEST_F(SweepTest, TheScansOwnWarningsAreBoundedToo) {
   EXPECT_LT(units, 17000000u);
   const std::size_t written = Log.lines.size() - 1;
   EXPECT_EQ(U8(Log.lines.back()), Stamp() + Omitted(Message::OmittedInScan, U8(fake::TreeBase), 1000 - written));
-  ExpectTally(1, 0, 0, 1);
+  // Each sub-tree left unwalked for want of descriptors may hold a bin.
+  ExpectTally(1, 0, 1000, 1);
 }
 
 TEST_F(SweepTest, ATreeDeeperThanAnyStack) {
@@ -525,3 +528,115 @@ TEST_F(SweepTest, FoldersWhoseNumbersTellNothingAreWalkedEachOnce) {
     }
   }
 }
+
+namespace {
+
+// A chain of `depth` folders "d" below `top`, with a bin listed after the
+// chain's folder every `every` levels: to walk it, the scan comes back to a
+// level it went down from long before. The chain's end holds a bin too.
+std::string ChainWithBinsBeside(const std::string& top, int depth, int every) {
+  std::string deep = top;
+  for (int level = 1; level <= depth; ++level) {
+    const std::string parent = deep;
+    deep += "/d";
+    fake::AddFolder(deep);
+    if (level % every != 0) continue;
+    fake::AddBin(parent + "/z/$RECYCLE.BIN");
+    fake::AddFile(parent + "/z/$RECYCLE.BIN/x");
+  }
+  fake::AddBin(deep + "/$RECYCLE.BIN");
+  fake::AddFile(deep + "/$RECYCLE.BIN/x");
+  return deep;
+}
+
+}  // namespace
+
+TEST_F(SweepTest, BinsBelowAChainFarDeeperThanTheDescriptorLimitAreAllEmptied) {
+  for (const int workers : {1, 4, 16}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    const std::string deep = ChainWithBinsBeside("p", 300, 25);
+    fake::AddBin("q/$RECYCLE.BIN");
+    fake::AddFile("q/$RECYCLE.BIN/x");
+    fake::OpenFolderLimit = 30;  // ten times fewer than the chain's levels
+    EXPECT_EQ(ScanForBins(ToSweepPath(fake::TreeBase), workers), SweepEnd::Finished);
+    EXPECT_EQ(LogLines(), Strings{});
+    ExpectTally(14, 0, 0, 14);
+    EXPECT_EQ(fake::Find(deep + "/$RECYCLE.BIN")->children.size(), 0u);
+    EXPECT_EQ(fake::Find("p/d/z/$RECYCLE.BIN"), nullptr) << "no bin beside the chain's first level";
+    std::string beside = "p";
+    for (int level = 1; level < 25; ++level) beside += "/d";
+    EXPECT_EQ(fake::Find(beside + "/z/$RECYCLE.BIN")->children.size(), 0u);
+    EXPECT_EQ(fake::OpenFolders, 0);
+    TearDown();
+    SetUp();
+  }
+}
+
+namespace {
+
+// What its owner may do, while the scan has let go of it, to the chain's
+// folder X at depth 5, whose bin beside the rest of the chain is still to walk.
+constexpr char X[] = "p/d/d/d/d";
+struct LetGoChange {
+  const char* name;
+  void (*make)();
+  ErrorCode told;
+};
+void PrintTo(const LetGoChange& change, std::ostream* out) { *out << change.name; }
+
+void MoveXToAFolderWalkedAlready() { fake::Move(*fake::Find(X), *fake::Find("a-walked")); }
+
+const LetGoChange LetGoChanges[] = {
+    {"MovedIntoAFolderWalkedAlready", MoveXToAFolderWalkedAlready, ErrorPathNotFound},
+    {"MovedAwayAnotherPutInItsPlace",
+     [] {
+       MoveXToAFolderWalkedAlready();
+       fake::AddFolder(X);
+     },
+     ErrorLinkRefused},
+    {"MovedAwayALinkPutInItsPlace",
+     [] {
+       MoveXToAFolderWalkedAlready();
+       fake::AddFolder(X, AttributeReparsePoint);
+     },
+     ErrorLinkRefused},
+};
+
+// Made once the chain's end is listed: by then the scan has let go of the
+// folders high up its way.
+const LetGoChange* Pending = nullptr;
+fake::Node* ChainBottom = nullptr;
+void ChangeWhenTheBottomIsListed(fake::Node& listed) {
+  if (&listed != ChainBottom || Pending == nullptr) return;
+  const LetGoChange* change = Pending;
+  Pending = nullptr;
+  change->make();
+}
+
+class ScanChangedWhileLetGo : public SweepTest, public ::testing::WithParamInterface<LetGoChange> {};
+
+}  // namespace
+
+TEST_P(ScanChangedWhileLetGo, IsToldAndTheRunIsNoSuccess) {
+  fake::AddFolder("a-walked");
+  const std::string deep = ChainWithBinsBeside("p", 100, 1000);
+  fake::AddBin(std::string(X) + "/z/$RECYCLE.BIN");  // listed after the chain's next folder
+  fake::AddFile(std::string(X) + "/z/$RECYCLE.BIN/x");
+  ChainBottom = fake::Find(deep);
+  Pending = &GetParam();
+  fake::AfterListing = ChangeWhenTheBottomIsListed;
+  fake::OpenFolderLimit = 20;
+  EXPECT_EQ(ScanForBins(ToSweepPath(fake::TreeBase), 1), SweepEnd::Finished);
+  EXPECT_EQ(Pending, nullptr) << "the change was made";
+  // The bin below, held meanwhile, is emptied; X's own walk ends there,
+  // told once, and the run counts it in error.
+  EXPECT_EQ(LogLines(), Strings{CannotList(X, GetParam().told)});
+  ExpectTally(1, 0, 1, 1);
+  EXPECT_EQ(fake::Find("a-walked/d/z/$RECYCLE.BIN")->children.size(), 1u) << "what moved away is left";
+  EXPECT_EQ(fake::OpenFolders, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scan, ScanChangedWhileLetGo, ::testing::ValuesIn(LetGoChanges),
+                         [](const ::testing::TestParamInfo<LetGoChange>& info) {
+                           return std::string(info.param.name);
+                         });
