@@ -141,6 +141,9 @@ NodePointer OpenForScan(const NodePointer& node, const NativeName& name) {
   if (!ReachedForScan(*node, here)) return nullptr;
   FolderHandle folder = NoFolder;
   const ErrorCode code = OpenBelowHeld(node->held, name, entry.id, folder);
+  // Short of descriptors, the node itself may have been taken back meanwhile,
+  // and the way to it lost: that is told where it was lost, not as this entry.
+  if (code != 0 && !ReachedForScan(*node, here)) return nullptr;
   if (IsGone(code) || code == ErrorMountPoint) return nullptr;  // never entered, as a link is not
   // A link or a file where a folder was listed is no bin, whatever its name:
   // it is passed over as a listed link is, told among the scan's warnings.

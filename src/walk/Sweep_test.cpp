@@ -1,5 +1,9 @@
 #include "walk/Sweep.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
 #include <ostream>
 
 #include "UFichiers.h"
@@ -640,3 +644,60 @@ INSTANTIATE_TEST_SUITE_P(Scan, ScanChangedWhileLetGo, ::testing::ValuesIn(LetGoC
                          [](const ::testing::TestParamInfo<LetGoChange>& info) {
                            return std::string(info.param.name);
                          });
+
+namespace {
+
+// With several workers X is let go of, and reached again, as their turns
+// fall: the change is made when some worker opens X again once it was
+// listed, if one does.
+std::atomic<bool> ChangeMade{false};
+bool ChangeAtXsOpeningAgain(FolderHandle parent, const NativeName& name) {
+  const std::lock_guard<std::recursive_mutex> locked(fake::StateLock);
+  if (ChangeMade || name != TextToNative(u"d") || reinterpret_cast<fake::Node*>(parent) != fake::Find("p/d/d/d"))
+    return false;
+  if (fake::Find(X)->listings == 0) return false;  // the walk's first opening, or one more try at it
+  Pending->make();
+  ChangeMade = true;
+  return false;
+}
+
+}  // namespace
+
+TEST_P(ScanChangedWhileLetGo, IsToldWithSeveralWorkersWhenMet) {
+  int met = 0;
+  for (int round = 0; round < 12; ++round) {
+    const int workers = round % 2 == 0 ? 4 : 16;
+    SCOPED_TRACE(std::to_string(workers) + " workers, round " + std::to_string(round));
+    fake::AddFolder("a-walked");
+    ChainWithBinsBeside("p", 100, 1000);
+    // Beside the chain's next folder, another chain with a bin at its end, then a bin.
+    ChainWithBinsBeside(std::string(X) + "/y", 60, 1000);
+    fake::AddBin(std::string(X) + "/z/$RECYCLE.BIN");
+    fake::AddFile(std::string(X) + "/z/$RECYCLE.BIN/x");
+    fake::AddBin("q/$RECYCLE.BIN");
+    fake::AddFile("q/$RECYCLE.BIN/x");
+    Pending = &GetParam();
+    ChangeMade = false;
+    BeforeSubFolderOpens = ChangeAtXsOpeningAgain;
+    fake::OpenFolderLimit = 20;
+    EXPECT_EQ(ScanForBins(ToSweepPath(fake::TreeBase), workers), SweepEnd::Finished);
+    BeforeSubFolderOpens = nullptr;
+    const Strings lines = LogLines();
+    if (ChangeMade) {
+      ++met;
+      // Told once at X; a bin below it that could not be reached again
+      // through it is told, and in error, too. Nothing else is.
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), CannotList(X, GetParam().told)), 1) << lines.size();
+      for (const std::string& line : lines) EXPECT_NE(line.find(Below(X)), std::string::npos) << line;
+      EXPECT_GE(Tally.inError, 1);
+      EXPECT_EQ(fake::Find("q/$RECYCLE.BIN")->children.size(), 0u);
+    } else {
+      EXPECT_EQ(lines, Strings{});
+      ExpectTally(4, 0, 0, 4);
+    }
+    EXPECT_EQ(fake::OpenFolders, 0);
+    TearDown();
+    SetUp();
+  }
+  std::printf("X was opened again, and changed then, in %d rounds of 12\n", met);
+}
