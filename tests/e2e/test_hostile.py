@@ -5,6 +5,7 @@ system takes, file systems without extended attributes."""
 import fcntl
 import os
 import re
+import resource
 import shutil
 import signal
 import stat
@@ -17,8 +18,8 @@ from pathlib import Path
 
 import pytest
 
-from harness import (TEXTS, TIMEOUT, Bin, Link, Result, cannot_list_text, cannot_remove_text, fields_of,
-                     fill, make_tree, native_only, plural_mark, snapshot, start_text, summary_counts,
+from harness import (TEXTS, TIMEOUT, Bin, Link, Result, cannot_list_text, cannot_remove_text, failed_run_err,
+                     fields_of, fill, make_tree, native_only, plural_mark, snapshot, start_text, summary_counts,
                      summary_text, texts)
 
 from test_options import record_v2
@@ -393,6 +394,33 @@ def test_a_chain_folder_moved_while_the_scan_let_go_of_it_is_no_success(build, s
     assert result.rc == 2
     beside = [n for n in os.listdir(scratch / "ailleurs") if n != name]
     assert os.listdir(scratch / "ailleurs" / beside[0] / "$RECYCLE.BIN") == ["x"], "what moved away is left"
+
+
+def test_a_folder_the_scan_cannot_open_for_want_of_descriptors_is_no_success(build, scratch, workers):
+    """With no descriptor left and nothing of the scan's way to let go of,
+    a folder outside bins is left unwalked: the bins below it are unknown,
+    so it counts as one in error and the run ends with 2, not 0."""
+    native_only(build, "Wine's own descriptors leave no room for so low a limit")
+    root = scratch / "racine"
+    # Open at once: standard streams (3), the journal, the target and a; b would be the seventh.
+    make_tree(root, {"a": {"b": {"$RECYCLE.BIN": Bin({"$Ry.txt": b"y"})}}})
+    limit = 6
+
+    def low_limit():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+
+    process = build.popen(["/REP=" + os.fspath(root), "/Y", *workers], stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=low_limit)
+    started = time.time()
+    out, err = process.communicate(timeout=TIMEOUT)
+    done = Result(process.returncode, out, err, started, time.time())
+    assert (done.rc, out, err) == (2, b"", failed_run_err(build, build.day_log(done), in_error=1))
+    assert texts(build.log_lines(done)) == [
+        (False, start_text(os.fspath(root))),
+        (True, cannot_list_text(os.fspath(root / "a" / "b"), build.error_text(4))),
+        (False, summary_text(0, 0, 1, 0)),
+    ]
+    assert os.listdir(root / "a" / "b" / "$RECYCLE.BIN") == ["$Ry.txt"]
 
 
 def test_what_the_system_cannot_reach_costs_a_warning_and_the_walk_goes_on(build, scratch, workers):
