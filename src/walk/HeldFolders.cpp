@@ -97,7 +97,7 @@ ErrorCode OpenOneAgain(HeldFolder& held) {
     CloseFolder(opened);
     return 0;
   }
-  List(held);
+  if (Sharing) List(held);
   return 0;
 }
 
@@ -116,16 +116,65 @@ ErrorCode OpenAgain(HeldFolder& held, FolderHandle& folder) {
   return 0;
 }
 
-// Runs `attempt`; refused for lack of descriptors, runs it once more in a turn
-// alone, with what the rest of the walk held taken back.
+// Called while no other worker is at work: lets go of the upper half of the
+// folders that may be let go of, open on the way up from `from` (itself
+// excluded), and tells how many it closed. The lower half stays: what was
+// just opened again on the way down to `from` is kept, so that each call
+// brings a way opened again from above closer to it.
+std::size_t LetGoHighUp(HeldFolder& from) {
+  std::vector<HeldFolder*> open;
+  for (HeldFolder* at = from.parent; at != nullptr && at->parent != nullptr; at = at->parent)
+    if (at->letGoHighUp && at->folder.load(std::memory_order_relaxed) != NoFolder) open.push_back(at);
+  std::size_t closed = 0;
+  for (std::size_t index = (open.size() + 1) / 2; index < open.size(); ++index) {
+    HeldFolder& held = *open[index];
+    Unlist(held);
+    if (GiveBack(held))
+      ++closed;
+    else if (Sharing)
+      List(held);
+  }
+  return closed;
+}
+
+// Set while this worker takes its turn: no other worker is at work, and a
+// shortage met meanwhile is made up for at once, without another turn.
+thread_local bool InTurn = false;
+
+// Runs `attempt` again until it gets what it lacked or nothing more can be
+// let go of.
+template <class Attempt>
+void MakeRoomFor(HeldFolder& held, Attempt& attempt, ErrorCode& code, bool takeOthersBack) {
+  if (takeOthersBack) {
+    GiveBackAllBut(&held);
+    code = attempt();
+  }
+  while (code == ErrorTooManyOpenFiles && LetGoHighUp(held) > 0) code = attempt();
+}
+
+// Runs `attempt`; refused for lack of descriptors, runs it again in a turn
+// alone, with what the rest of the walk held taken back, then as much of the
+// worker's own way as it takes. A worker that is the only one at work lets
+// go of its own way at once.
 template <class Attempt>
 ErrorCode TakingBackWhenShort(HeldFolder& held, Attempt attempt) {
   ErrorCode code = attempt();
-  if (code == ErrorTooManyOpenFiles)
-    RunWhileOthersWait([&]() {
-      GiveBackAllBut(&held);
-      code = attempt();
-    });
+  if (code != ErrorTooManyOpenFiles) return code;
+  if (InTurn) {
+    MakeRoomFor(held, attempt, code, true);
+    return code;
+  }
+  const bool turnTaken = RunWhileOthersWait([&]() {
+    InTurn = true;
+    try {
+      MakeRoomFor(held, attempt, code, true);
+    } catch (...) {
+      InTurn = false;
+      throw;
+    }
+    InTurn = false;
+  });
+  if (!turnTaken) MakeRoomFor(held, attempt, code, false);
   return code;
 }
 

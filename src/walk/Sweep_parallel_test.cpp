@@ -280,7 +280,7 @@ void ChainsDeeperThanTheLimit() { ChainsInABin(4, 60); }
 // Each chain fits under the limit; together they do not.
 void ChainsThatFitOneAtATime() { ChainsInABin(3, 25); }
 // The scan goes down chains outside bins, each with a bin at its end; one is
-// deeper than the limit lets one worker go.
+// deeper than the limit lets one worker hold, and its bin has a refusal.
 void ScanChainsWithBinsAtTheirEnds() {
   for (int p = 0; p < 6; ++p) {
     std::string deep = "p" + N(p);
@@ -289,7 +289,35 @@ void ScanChainsWithBinsAtTheirEnds() {
       fake::AddFolder(deep + "/cote");
     }
     FillBin(deep + "/$RECYCLE.BIN", 2, 2);
+    if (p == 1 || p == 3) fake::AddFile(deep + "/$RECYCLE.BIN/held").removeError = ErrorSharingViolation;
   }
+}
+// A bin with an old item stuck and one that goes, with records, for runs
+// that take old items only.
+void BinWithOldItems(const std::string& bin) {
+  FillBin(bin, 1, 1);
+  const std::string user = bin + "/S-1-5-21-9/";
+  fake::AddFileWith(user + "$Iheld.txt", RecordOfVersion2(DaysAgo(AgeDays + 10)));
+  fake::AddFileWith(user + "$Rheld.txt", "h").removeError = ErrorSharingViolation;
+  fake::AddFileWith(user + "$Iold.txt", RecordOfVersion2(DaysAgo(AgeDays + 10)));
+  fake::AddFileWith(user + "$Rold.txt", "o");
+}
+// One chain ten times deeper than the limit, with a bin listed after the
+// chain's folder every 20 levels: the scan comes back to levels it let go of.
+void AScanChainFarDeeperThanTheLimit() {
+  Pupils(2);
+  std::string deep = "p5";
+  for (int level = 1; level <= 300; ++level) {
+    const std::string parent = deep;
+    deep += "/d";
+    fake::AddFolder(deep);
+    if (level % 20 != 0) continue;
+    if (level % 60 == 0)
+      BinWithOldItems(parent + "/z/$RECYCLE.BIN");
+    else
+      FillBin(parent + "/z/$RECYCLE.BIN", 1, 1);
+  }
+  BinWithOldItems(deep + "/$RECYCLE.BIN");
 }
 
 SweepMode Sweeping() { return SweepMode{}; }
@@ -332,6 +360,9 @@ const Case Cases[] = {
     {"ABinPastItsByteBound", ABinPastItsByteBound, Sweeping},
     {"ADeepStuckChainThenARefusal", ADeepStuckChainThenARefusal, Sweeping},
     {"OldItemsADeepStuckChainThenARefusal", ADeepStuckChainThenARefusal, OldItemsOnly},
+    {"AScanChainFarDeeperThanTheDescriptorLimit", AScanChainFarDeeperThanTheLimit, Sweeping, 30},
+    {"ListingOnlyAScanChainFarDeeperThanTheDescriptorLimit", AScanChainFarDeeperThanTheLimit, ListingOnly, 30},
+    {"OldItemsAScanChainFarDeeperThanTheDescriptorLimit", AScanChainFarDeeperThanTheLimit, OldItemsOnly, 30},
 };
 
 class ParallelSweepTest : public FakePlatformTest {

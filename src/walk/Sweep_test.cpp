@@ -1,5 +1,11 @@
 #include "walk/Sweep.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <ostream>
+
 #include "UFichiers.h"
 #include "double/TestSupport.h"
 #include "text/Messages.h"
@@ -425,7 +431,8 @@ TEST_F(SweepTest, TheScansOwnWarningsAreBoundedToo) {
   EXPECT_LT(units, 17000000u);
   const std::size_t written = Log.lines.size() - 1;
   EXPECT_EQ(U8(Log.lines.back()), Stamp() + Omitted(Message::OmittedInScan, U8(fake::TreeBase), 1000 - written));
-  ExpectTally(1, 0, 0, 1);
+  // Each sub-tree left unwalked for want of descriptors may hold a bin.
+  ExpectTally(1, 0, 1000, 1);
 }
 
 TEST_F(SweepTest, ATreeDeeperThanAnyStack) {
@@ -590,4 +597,173 @@ TEST_F(SweepTest, FoldersWhoseNumbersTellNothingAreWalkedEachOnce) {
       TearDown();
     }
   }
+}
+
+namespace {
+
+// A chain of `depth` folders "d" below `top`, with a bin listed after the
+// chain's folder every `every` levels: to walk it, the scan comes back to a
+// level it went down from long before. The chain's end holds a bin too.
+std::string ChainWithBinsBeside(const std::string& top, int depth, int every) {
+  std::string deep = top;
+  for (int level = 1; level <= depth; ++level) {
+    const std::string parent = deep;
+    deep += "/d";
+    fake::AddFolder(deep);
+    if (level % every != 0) continue;
+    fake::AddBin(parent + "/z/$RECYCLE.BIN");
+    fake::AddFile(parent + "/z/$RECYCLE.BIN/x");
+  }
+  fake::AddBin(deep + "/$RECYCLE.BIN");
+  fake::AddFile(deep + "/$RECYCLE.BIN/x");
+  return deep;
+}
+
+}  // namespace
+
+TEST_F(SweepTest, BinsBelowAChainFarDeeperThanTheDescriptorLimitAreAllEmptied) {
+  for (const int workers : {1, 4, 16}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    const std::string deep = ChainWithBinsBeside("p", 300, 25);
+    fake::AddBin("q/$RECYCLE.BIN");
+    fake::AddFile("q/$RECYCLE.BIN/x");
+    fake::OpenFolderLimit = 30;  // ten times fewer than the chain's levels
+    EXPECT_EQ(ScanForBins(ToSweepPath(fake::TreeBase), workers), SweepEnd::Finished);
+    EXPECT_EQ(LogLines(), Strings{});
+    ExpectTally(14, 0, 0, 14);
+    EXPECT_EQ(fake::Find(deep + "/$RECYCLE.BIN")->children.size(), 0u);
+    EXPECT_EQ(fake::Find("p/d/z/$RECYCLE.BIN"), nullptr) << "no bin beside the chain's first level";
+    std::string beside = "p";
+    for (int level = 1; level < 25; ++level) beside += "/d";
+    EXPECT_EQ(fake::Find(beside + "/z/$RECYCLE.BIN")->children.size(), 0u);
+    EXPECT_EQ(fake::OpenFolders, 0);
+    TearDown();
+    SetUp();
+  }
+}
+
+namespace {
+
+// What its owner may do, while the scan has let go of it, to the chain's
+// folder X at depth 5, whose bin beside the rest of the chain is still to walk.
+constexpr char X[] = "p/d/d/d/d";
+struct LetGoChange {
+  const char* name;
+  void (*make)();
+  ErrorCode told;
+};
+void PrintTo(const LetGoChange& change, std::ostream* out) { *out << change.name; }
+
+void MoveXToAFolderWalkedAlready() { fake::Move(*fake::Find(X), *fake::Find("a-walked")); }
+
+const LetGoChange LetGoChanges[] = {
+    {"MovedIntoAFolderWalkedAlready", MoveXToAFolderWalkedAlready, ErrorPathNotFound},
+    {"MovedAwayAnotherPutInItsPlace",
+     [] {
+       MoveXToAFolderWalkedAlready();
+       fake::AddFolder(X);
+     },
+     ErrorLinkRefused},
+    {"MovedAwayALinkPutInItsPlace",
+     [] {
+       MoveXToAFolderWalkedAlready();
+       fake::AddFolder(X, AttributeReparsePoint);
+     },
+     ErrorLinkRefused},
+};
+
+// Made once the chain's end is listed: by then the scan has let go of the
+// folders high up its way.
+const LetGoChange* Pending = nullptr;
+fake::Node* ChainBottom = nullptr;
+void ChangeWhenTheBottomIsListed(fake::Node& listed) {
+  if (&listed != ChainBottom || Pending == nullptr) return;
+  const LetGoChange* change = Pending;
+  Pending = nullptr;
+  change->make();
+}
+
+class ScanChangedWhileLetGo : public SweepTest, public ::testing::WithParamInterface<LetGoChange> {};
+
+}  // namespace
+
+TEST_P(ScanChangedWhileLetGo, IsToldAndTheRunIsNoSuccess) {
+  fake::AddFolder("a-walked");
+  const std::string deep = ChainWithBinsBeside("p", 100, 1000);
+  fake::AddBin(std::string(X) + "/z/$RECYCLE.BIN");  // listed after the chain's next folder
+  fake::AddFile(std::string(X) + "/z/$RECYCLE.BIN/x");
+  ChainBottom = fake::Find(deep);
+  Pending = &GetParam();
+  fake::AfterListing = ChangeWhenTheBottomIsListed;
+  fake::OpenFolderLimit = 20;
+  EXPECT_EQ(ScanForBins(ToSweepPath(fake::TreeBase), 1), SweepEnd::Finished);
+  EXPECT_EQ(Pending, nullptr) << "the change was made";
+  // The bin below, held meanwhile, is emptied; X's own walk ends there,
+  // told once, and the run counts it in error.
+  EXPECT_EQ(LogLines(), Strings{CannotList(X, GetParam().told)});
+  ExpectTally(1, 0, 1, 1);
+  EXPECT_EQ(fake::Find("a-walked/d/z/$RECYCLE.BIN")->children.size(), 1u) << "what moved away is left";
+  EXPECT_EQ(fake::OpenFolders, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scan, ScanChangedWhileLetGo, ::testing::ValuesIn(LetGoChanges),
+                         [](const ::testing::TestParamInfo<LetGoChange>& info) {
+                           return std::string(info.param.name);
+                         });
+
+namespace {
+
+// With several workers X is let go of, and reached again, as their turns
+// fall: the change is made when some worker opens X again once it was
+// listed, if one does.
+std::atomic<bool> ChangeMade{false};
+bool ChangeAtXsOpeningAgain(FolderHandle parent, const NativeName& name) {
+  const std::lock_guard<std::recursive_mutex> locked(fake::StateLock);
+  if (ChangeMade || name != TextToNative(u"d") || reinterpret_cast<fake::Node*>(parent) != fake::Find("p/d/d/d"))
+    return false;
+  if (fake::Find(X)->listings == 0) return false;  // the walk's first opening, or one more try at it
+  Pending->make();
+  ChangeMade = true;
+  return false;
+}
+
+}  // namespace
+
+TEST_P(ScanChangedWhileLetGo, IsToldWithSeveralWorkersWhenMet) {
+  int met = 0;
+  for (int round = 0; round < 12; ++round) {
+    const int workers = round % 2 == 0 ? 4 : 16;
+    SCOPED_TRACE(std::to_string(workers) + " workers, round " + std::to_string(round));
+    fake::AddFolder("a-walked");
+    ChainWithBinsBeside("p", 100, 1000);
+    // Beside the chain's next folder, another chain with a bin at its end, then a bin.
+    ChainWithBinsBeside(std::string(X) + "/y", 60, 1000);
+    fake::AddBin(std::string(X) + "/z/$RECYCLE.BIN");
+    fake::AddFile(std::string(X) + "/z/$RECYCLE.BIN/x");
+    fake::AddBin("q/$RECYCLE.BIN");
+    fake::AddFile("q/$RECYCLE.BIN/x");
+    Pending = &GetParam();
+    ChangeMade = false;
+    BeforeSubFolderOpens = ChangeAtXsOpeningAgain;
+    fake::OpenFolderLimit = 20;
+    EXPECT_EQ(ScanForBins(ToSweepPath(fake::TreeBase), workers), SweepEnd::Finished);
+    BeforeSubFolderOpens = nullptr;
+    const Strings lines = LogLines();
+    if (ChangeMade) {
+      ++met;
+      // Told once at X; a bin below it that could not be reached again
+      // through it is told, and in error, too. Nothing else is.
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), CannotList(X, GetParam().told)), 1) << lines.size();
+      for (const std::string& line : lines) EXPECT_NE(line.find(Below(X)), std::string::npos) << line;
+      EXPECT_GE(Tally.inError, 1);
+      EXPECT_EQ(fake::Find("q/$RECYCLE.BIN")->children.size(), 0u);
+    } else {
+      EXPECT_EQ(lines, Strings{});
+      ExpectTally(4, 0, 0, 4);
+    }
+    EXPECT_EQ(fake::OpenFolders, 0);
+    TearDown();
+    SetUp();
+  }
+  std::printf("X was opened again, and changed then, in %d rounds of 12\n", met);
 }
