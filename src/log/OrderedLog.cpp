@@ -19,14 +19,6 @@
 
 namespace {
 
-// One stuck entry deep in a bin makes each enclosing folder fail in turn, each
-// with its whole path, and siblings that cannot be opened far down the tree
-// give one long line each: past these bounds warnings are only counted.
-constexpr int BinWarningLines = 1000;
-constexpr std::size_t BinWarningUnits = 1000000;  // about a megabyte of text
-constexpr int ScanWarningLines = 10000;           // outside bins, for the whole run
-constexpr std::size_t ScanWarningUnits = 16000000;
-
 enum class EntryKind { Line, BoundedLine, Omitted, Section, ScanStart, ScanEnd, BinStart, BinEnd };
 
 struct Entry {
@@ -34,36 +26,15 @@ struct Entry {
   std::uint64_t ordinal = 0;  // its place in its section
   Text text;                  // a line; the target or the bin of an end
   std::size_t units = 0;      // of a bounded line
-  long long count = 0;        // of an omission
+  LineKind lineKind = LineKind::Cause;  // of a bounded line
+  LeftOutLines leftOut;       // of an omission
   std::uint64_t bound = 0;    // the bounds a bounded line falls under, or a start opens (0: none)
   bool writtenInProgress = false;     // a bounded line already in the file in progress
   std::unique_ptr<LogSection> section;
 };
 
-struct Bound {
-  bool active = false;
-  int maxLines = 0;
-  std::size_t maxUnits = 0;
-  int lines = 0;
-  std::size_t units = 0;
-  long long omitted = 0;
-};
-
-Bound ScanBound() { return Bound{true, ScanWarningLines, ScanWarningUnits}; }
-Bound BinBound() { return Bound{true, BinWarningLines, BinWarningUnits}; }
-Bound WithNothingCounted(const Bound& bound) { return Bound{bound.active, bound.maxLines, bound.maxUnits}; }
-
-// True when a warning of `units` fits; otherwise it and every later one are counted.
-bool Admit(Bound& bound, std::size_t units) {
-  if (!bound.active) return true;
-  if (bound.omitted == 0 && bound.lines < bound.maxLines && bound.units + units <= bound.maxUnits) {
-    ++bound.lines;
-    bound.units += units;
-    return true;
-  }
-  ++bound.omitted;
-  return false;
-}
+Bound ScanBound() { return NewBound(ScanLimits()); }
+Bound BinBound() { return NewBound(BinLimits()); }
 
 }  // namespace
 
@@ -79,26 +50,12 @@ struct LogSection {
   bool inBin = false;
   std::uint64_t scanId = 0;  // which bounds they are, run-wide
   std::uint64_t binId = 0;
-  std::size_t pendingOmitted = 0;  // counted here since the last entry
+  LeftOutLines pendingOmitted;  // counted here since the last entry
 };
 
 namespace {
 
-using Place = std::vector<std::uint64_t>;
-
-// Bounded lines of one bin (or of the scan) written to the file in progress ahead of
-// their turn, by place. With the lines out already they never pass the bound,
-// so that a killed run leaves no more than the log would keep; later lines
-// make way for earlier ones, while the file in progress has room for them.
-struct AheadLines {
-  int maxLines = 0;
-  std::size_t maxUnits = 0;
-  int lines = 0;
-  std::size_t units = 0;
-  int spentLines = 0;  // ever written ahead: at most the bound again
-  std::size_t spentUnits = 0;
-  std::map<Place, Entry*> entries;
-};
+using Place = LinePlace;
 
 }  // namespace
 
@@ -111,7 +68,7 @@ struct OrderState {
   std::uint64_t scanId = 0;  // of the bounds going out, 0 for none
   std::uint64_t binId = 0;
   std::uint64_t lastId = 0;
-  std::map<std::uint64_t, AheadLines> ahead;
+  std::map<std::uint64_t, AheadLines> ahead;  // by bounds: their lines written to the file in progress before their turn
   Text latestStamp;  // of the last line out: workers make lines out of their order
   std::vector<Text>* out = nullptr;  // the run's lines, where lines go out
   bool binBoundCountsAll = false;
@@ -153,10 +110,10 @@ Entry& Append(LogSection& section, EntryKind kind) {
 }
 
 void FlushOmitted(LogSection& section) {
-  if (section.pendingOmitted == 0) return;
+  if (!AnyLeftOut(section.pendingOmitted)) return;
   Entry& entry = Append(section, EntryKind::Omitted);
-  entry.count = static_cast<long long>(section.pendingOmitted);
-  section.pendingOmitted = 0;
+  entry.leftOut = section.pendingOmitted;
+  section.pendingOmitted = LeftOutLines{};
 }
 
 // The place of entry `ordinal` of `section`: its ordinals from the root down.
@@ -179,13 +136,17 @@ std::string PlaceOf(const LogSection& section, std::uint64_t ordinal) {
   return PlaceText(PlaceNumbers(section, ordinal));
 }
 
+Text CountLine(Message form, Message where, const Text& path, long long count) {
+  return MakeLogLine(FilledMessage(form, {{u"where", MessageText(where)},
+                                          {u"path", ToMessagePath(path)},
+                                          {u"n", DecimalText(count)},
+                                          {u"s", PluralS(count)}}),
+                     MessageText(Message::WarningMark));
+}
+
 Text OmittedLine(OrderState& order, Message where, const Text& path, long long omitted) {
   const bool lines = where == Message::OmittedInBin && order.binBoundCountsAll;
-  return MakeLogLine(FilledMessage(lines ? Message::LinesOmitted : Message::WarningsOmitted, {{u"where", MessageText(where)},
-                                                              {u"path", ToMessagePath(path)},
-                                                              {u"n", DecimalText(omitted)},
-                                                              {u"s", PluralS(omitted)}}),
-                     MessageText(Message::WarningMark));
+  return CountLine(lines ? Message::LinesOmitted : Message::WarningsOmitted, where, path, omitted);
 }
 
 Bound& GlobalBound(OrderState& order) { return order.bin.active ? order.bin : order.scan; }
@@ -217,11 +178,20 @@ void EchoOut(OrderState& order) {
   order.toEcho.clear();
 }
 
-// An end of bounds: the line that tells how many were left out, when some were.
+// An end of bounds: the line that tells how many were left out, when some
+// were, then how many of them were folders left only by what they held.
 void GoOutEnd(OrderState& order, const LogSection& section, const Entry& entry, Bound& bound, Message where) {
-  if (bound.omitted > 0) {
-    const Text line = OmittedLine(order, where, entry.text, bound.omitted);
+  if (OmittedCount(bound) > 0) {
+    const Text line = OmittedLine(order, where, entry.text, OmittedCount(bound));
     AppendToFileInProgress(*order.inProgress, PlaceOf(section, entry.ordinal), line);
+    SendOut(order, line);
+  }
+  const long long consequences = OmittedOf(bound, LineKind::Consequence);
+  if (consequences > 0) {
+    const Text line = CountLine(Message::ConsequencesOmitted, where, entry.text, consequences);
+    Place place = PlaceNumbers(section, entry.ordinal);
+    place.push_back(1);  // right after the line before
+    AppendToFileInProgress(*order.inProgress, PlaceText(place), line);
     SendOut(order, line);
   }
   bound = Bound{};
@@ -234,20 +204,9 @@ const Bound* OutOf(OrderState& order, std::uint64_t id) {
   return nullptr;
 }
 
-bool FitsWithOut(const AheadLines& ahead, const Bound* out, int lines, std::size_t units) {
-  const int outLines = out != nullptr ? out->lines : 0;
-  const std::size_t outUnits = out != nullptr ? out->units : 0;
-  return outLines + ahead.lines + lines <= ahead.maxLines && outUnits + ahead.units + units <= ahead.maxUnits;
-}
-
-// The latest line written ahead will not go out: the file in progress is told so.
-void DropLatestAhead(OrderState& order, AheadLines& ahead) {
-  const auto latest = std::prev(ahead.entries.end());
-  DropFromFileInProgress(*order.inProgress, PlaceText(latest->first));
-  latest->second->writtenInProgress = false;
-  ahead.lines -= 1;
-  ahead.units -= latest->second->units;
-  ahead.entries.erase(latest);
+// Lines written ahead that will not go out after all: the file in progress is told so.
+void DropAheadFromFileInProgress(OrderState& order, const std::vector<Place>& dropped) {
+  for (const Place& place : dropped) DropFromFileInProgress(*order.inProgress, PlaceText(place));
 }
 
 // After a line went out: lines ahead that no longer fit after it, or that
@@ -256,8 +215,9 @@ void KeepAheadWithinBound(OrderState& order, std::uint64_t id) {
   const auto found = order.ahead.find(id);
   const Bound* out = OutOf(order, id);
   if (found == order.ahead.end() || out == nullptr) return;
-  AheadLines& ahead = found->second;
-  while (!ahead.entries.empty() && (out->omitted > 0 || !FitsWithOut(ahead, out, 0, 0))) DropLatestAhead(order, ahead);
+  std::vector<Place> dropped;
+  KeepAheadWithin(found->second, *out, dropped);
+  DropAheadFromFileInProgress(order, dropped);
 }
 
 // A bounded line placed before its turn goes to the file in progress at once when,
@@ -268,48 +228,31 @@ void FileInProgressAhead(OrderState& order, const LogSection& section, Entry& en
     entry.writtenInProgress = true;
     return;
   }
-  const Bound limits = inBin ? BinBound() : ScanBound();
-  AheadLines& ahead = order.ahead[entry.bound];
-  if (ahead.maxLines == 0) {
-    ahead.maxLines = limits.maxLines;
-    ahead.maxUnits = limits.maxUnits;
-  }
-  const Bound* out = OutOf(order, entry.bound);
-  if (out != nullptr && out->omitted > 0) return;
-  if (ahead.spentLines + 1 > ahead.maxLines || ahead.spentUnits + entry.units > ahead.maxUnits) return;
+  AheadLines& ahead = order.ahead.try_emplace(entry.bound, NewAhead(inBin ? BinLimits() : ScanLimits())).first->second;
   const Place place = PlaceNumbers(section, entry.ordinal);
-  // Lines after it that cannot all go out with it cannot go out at all.
-  while (!FitsWithOut(ahead, out, 1, entry.units) && !ahead.entries.empty() &&
-         std::prev(ahead.entries.end())->first > place)
-    DropLatestAhead(order, ahead);
-  if (!FitsWithOut(ahead, out, 1, entry.units)) return;  // nor can it, then
+  std::vector<Place> dropped;
+  const bool taken = TakeAhead(ahead, OutOf(order, entry.bound), entry.lineKind, entry.units, place, dropped);
+  DropAheadFromFileInProgress(order, dropped);
+  if (!taken) return;
   AppendToFileInProgress(*order.inProgress, PlaceText(place), entry.text);
   entry.writtenInProgress = true;
-  ahead.entries[place] = &entry;
-  ahead.lines += 1;
-  ahead.units += entry.units;
-  ahead.spentLines += 1;
-  ahead.spentUnits += entry.units;
 }
 
 // A bounded line's turn: written ahead, it leaves the lines ahead; kept by
 // the log, it is in the file in progress; left out, the file in progress is told.
 void GoOutBounded(OrderState& order, const LogSection& section, Entry& entry) {
+  bool writtenInProgress = entry.writtenInProgress;  // under no bound, it went to the file in progress at once
   const auto found = order.ahead.find(entry.bound);
-  if (entry.writtenInProgress && found != order.ahead.end() &&
-      found->second.entries.erase(PlaceNumbers(section, entry.ordinal))) {
-    found->second.lines -= 1;
-    found->second.units -= entry.units;
-  }
-  const bool admitted = Admit(GlobalBound(order), entry.units);
+  if (found != order.ahead.end())
+    writtenInProgress = LeaveAhead(found->second, entry.lineKind, PlaceNumbers(section, entry.ordinal));
+  const bool kept = Judge(GlobalBound(order), entry.lineKind, entry.units) == Verdict::Kept;
   // Lines ahead that no longer fit are dropped before this one is written:
   // a run killed in between never leaves more than the bound.
   KeepAheadWithinBound(order, entry.bound);
-  if (admitted) {
-    if (!entry.writtenInProgress)
-      AppendToFileInProgress(*order.inProgress, PlaceOf(section, entry.ordinal), entry.text);
+  if (kept) {
+    if (!writtenInProgress) AppendToFileInProgress(*order.inProgress, PlaceOf(section, entry.ordinal), entry.text);
     SendOut(order, std::move(entry.text));
-  } else if (entry.writtenInProgress) {
+  } else if (writtenInProgress) {
     DropFromFileInProgress(*order.inProgress, PlaceOf(section, entry.ordinal));
   }
 }
@@ -321,7 +264,7 @@ void GoOut(OrderState& order, const LogSection& section, Entry& entry) {
       break;
     case EntryKind::BoundedLine: GoOutBounded(order, section, entry); break;
     case EntryKind::Omitted:
-      GlobalBound(order).omitted += entry.count;
+      CountLeftOut(GlobalBound(order), entry.leftOut);
       KeepAheadWithinBound(order, order.bin.active ? order.binId : order.scanId);
       break;
     case EntryKind::ScanStart:
@@ -452,8 +395,8 @@ LogSection* OpenSection(LogContext& log) {
   section->ordinal = entry.ordinal;
   // Its lines fall under the bounds in force here; it counts its own from none.
   section->inBin = parent.inBin;
-  section->scan = WithNothingCounted(parent.scan);
-  section->bin = WithNothingCounted(parent.bin);
+  section->scan = NothingCounted(parent.scan);
+  section->bin = NothingCounted(parent.bin);
   section->scanId = parent.scanId;
   section->binId = parent.binId;
   return section;
@@ -497,19 +440,19 @@ void BinBoundCountsAllLines(LogContext& log, bool allLines) {
   order.binBoundCountsAll = allLines;
 }
 
-bool MayWarn(LogContext& log, std::size_t units) {
+bool MayWarn(LogContext& log, std::size_t units, LineKind kind) {
   OrderState& order = *log.order;
   std::lock_guard<std::mutex> held(order.lock);
   LogSection& section = Writer(order);
-  // Once its bounds left a line out, nothing more of them goes out.
+  // Once its bounds left a line of this kind out, nothing more of it goes out.
   const Bound* out = OutOf(order, ActiveId(section));
-  const bool closed = out != nullptr && out->omitted > 0;
-  if (!closed && Admit(ActiveBound(section), units)) return true;
-  ++section.pendingOmitted;
-  return false;
+  const Verdict verdict =
+      out != nullptr && IsClosed(*out, kind) ? Verdict::LeftOut : Judge(ActiveBound(section), kind, units);
+  NoteLeftOut(section.pendingOmitted, kind, verdict);
+  return verdict == Verdict::Kept;
 }
 
-void PlaceBoundedWarning(LogContext& log, const Text& line, std::size_t units) {
+void PlaceBoundedWarning(LogContext& log, const Text& line, std::size_t units, LineKind kind) {
   OrderState& order = *log.order;
   {
     std::lock_guard<std::mutex> held(order.lock);
@@ -517,6 +460,7 @@ void PlaceBoundedWarning(LogContext& log, const Text& line, std::size_t units) {
     Entry& entry = Append(section, EntryKind::BoundedLine);
     entry.text = line;
     entry.units = units;
+    entry.lineKind = kind;
     entry.bound = ActiveBound(section).active ? ActiveId(section) : 0;
     const std::uint64_t ordinal = entry.ordinal;
     Advance(order);

@@ -4,17 +4,17 @@
 // out to the run's lines once everything before it is out, and to the
 // file in progress with its place, so that a killed run loses none.
 //
-// Warnings are bounded (a bin's, and the scan's outside bins): past the
-// bound they are only counted, and one line tells how many more there were.
-// The bound is applied as the lines go out, in walk order; a section holding
-// more than the bound by itself stops gathering its text early, since what
-// follows would not go out anyway, and so does every section once the bound
-// has left a line out. The file in progress holds a bounded warning once it goes out
-// and the log keeps it; before its turn, only while it still fits with the
-// lines out and those written ahead (later ones making way for earlier), and
-// the file in progress has not spent the bound once more on lines ahead: a killed run
-// leaves no more than the bound to take up, and the file in progress takes at most
-// twice the bound on disk.
+// Warnings are bounded (a bin's, and the scan's outside bins; LogBounds says
+// how): past the bound they are only counted, and one line tells how many
+// more there were. The bound is applied as the lines go out, in walk order,
+// so that the log is the same whatever the workers; a section first judges
+// its lines by its own alone, which leaves out none that the walk order
+// keeps, and stops gathering their text early. The file in progress holds a
+// bounded warning once it goes out and the log keeps it; before its turn,
+// only while it still fits with the lines out and those written ahead (later
+// ones making way for earlier), and the file in progress has not spent the
+// bound once more on lines ahead: a killed run leaves no more than the bound
+// to take up, and the file in progress takes at most twice the bound on disk.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,7 @@
 #include <memory>
 #include <vector>
 
+#include "log/LogBounds.h"
 #include "platform/Platform.h"
 
 struct LogContext;
@@ -45,18 +46,19 @@ void CloseSection(LogContext& log, LogSection* section);
 
 // Places a made line (timestamped) at the current point.
 void PlaceLine(LogContext& log, const Text& line);
-// True when a warning of about `units` code units may still be written;
-// otherwise it is counted. A warning so allowed is then placed here.
-bool MayWarn(LogContext& log, std::size_t units);
-void PlaceBoundedWarning(LogContext& log, const Text& line, std::size_t units);
+// True when a bounded line (a warning: a cause unless told) of about `units`
+// code units may still be written; otherwise it is counted. A line so
+// allowed is then placed here, of the same kind.
+bool MayWarn(LogContext& log, std::size_t units, LineKind kind = LineKind::Cause);
+void PlaceBoundedWarning(LogContext& log, const Text& line, std::size_t units, LineKind kind = LineKind::Cause);
 
 // From now on every line that goes out is also handed to `echo`, in the
 // log's order and without its stamp, by the thread that placed the line or
 // one after it, never two at once. `echo` returns false when it failed: it
 // is called no more. Empty: no echo.
 void EchoLinesOut(LogContext& log, std::function<bool(const std::vector<Text>&)> echo);
-// A bin's bound counts other lines than warnings (a listing's item lines):
-// the line of what it left out says "lines".
+// A bin's bounds count other lines than warnings (a listing's item lines):
+// the line of what they left out says "lines".
 void BinBoundCountsAllLines(LogContext& log, bool allLines);
 
 // Where the bounds apply: the scan's outside bins, then each bin's.

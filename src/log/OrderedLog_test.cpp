@@ -14,6 +14,10 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
+// Lines of a kind that a bin bounds at a thousand, as a listing's items are:
+// the order's cases reach the bound in a few lines.
+constexpr LineKind Counted = LineKind::Item;
+
 // Sections written in an order of their own, as workers do, from one thread:
 // what goes out must not depend on that order.
 class OrderedLogTest : public FakePlatformTest {
@@ -46,7 +50,7 @@ class OrderedLogTest : public FakePlatformTest {
   // A warning of the same size as the others, under the bounds.
   void Warning(LogSection* section, int n) {
     WriteTo(Log(), section);
-    if (MayWarn(Log(), 100)) PlaceBoundedWarning(Log(), T("w" + std::to_string(n)), 100);
+    if (MayWarn(Log(), 100, Counted)) PlaceBoundedWarning(Log(), T("w" + std::to_string(n)), 100, Counted);
     WriteTo(Log(), nullptr);
   }
   // Lines written to the file in progress, dropped ones included: what it takes on disk.
@@ -63,7 +67,7 @@ class OrderedLogTest : public FakePlatformTest {
   void Warnings(LogSection* section, const std::string& prefix, int count) {
     for (int n = 0; n < count; ++n) {
       WriteTo(Log(), section);
-      if (MayWarn(Log(), 100)) PlaceBoundedWarning(Log(), T(prefix + std::to_string(n)), 100);
+      if (MayWarn(Log(), 100, Counted)) PlaceBoundedWarning(Log(), T(prefix + std::to_string(n)), 100, Counted);
       WriteTo(Log(), nullptr);
     }
   }
@@ -126,7 +130,7 @@ TEST_F(OrderedLogTest, ASectionPastTheBoundByItselfStopsGatheringTextButKeepsCou
   LogSection* section = OpenSection(Log());
   WriteTo(Log(), section);
   int allowed = 0;
-  for (int n = 0; n < 3000; ++n) allowed += MayWarn(Log(), 100) ? 1 : 0;
+  for (int n = 0; n < 3000; ++n) allowed += MayWarn(Log(), 100, Counted) ? 1 : 0;
   WriteTo(Log(), nullptr);
   EXPECT_EQ(allowed, 1000);
   CloseSection(Log(), section);
@@ -189,7 +193,8 @@ TEST_F(OrderedLogTest, TheFileInProgressStaysWithinTheBoundWhateverOrderSections
     std::size_t s = random() % sections.size();
     while (written[s] == 200) s = (s + 1) % sections.size();
     WriteTo(Log(), sections[s]);
-    if (MayWarn(Log(), 100)) PlaceBoundedWarning(Log(), T("s" + std::to_string(s) + "." + std::to_string(written[s])), 100);
+    if (MayWarn(Log(), 100, Counted))
+      PlaceBoundedWarning(Log(), T("s" + std::to_string(s) + "." + std::to_string(written[s])), 100, Counted);
     WriteTo(Log(), nullptr);
     ++written[s];
     if (step % 97 == 0 || step % 500 == 499) {

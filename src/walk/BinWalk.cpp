@@ -280,6 +280,15 @@ void TakeFiles(WalkNode& node, FolderHandle folder, const LevelFiles& files) {
   }
 }
 
+// A folder that stayed only because something in it was refused is told as
+// that refusal's consequence, bounded apart: the refusal itself is the cause.
+void WarnOfFolderRemoval(WalkNode& node, std::size_t index, const NativeName& name, ErrorCode code) {
+  if (code == ErrorFolderNotEmpty && TroubledWithin(node, index))
+    WarnOfFolderLeftFull(node, name, code);
+  else
+    WarnAtEntry(node, name, Message::CannotRemove, code);
+}
+
 // Removes (or counts) the node's sub-folders, all walked now, then the
 // records whose content folder went.
 // Checked already when its files were just taken.
@@ -298,7 +307,7 @@ void TakeFolders(WalkNode& node, FolderHandle folder, bool checked) {
       went[index] = true;
     } else {
       const ErrorCode code = RemoveFolderEntry(folder, name);
-      if (code != 0) WarnAtEntry(node, name, Message::CannotRemove, code);
+      if (code != 0) WarnOfFolderRemoval(node, index, name, code);
       Feed(node, RemovalsOrder, code);
       went[index] = code == 0;
     }
@@ -380,7 +389,7 @@ Text EntryText(const WalkNode& node, FolderHandle folder, const ListedEntry& ent
 void PlaceItemLine(LogContext& log, const Text& text) {
   constexpr std::size_t StampUnits = 20;
   const std::size_t units = text.size() + StampUnits;
-  if (MayWarn(log, units)) PlaceBoundedWarning(log, MakeLogLine(text, Text()), units);
+  if (MayWarn(log, units, LineKind::Item)) PlaceBoundedWarning(log, MakeLogLine(text, Text()), units, LineKind::Item);
 }
 
 // One line for each item the level would delete, in listing order: an item

@@ -42,9 +42,15 @@ class BinWalkTest : public FakePlatformTest {
     return int(std::count_if(fake::Removals.begin(), fake::Removals.end(),
                              [](const Text& removal) { return removal.compare(0, 5, u"file ") == 0; }));
   }
-  static std::string CannotList(const std::string& relative, ErrorCode code) {
+  static std::string Warning(Message form, const std::string& relative, ErrorCode code) {
     return U8(u"20/12/2026 09:05:07" + MessageText(Message::WarningMark) + u" " +
-              FilledMessage(Message::CannotList, {{u"path", T(Below(relative))}, {u"error", u"Message " + DecimalText(code)}}));
+              FilledMessage(form, {{u"path", T(Below(relative))}, {u"error", u"Message " + DecimalText(code)}}));
+  }
+  static std::string CannotList(const std::string& relative, ErrorCode code) {
+    return Warning(Message::CannotList, relative, code);
+  }
+  static std::string CannotRemove(const std::string& relative, ErrorCode code) {
+    return Warning(Message::CannotRemove, relative, code);
   }
 };
 
@@ -256,6 +262,131 @@ void MakeItemToMoveOut(int levels) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr int StuckItems = 1100;
+
+// 1,100 old items of one per-user folder, each with a file that cannot be
+// removed, and one folder in the sixth that cannot be listed.
+void ManyStuckItems() {
+  fake::AddBin("p/$RECYCLE.BIN");
+  for (int i = 0; i < StuckItems; ++i) {
+    fake::AddFileWith(User + "/$I" + std::to_string(i), RecordOfVersion2(DaysAgo(AgeDays + 10)));
+    fake::AddFile(User + "/$R" + std::to_string(i) + "/held").removeError = ErrorSharingViolation;
+  }
+  fake::AddFolder(User + "/$R5/sub").listError = ErrorAccessDenied;
+}
+
+bool HasError(const std::string& line, ErrorCode code) {
+  const std::string end = ". Message " + std::to_string(code);
+  return line.size() > end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0;
+}
+
+// The line after the count of those left out: how many were folders that stayed
+// because of what they held.
+std::string ConsequencesLine(const std::string& bin, long long n) {
+  return U8(u"20/12/2026 09:05:07" + MessageText(Message::WarningMark) + u" " +
+            FilledMessage(Message::ConsequencesOmitted, {{u"where", MessageText(Message::OmittedInBin)},
+                                                        {u"path", T(bin)},
+                                                        {u"n", DecimalText(n)},
+                                                        {u"s", PluralS(n)}}));
+}
+
+}  // namespace
+
+// The refusals of distinct files are what the administrator acts on: every
+// one is kept, and what is cut is the "not empty" of the folders they kept
+// (and a listing's item lines past their thousand), the same at any worker
+// count.
+TEST_F(BinWalkTest, EveryRefusalOfAThousandStuckItemsIsKeptInEveryKindOfRun) {
+  for (const Kind& kind : Kinds) {
+    Strings first;
+    for (const int workers : {1, 8}) {
+      SCOPED_TRACE(std::string(kind.name) + ", " + std::to_string(workers) + " workers");
+      Again();
+      if (kind.listOnly) BinBoundCountsAllLines(Log(), true);  // as the driver sets it for a listing
+      ManyStuckItems();
+      Sweep(kind, workers);
+      const Strings lines = LogLines();
+      // The folder that cannot be listed comes after every item's line, and
+      // after most refusals: it is kept all the same.
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), CannotList(User + "/$R5/sub", ErrorAccessDenied)), 1);
+      const auto refusals = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return HasError(line, ErrorSharingViolation);
+      });
+      const auto leftFull = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return HasError(line, ErrorFolderNotEmpty);
+      });
+      if (kind.listOnly) {
+        EXPECT_EQ(refusals, 0);
+        EXPECT_EQ(lines.size(), 1000u + 1u + 1u + 1u);  // items, the warning, the bin's line, what was left out
+        EXPECT_NE(lines.back().find(U8(FilledMessage(Message::LinesOmitted, {{u"where", MessageText(Message::OmittedInBin)},
+                                                                              {u"path", T(Below("p/$RECYCLE.BIN"))},
+                                                                              {u"n", u"100"},
+                                                                              {u"s", u"s"}}))),
+                  std::string::npos)
+            << lines.back();
+      } else {
+        EXPECT_EQ(refusals, StuckItems);
+        EXPECT_EQ(leftFull, 100);
+        // Each item's folder, and in a plain sweep the per-user folder too.
+        const long long omitted = StuckItems + (kind.ageDays == 0 ? 1 : 0) - 100;
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines.back(), ConsequencesLine(Below("p/$RECYCLE.BIN"), omitted));
+        EXPECT_NE(lines[lines.size() - 2].find(U8(FilledMessage(Message::WarningsOmitted,
+                                                                {{u"where", MessageText(Message::OmittedInBin)},
+                                                                 {u"path", T(Below("p/$RECYCLE.BIN"))},
+                                                                 {u"n", DecimalText(omitted)},
+                                                                 {u"s", u"s"}}))),
+                  std::string::npos)
+            << lines[lines.size() - 2];
+        EXPECT_EQ(lines.size(), std::size_t(StuckItems + 100 + 1 + 2));
+      }
+      if (first.empty())
+        first = lines;
+      else
+        EXPECT_EQ(lines, first);
+    }
+  }
+}
+
+// One stuck file at the bottom of a deep item: its cause first, the cascade
+// of the folders above it cut, a refusal after it kept.
+TEST_F(BinWalkTest, ADeepItemsCascadeIsCutItsCauseAndLaterRefusalsKeptInEveryKindOfRun) {
+  for (const Kind& kind : Kinds) {
+    if (kind.listOnly) continue;  // nothing is refused where nothing is removed
+    Strings first;
+    for (const int workers : {1, 8}) {
+      SCOPED_TRACE(std::string(kind.name) + ", " + std::to_string(workers) + " workers");
+      Again();
+      fake::AddBin("p/$RECYCLE.BIN");
+      fake::AddFileWith(User + "/$Ichain", RecordOfVersion2(DaysAgo(AgeDays + 10)));
+      std::string deep = User + "/$Rchain";
+      for (int level = 0; level < 300; ++level) {
+        deep += "/d";
+        fake::AddFolder(deep + "/side" + std::to_string(level));  // work for other workers
+      }
+      fake::AddFile(deep + "/held").removeError = ErrorSharingViolation;
+      fake::AddFileWith(User + "/$Ilate", RecordOfVersion2(DaysAgo(AgeDays + 10)));
+      fake::AddFile(User + "/$Rlate/late").removeError = ErrorAccessDenied;
+      Sweep(kind, workers);
+      const Strings lines = LogLines();
+      ASSERT_GE(lines.size(), 1u + 100u + 1u + 2u);
+      EXPECT_EQ(lines[0], CannotRemove(deep + "/held", ErrorSharingViolation));
+      for (std::size_t i = 1; i <= 100; ++i) EXPECT_TRUE(HasError(lines[i], ErrorFolderNotEmpty)) << lines[i];
+      EXPECT_EQ(lines[101], CannotRemove(User + "/$Rlate/late", ErrorAccessDenied));
+      // The chain's other folders, $Rchain and $Rlate, and in a plain sweep the per-user folder.
+      const long long omitted = 300 - 100 + 2 + (kind.ageDays == 0 ? 1 : 0);
+      EXPECT_EQ(lines.size(), 1u + 100u + 1u + 2u);
+      EXPECT_EQ(lines.back(), ConsequencesLine(Below("p/$RECYCLE.BIN"), omitted));
+      if (first.empty())
+        first = lines;
+      else
+        EXPECT_EQ(lines, first);
+    }
+  }
+}
 
 TEST_F(BinWalkTest, AFolderMovedOutOfTheBinIsLeftAloneInEveryKindOfRun) {
   const std::string warning =

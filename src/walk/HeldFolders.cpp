@@ -84,7 +84,7 @@ ErrorCode OpenOneAgain(HeldFolders& holds, HeldFolder& held) {
     CloseFolder(opened);
     return 0;
   }
-  List(holds, held);
+  if (holds.sharing) List(holds, held);
   return 0;
 }
 
@@ -103,16 +103,65 @@ ErrorCode OpenAgain(HeldFolders& holds, HeldFolder& held, FolderHandle& folder) 
   return 0;
 }
 
-// Runs `attempt`; refused for lack of descriptors, runs it once more in a turn
-// alone, with what the rest of the walk held taken back.
+// Called while no other worker is at work: lets go of the upper half of the
+// folders that may be let go of, open on the way up from `from` (itself
+// excluded), and tells how many it closed. The lower half stays: what was
+// just opened again on the way down to `from` is kept, so that each call
+// brings a way opened again from above closer to it.
+std::size_t LetGoHighUp(HeldFolders& holds, HeldFolder& from) {
+  std::vector<HeldFolder*> open;
+  for (HeldFolder* at = from.parent; at != nullptr && at->parent != nullptr; at = at->parent)
+    if (at->letGoHighUp && at->folder.load(std::memory_order_relaxed) != NoFolder) open.push_back(at);
+  std::size_t closed = 0;
+  for (std::size_t index = (open.size() + 1) / 2; index < open.size(); ++index) {
+    HeldFolder& held = *open[index];
+    Unlist(holds, held);
+    if (GiveBack(held))
+      ++closed;
+    else if (holds.sharing)
+      List(holds, held);
+  }
+  return closed;
+}
+
+// Set while this worker takes its turn: no other worker is at work, and a
+// shortage met meanwhile is made up for at once, without another turn.
+thread_local bool InTurn = false;
+
+// Runs `attempt` again until it gets what it lacked or nothing more can be
+// let go of.
+template <class Attempt>
+void MakeRoomFor(HeldFolders& holds, HeldFolder& held, Attempt& attempt, ErrorCode& code, bool takeOthersBack) {
+  if (takeOthersBack) {
+    GiveBackAllBut(holds, &held);
+    code = attempt();
+  }
+  while (code == ErrorTooManyOpenFiles && LetGoHighUp(holds, held) > 0) code = attempt();
+}
+
+// Runs `attempt`; refused for lack of descriptors, runs it again in a turn
+// alone, with what the rest of the walk held taken back, then as much of the
+// worker's own way as it takes. A worker that is the only one at work lets
+// go of its own way at once.
 template <class Attempt>
 ErrorCode TakingBackWhenShort(HeldFolders& holds, HeldFolder& held, Attempt attempt) {
   ErrorCode code = attempt();
-  if (code == ErrorTooManyOpenFiles)
-    RunWhileOthersWait(holds.pool, [&]() {
-      GiveBackAllBut(holds, &held);
-      code = attempt();
-    });
+  if (code != ErrorTooManyOpenFiles) return code;
+  if (InTurn) {
+    MakeRoomFor(holds, held, attempt, code, true);
+    return code;
+  }
+  const bool turnTaken = RunWhileOthersWait(holds.pool, [&]() {
+    InTurn = true;
+    try {
+      MakeRoomFor(holds, held, attempt, code, true);
+    } catch (...) {
+      InTurn = false;
+      throw;
+    }
+    InTurn = false;
+  });
+  if (!turnTaken) MakeRoomFor(holds, held, attempt, code, false);
   return code;
 }
 

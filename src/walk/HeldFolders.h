@@ -4,6 +4,9 @@
 // again by name in its parent when next needed, and must prove the same
 // folder. So a worker that meets the limit holds no more than one worker
 // alone would at that point, and many workers meet it where one does.
+// Still short, it lets go of the upper half of the folders marked so on its
+// own way, again as long as that frees some: a walk of such folders goes as
+// deep as the tree does, whatever the limit.
 #pragma once
 
 #include <atomic>
@@ -29,6 +32,9 @@ struct HeldFolder {
   HeldFolder* next = nullptr;
   bool listed = false;
   bool kept = false;  // on the way of the worker that takes the others back
+  // May be let go of by the walk below it when its own way runs short;
+  // set before anything below it is opened.
+  bool letGoHighUp = false;
 };
 
 // Folders that may be taken back, in lists split by address so that workers

@@ -152,3 +152,44 @@ TEST_F(HeldFoldersTest, OneWorkerAloneTakesNothingBack) {
   EXPECT_EQ(OpenWithNoRoomLeft(root, "x", x), ErrorTooManyOpenFiles);
   EXPECT_TRUE(Open(a) && Open(b) && Open(c) && Open(p) && Open(q));
 }
+
+// A walk alone, short of descriptors, lets go of the upper half of the
+// folders marked so on its own way, and reaches them again by name.
+TEST_F(HeldFoldersTest, OneWorkerShortLetsGoOfItsMarkedWayHighUp) {
+  StopWorkerPool(Walk().pool);
+  StartWorkerPool(Walk().pool, 1);
+  for (HeldFolder* held : {&a, &b, &c}) held->letGoHighUp = true;
+  FolderHandle d = NoFolder;
+  ASSERT_EQ(OpenWithNoRoomLeft(c, "d", d), 0u);
+  EXPECT_EQ(d, HandleOf("a/b/c/d"));
+  EXPECT_FALSE(Open(a)) << "the upper half goes";
+  EXPECT_TRUE(Open(b) && Open(c)) << "the lower half, and the folder opened in, stay";
+  EXPECT_TRUE(Open(p) && Open(q)) << "nothing off its way";
+  CloseFolder(d);
+  FolderHandle folder = NoFolder;
+  ASSERT_EQ(ReachHeld(Walk().held, a, folder), 0u);
+  EXPECT_EQ(folder, HandleOf("a"));
+}
+
+TEST_F(HeldFoldersTest, AWayNotMarkedIsKeptWhole) {
+  StopWorkerPool(Walk().pool);
+  StartWorkerPool(Walk().pool, 1);
+  b.letGoHighUp = true;
+  FolderHandle d = NoFolder;
+  EXPECT_EQ(OpenWithNoRoomLeft(c, "d", d), ErrorTooManyOpenFiles) << "b alone may go, and is the lower half";
+  EXPECT_TRUE(Open(a) && Open(b) && Open(c));
+}
+
+// Several workers: the others' folders go first, then the worker's own way.
+TEST_F(HeldFoldersTest, ManyWorkersShortLetGoOfTheirMarkedWayToo) {
+  for (HeldFolder* held : {&a, &b, &c}) held->letGoHighUp = true;
+  fake::OpenFolderLimit = fake::OpenFolders - 2;  // room only once p, q and a are closed
+  FolderHandle d = NoFolder;
+  ErrorCode code = 0;
+  InATask([&]() { code = OpenBelowHeld(Walk().held, c, Named("d"), 0, d); });
+  fake::OpenFolderLimit = 0;
+  ASSERT_EQ(code, 0u);
+  EXPECT_FALSE(Open(p) || Open(q) || Open(a));
+  EXPECT_TRUE(Open(b) && Open(c));
+  CloseFolder(d);
+}

@@ -6,6 +6,7 @@
 #include "log/OrderedLog.h"
 #include "log/Progress.h"
 #include "log/RunLog.h"
+#include "log/Tally.h"
 #include "text/Texts.h"
 #include "walk/BinWalk.h"
 #include "walk/EntryRemoval.h"
@@ -68,12 +69,41 @@ ErrorCode ReadSubFolders(WalkNode& node, FolderHandle folder) {
   return 0;
 }
 
+// A part of the tree the scan had to leave unwalked (no descriptor left even
+// with its own way let go of, or a folder it let go of that cannot be
+// reached again) may hold bins: nothing is known of them, and the run does
+// not pass for a success. It counts as a bin in error.
+void CountUnwalkedPart(WalkContext& walk) { ++walk.log.tally.inError; }
+
+// The lowest folder on the way up from `node` that could not be opened
+// again: the walk below it is cut off with it.
+WalkNode& LostOnTheWay(WalkNode& node) {
+  for (WalkNode* at = &node; at != nullptr; at = at->parent.get())
+    if (at->held.lost.load() != 0) return *at;
+  return node;
+}
+
+// The node's folder, opened again if the scan let go of it. One that cannot
+// be (moved, replaced, gone meanwhile) is told once, at the folder whose
+// opening failed, and counted as a part left unwalked.
+bool ReachedForScan(WalkNode& node, FolderHandle& folder) {
+  const ErrorCode code = ReachHeld(node.walk->held, node.held, folder);
+  if (code == 0) return true;
+  WalkNode& lost = code == ErrorTooManyOpenFiles ? node : LostOnTheWay(node);
+  if (!lost.lossTold.exchange(true)) {
+    WarnAtNode(lost, Message::CannotList, code);
+    CountUnwalkedPart(*node.walk);
+  }
+  return false;
+}
+
 bool ListForScan(WalkNode& node) {
   FolderHandle folder = NoFolder;
-  if (!Reached(node, folder)) return false;
+  if (!ReachedForScan(node, folder)) return false;
   const ErrorCode code = ReadSubFolders(node, folder);
   if (code != 0) {
     WarnAtNode(node, Message::CannotList, code);
+    if (code == ErrorTooManyOpenFiles) CountUnwalkedPart(*node.walk);
     return false;
   }
   NoteFolderWalked(node.walk->log);
@@ -105,9 +135,12 @@ NodePointer OpenForScan(const NodePointer& node, const NativeName& name) {
   entry.attributes = node->folders.attributes[index];
   entry.id = node->folders.ids[index];
   FolderHandle here = NoFolder;
-  if (!Reached(*node, here)) return nullptr;
+  if (!ReachedForScan(*node, here)) return nullptr;
   FolderHandle folder = NoFolder;
   const ErrorCode code = OpenBelowHeld(node->walk->held, node->held, name, entry.id, folder);
+  // Short of descriptors, the node itself may have been taken back meanwhile,
+  // and the way to it lost: that is told where it was lost, not as this entry.
+  if (code != 0 && !ReachedForScan(*node, here)) return nullptr;
   if (IsGone(code) || code == ErrorMountPoint) return nullptr;  // never entered, as a link is not
   // A link or a file where a folder was listed is no bin, whatever its name:
   // it is passed over as a listed link is, told among the scan's warnings.
@@ -134,9 +167,14 @@ NodePointer OpenForScan(const NodePointer& node, const NativeName& name) {
   }
   if (code != 0) {
     WarnAtEntry(*node, name, Message::CannotList, code);
+    if (code == ErrorTooManyOpenFiles) CountUnwalkedPart(*node->walk);
     return nullptr;
   }
-  return NewChild(node, folder, name, entry.id);
+  NodePointer child = NewChild(node, folder, name, entry.id);
+  // The scan's way may be let go of, high up, when descriptors run short:
+  // it is reached again by name from above. A bin's walk keeps its own.
+  child->held.letGoHighUp = true;
+  return child;
 }
 
 void ScanFrom(const NodePointer& top);
@@ -190,7 +228,10 @@ void ScanFrom(const NodePointer& top) {
       continue;
     }
     if (!NextName(current->folders, current->next, name)) {
-      if (current->listingError != 0) WarnAtNode(*current, Message::CannotList, current->listingError);
+      if (current->listingError != 0) {
+        WarnAtNode(*current, Message::CannotList, current->listingError);
+        if (current->listingError == ErrorTooManyOpenFiles) CountUnwalkedPart(*current->walk);
+      }
       if (current == top) return;
       current = current->parent;
       if (current == top) EndSplit(top->walk->log, split);

@@ -137,6 +137,48 @@ void ABinPastItsWarningBound() {
   fake::AddFile("p2/$RECYCLE.BIN/held").removeError = ErrorSharingViolation;  // the next bin starts afresh
 }
 
+// 1,100 stuck files, one in each folder of two per-user folders: every
+// refusal is kept, the folders they kept are cut at their own bound; past
+// them, a folder that cannot be listed is kept as well.
+void AThousandRefusalsInOneBin() {
+  Pupils(3);
+  fake::AddBin("p1/$RECYCLE.BIN");
+  for (int i = 0; i < 1100; ++i) {
+    const std::string user = "p1/$RECYCLE.BIN/S-1-5-21-" + N(i % 2) + "/";
+    fake::AddFileWith(user + "$I" + N(i), RecordOfVersion2(DaysAgo(AgeDays + 10)));
+    fake::AddFile(user + "$R" + N(i) + "/held").removeError = ErrorSharingViolation;
+  }
+  fake::AddFolder("p1/$RECYCLE.BIN/S-1-5-21-1/$R999/sub").listError = ErrorAccessDenied;
+  fake::AddFile("p2/$RECYCLE.BIN/held").removeError = ErrorSharingViolation;
+}
+
+// More refusals than a bin's bytes allow, far down, in many folders.
+void ABinPastItsByteBound() {
+  Pupils(2);
+  fake::AddBin("p1/$RECYCLE.BIN");
+  std::string far;
+  for (int level = 0; level < 10; ++level) far += "/" + std::string(60, 'n');
+  for (int f = 0; f < 30; ++f)
+    for (int i = 0; i < 60; ++i)
+      fake::AddFile("p1/$RECYCLE.BIN/S-1-5-21-0/$R" + N(f) + far + "/f" + N(i)).removeError = 32;
+}
+
+// A stuck file at the bottom of an old item's deep chain, sides to share on
+// the way, and a refusal in the item after it.
+void ADeepStuckChainThenARefusal() {
+  Pupils(2);
+  const std::string user = "p1/$RECYCLE.BIN/S-1-5-21-0/";
+  fake::AddFileWith(user + "$Ichain", RecordOfVersion2(DaysAgo(AgeDays + 10)));
+  std::string deep = user + "$Rchain";
+  for (int level = 0; level < 250; ++level) {
+    deep += "/d" + N(level % 7);
+    fake::AddFile(deep + "/side" + N(level) + "/f");
+  }
+  fake::AddFile(deep + "/held").removeError = ErrorSharingViolation;
+  fake::AddFileWith(user + "$Ilate", RecordOfVersion2(DaysAgo(AgeDays + 10)));
+  fake::AddFile(user + "$Rlate/late").removeError = ErrorAccessDenied;
+}
+
 void TheScanPastItsWarningBound() {
   Pupils(3);
   FillBin("p1/$RECYCLE.BIN", 4, 20);  // its purge shared, its end may come from another worker
@@ -238,7 +280,7 @@ void ChainsDeeperThanTheLimit() { ChainsInABin(4, 60); }
 // Each chain fits under the limit; together they do not.
 void ChainsThatFitOneAtATime() { ChainsInABin(3, 25); }
 // The scan goes down chains outside bins, each with a bin at its end; one is
-// deeper than the limit lets one worker go.
+// deeper than the limit lets one worker hold, and its bin has a refusal.
 void ScanChainsWithBinsAtTheirEnds() {
   for (int p = 0; p < 6; ++p) {
     std::string deep = "p" + N(p);
@@ -247,7 +289,35 @@ void ScanChainsWithBinsAtTheirEnds() {
       fake::AddFolder(deep + "/cote");
     }
     FillBin(deep + "/$RECYCLE.BIN", 2, 2);
+    if (p == 1 || p == 3) fake::AddFile(deep + "/$RECYCLE.BIN/held").removeError = ErrorSharingViolation;
   }
+}
+// A bin with an old item stuck and one that goes, with records, for runs
+// that take old items only.
+void BinWithOldItems(const std::string& bin) {
+  FillBin(bin, 1, 1);
+  const std::string user = bin + "/S-1-5-21-9/";
+  fake::AddFileWith(user + "$Iheld.txt", RecordOfVersion2(DaysAgo(AgeDays + 10)));
+  fake::AddFileWith(user + "$Rheld.txt", "h").removeError = ErrorSharingViolation;
+  fake::AddFileWith(user + "$Iold.txt", RecordOfVersion2(DaysAgo(AgeDays + 10)));
+  fake::AddFileWith(user + "$Rold.txt", "o");
+}
+// One chain ten times deeper than the limit, with a bin listed after the
+// chain's folder every 20 levels: the scan comes back to levels it let go of.
+void AScanChainFarDeeperThanTheLimit() {
+  Pupils(2);
+  std::string deep = "p5";
+  for (int level = 1; level <= 300; ++level) {
+    const std::string parent = deep;
+    deep += "/d";
+    fake::AddFolder(deep);
+    if (level % 20 != 0) continue;
+    if (level % 60 == 0)
+      BinWithOldItems(parent + "/z/$RECYCLE.BIN");
+    else
+      FillBin(parent + "/z/$RECYCLE.BIN", 1, 1);
+  }
+  BinWithOldItems(deep + "/$RECYCLE.BIN");
 }
 
 SweepMode Sweeping() { return SweepMode{}; }
@@ -283,6 +353,16 @@ const Case Cases[] = {
     {"ListingOldItemsChainsDeeperThanTheDescriptorLimit", ChainsDeeperThanTheLimit, ListingOldItems, 40},
     {"ChainsThatFitUnderTheDescriptorLimitOneAtATime", ChainsThatFitOneAtATime, Sweeping, 40},
     {"ScanChainsUnderTheDescriptorLimit", ScanChainsWithBinsAtTheirEnds, Sweeping, 30},
+    {"AThousandRefusalsInOneBin", AThousandRefusalsInOneBin, Sweeping},
+    {"OldItemsAThousandRefusalsInOneBin", AThousandRefusalsInOneBin, OldItemsOnly},
+    {"ListingOnlyAThousandItemsInOneBin", AThousandRefusalsInOneBin, ListingOnly},
+    {"ListingOldItemsAThousandItemsInOneBin", AThousandRefusalsInOneBin, ListingOldItems},
+    {"ABinPastItsByteBound", ABinPastItsByteBound, Sweeping},
+    {"ADeepStuckChainThenARefusal", ADeepStuckChainThenARefusal, Sweeping},
+    {"OldItemsADeepStuckChainThenARefusal", ADeepStuckChainThenARefusal, OldItemsOnly},
+    {"AScanChainFarDeeperThanTheDescriptorLimit", AScanChainFarDeeperThanTheLimit, Sweeping, 30},
+    {"ListingOnlyAScanChainFarDeeperThanTheDescriptorLimit", AScanChainFarDeeperThanTheLimit, ListingOnly, 30},
+    {"OldItemsAScanChainFarDeeperThanTheDescriptorLimit", AScanChainFarDeeperThanTheLimit, OldItemsOnly, 30},
 };
 
 class ParallelSweepTest : public FakePlatformTest {

@@ -1,5 +1,11 @@
 #include "walk/Sweep.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <ostream>
+
 #include "UFichiers.h"
 #include "double/TestSupport.h"
 #include "text/Messages.h"
@@ -41,6 +47,16 @@ class SweepTest : public FakePlatformTest {
                                                        {u"n", DecimalText(count)},
                                                        {u"s", PluralS(count)}}));
   }
+  // The line after it, when some of those left out were folders that stayed
+  // because of what they held.
+  static std::string Consequences(const std::string& path, long long count) {
+    return U8(FilledMessage(Message::ConsequencesOmitted, {{u"where", MessageText(Message::OmittedInBin)},
+                                                           {u"path", T(path)},
+                                                           {u"n", DecimalText(count)},
+                                                           {u"s", PluralS(count)}}));
+  }
+  // A bin's "not empty" lines of folders that held a refusal, at most.
+  static constexpr int ConsequenceLines = 100;
 };
 
 }  // namespace
@@ -318,29 +334,85 @@ TEST_F(SweepTest, ABinsWarningsAreBoundedInLinesAndBytes) {
   for (int level = 0; level < 3000; ++level) deep += name + "/";
   fake::AddBin("deep/$RECYCLE.BIN");
   fake::AddFile(deep + "held").removeError = ErrorSharingViolation;
-  // Thousands of stuck files side by side.
+  // Thousands of stuck files side by side ten levels down, more than a
+  // megabyte of refusals.
+  std::vector<std::string> wideFolders{"wide/$RECYCLE.BIN"};
+  for (int level = 0; level < 10; ++level) wideFolders.push_back(wideFolders.back() + "/" + std::string(60, 'w'));
+  const std::string wide = wideFolders.back() + "/f";
+  constexpr int WideFiles = 2000;
   fake::AddBin("wide/$RECYCLE.BIN");
-  for (int i = 0; i < 5000; ++i) fake::AddFile("wide/$RECYCLE.BIN/f" + std::to_string(i)).removeError = 32;
+  for (int i = 0; i < WideFiles; ++i) fake::AddFile(wide + std::to_string(i)).removeError = 32;
   fake::AddBin("ok/$RECYCLE.BIN");
   fake::AddFile("ok/$RECYCLE.BIN/x").removeError = 32;
   fake::RecordRemovals = false;
   Sweep();
+  const Strings lines = LogLines();
   std::size_t units = 0;
-  std::vector<std::string> closing;
-  for (const Text& line : Log().lines) {
-    units += line.size();
-    const std::string text = U8(line);
-    if (text.find("\" : ") != std::string::npos) closing.push_back(text.substr(Stamp().size()));
-  }
-  // The deep bin's first warning alone is 600,000 characters long.
-  EXPECT_LT(units, 2200000u);
-  EXPECT_EQ(Log().lines.size(), 1u + 1u + 1000u + 1u + 1u);
-  EXPECT_EQ(closing, (Strings{
-                         Omitted(Message::OmittedInBin, Below("deep/$RECYCLE.BIN"), 3000),
-                         Omitted(Message::OmittedInBin, Below("wide/$RECYCLE.BIN"), 4000),
-                     }));
-  EXPECT_EQ(U8(Log().lines.back()), CannotRemove("ok/$RECYCLE.BIN/x", 32));
+  for (const Text& line : Log().lines) units += line.size();
+  // The deep bin's cause alone is 600,000 characters long.
+  EXPECT_LT(units, 1700000u);
+  ASSERT_GE(lines.size(), 6u);
+  // The deep bin keeps its cause; its cascade, each line longer than the
+  // whole bound of its kind, is only counted.
+  EXPECT_EQ(lines[0], CannotRemove(deep + "held", ErrorSharingViolation));
+  EXPECT_EQ(lines[1], Stamp() + Omitted(Message::OmittedInBin, Below("deep/$RECYCLE.BIN"), 3000));
+  EXPECT_EQ(lines[2], Stamp() + Consequences(Below("deep/$RECYCLE.BIN"), 3000));
+  // The wide bin keeps its refusals, in order, for about a megabyte, then
+  // the folders they kept, which are bounded apart.
+  std::size_t kept = 0;
+  std::size_t wideUnits = 0;
+  while (3 + kept < lines.size() && lines[3 + kept] == CannotRemove(wide + std::to_string(kept), 32))
+    wideUnits += Log().lines[3 + kept++].size();
+  EXPECT_GT(kept, 1000u);
+  EXPECT_LE(wideUnits, 1000000u);
+  EXPECT_GT(wideUnits, 800000u);  // a line is shorter than its units, which count a long error text
+  ASSERT_EQ(lines.size(), 3 + kept + 10 + 2);
+  for (std::size_t level = 0; level < 10; ++level)
+    EXPECT_EQ(lines[3 + kept + level], CannotRemove(wideFolders[10 - level], ErrorFolderNotEmpty));
+  EXPECT_EQ(lines[3 + kept + 10], Stamp() + Omitted(Message::OmittedInBin, Below("wide/$RECYCLE.BIN"),
+                                                    WideFiles - static_cast<long long>(kept)));
+  EXPECT_EQ(lines.back(), CannotRemove("ok/$RECYCLE.BIN/x", 32));
   ExpectTally(0, 0, 3, 0);
+}
+
+// Refusals of distinct files are what the administrator must act on: a bin
+// keeps every one of them for as long as its bytes allow, whatever number.
+TEST_F(SweepTest, EveryRefusalOfAThousandStuckFilesIsKept) {
+  fake::AddBin("p/$RECYCLE.BIN");
+  for (int i = 0; i < 1100; ++i) fake::AddFile("p/$RECYCLE.BIN/S-1/$Rlot/f" + std::to_string(i)).removeError = 32;
+  fake::RecordRemovals = false;
+  Sweep();
+  Strings expected;
+  for (int i = 0; i < 1100; ++i) expected.push_back(CannotRemove("p/$RECYCLE.BIN/S-1/$Rlot/f" + std::to_string(i), 32));
+  expected.push_back(CannotRemove("p/$RECYCLE.BIN/S-1/$Rlot", ErrorFolderNotEmpty));
+  expected.push_back(CannotRemove("p/$RECYCLE.BIN/S-1", ErrorFolderNotEmpty));
+  EXPECT_EQ(LogLines(), expected);
+  ExpectTally(0, 0, 1, 0);
+}
+
+// One stuck file at the bottom of a chain makes every enclosing folder fail
+// in turn: that cascade has a bound of its own, the cause before it and the
+// refusals after it are kept.
+TEST_F(SweepTest, ADeepChainsCascadeIsBoundedItsFirstCauseAndLaterRefusalsKept) {
+  constexpr int Depth = 300;
+  fake::AddBin("p/$RECYCLE.BIN");
+  std::string deep = "p/$RECYCLE.BIN/S-1";
+  std::vector<std::string> chain;
+  for (int level = 0; level < Depth; ++level) chain.push_back(deep += "/d");
+  fake::AddFile(deep + "/held").removeError = ErrorSharingViolation;
+  fake::AddFile("p/$RECYCLE.BIN/S-2/late.txt").removeError = ErrorAccessDenied;
+  fake::RecordRemovals = false;
+  Sweep();
+  Strings expected{CannotRemove(deep + "/held", ErrorSharingViolation)};
+  for (int level = Depth - 1; level >= Depth - ConsequenceLines; --level)
+    expected.push_back(CannotRemove(chain[std::size_t(level)], ErrorFolderNotEmpty));
+  expected.push_back(CannotRemove("p/$RECYCLE.BIN/S-2/late.txt", ErrorAccessDenied));
+  // The chain's other folders, then S-1 and S-2 themselves.
+  const long long left = Depth - ConsequenceLines + 2;
+  expected.push_back(Stamp() + Omitted(Message::OmittedInBin, Below("p/$RECYCLE.BIN"), left));
+  expected.push_back(Stamp() + Consequences(Below("p/$RECYCLE.BIN"), left));
+  EXPECT_EQ(LogLines(), expected);
+  ExpectTally(0, 0, 1, 0);
 }
 
 TEST_F(SweepTest, TheScansOwnWarningsAreBoundedToo) {
@@ -359,7 +431,8 @@ TEST_F(SweepTest, TheScansOwnWarningsAreBoundedToo) {
   EXPECT_LT(units, 17000000u);
   const std::size_t written = Log().lines.size() - 1;
   EXPECT_EQ(U8(Log().lines.back()), Stamp() + Omitted(Message::OmittedInScan, U8(fake::TreeBase), 1000 - written));
-  ExpectTally(1, 0, 0, 1);
+  // Each sub-tree left unwalked for want of descriptors may hold a bin.
+  ExpectTally(1, 0, 1000, 1);
 }
 
 TEST_F(SweepTest, ATreeDeeperThanAnyStack) {
@@ -524,4 +597,173 @@ TEST_F(SweepTest, FoldersWhoseNumbersTellNothingAreWalkedEachOnce) {
       TearDown();
     }
   }
+}
+
+namespace {
+
+// A chain of `depth` folders "d" below `top`, with a bin listed after the
+// chain's folder every `every` levels: to walk it, the scan comes back to a
+// level it went down from long before. The chain's end holds a bin too.
+std::string ChainWithBinsBeside(const std::string& top, int depth, int every) {
+  std::string deep = top;
+  for (int level = 1; level <= depth; ++level) {
+    const std::string parent = deep;
+    deep += "/d";
+    fake::AddFolder(deep);
+    if (level % every != 0) continue;
+    fake::AddBin(parent + "/z/$RECYCLE.BIN");
+    fake::AddFile(parent + "/z/$RECYCLE.BIN/x");
+  }
+  fake::AddBin(deep + "/$RECYCLE.BIN");
+  fake::AddFile(deep + "/$RECYCLE.BIN/x");
+  return deep;
+}
+
+}  // namespace
+
+TEST_F(SweepTest, BinsBelowAChainFarDeeperThanTheDescriptorLimitAreAllEmptied) {
+  for (const int workers : {1, 4, 16}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    const std::string deep = ChainWithBinsBeside("p", 300, 25);
+    fake::AddBin("q/$RECYCLE.BIN");
+    fake::AddFile("q/$RECYCLE.BIN/x");
+    fake::OpenFolderLimit = 30;  // ten times fewer than the chain's levels
+    EXPECT_EQ(ScanForBins(Walk(), ToSweepPath(fake::TreeBase), workers), SweepEnd::Finished);
+    EXPECT_EQ(LogLines(), Strings{});
+    ExpectTally(14, 0, 0, 14);
+    EXPECT_EQ(fake::Find(deep + "/$RECYCLE.BIN")->children.size(), 0u);
+    EXPECT_EQ(fake::Find("p/d/z/$RECYCLE.BIN"), nullptr) << "no bin beside the chain's first level";
+    std::string beside = "p";
+    for (int level = 1; level < 25; ++level) beside += "/d";
+    EXPECT_EQ(fake::Find(beside + "/z/$RECYCLE.BIN")->children.size(), 0u);
+    EXPECT_EQ(fake::OpenFolders, 0);
+    TearDown();
+    SetUp();
+  }
+}
+
+namespace {
+
+// What its owner may do, while the scan has let go of it, to the chain's
+// folder X at depth 5, whose bin beside the rest of the chain is still to walk.
+constexpr char X[] = "p/d/d/d/d";
+struct LetGoChange {
+  const char* name;
+  void (*make)();
+  ErrorCode told;
+};
+void PrintTo(const LetGoChange& change, std::ostream* out) { *out << change.name; }
+
+void MoveXToAFolderWalkedAlready() { fake::Move(*fake::Find(X), *fake::Find("a-walked")); }
+
+const LetGoChange LetGoChanges[] = {
+    {"MovedIntoAFolderWalkedAlready", MoveXToAFolderWalkedAlready, ErrorPathNotFound},
+    {"MovedAwayAnotherPutInItsPlace",
+     [] {
+       MoveXToAFolderWalkedAlready();
+       fake::AddFolder(X);
+     },
+     ErrorLinkRefused},
+    {"MovedAwayALinkPutInItsPlace",
+     [] {
+       MoveXToAFolderWalkedAlready();
+       fake::AddFolder(X, AttributeReparsePoint);
+     },
+     ErrorLinkRefused},
+};
+
+// Made once the chain's end is listed: by then the scan has let go of the
+// folders high up its way.
+const LetGoChange* Pending = nullptr;
+fake::Node* ChainBottom = nullptr;
+void ChangeWhenTheBottomIsListed(fake::Node& listed) {
+  if (&listed != ChainBottom || Pending == nullptr) return;
+  const LetGoChange* change = Pending;
+  Pending = nullptr;
+  change->make();
+}
+
+class ScanChangedWhileLetGo : public SweepTest, public ::testing::WithParamInterface<LetGoChange> {};
+
+}  // namespace
+
+TEST_P(ScanChangedWhileLetGo, IsToldAndTheRunIsNoSuccess) {
+  fake::AddFolder("a-walked");
+  const std::string deep = ChainWithBinsBeside("p", 100, 1000);
+  fake::AddBin(std::string(X) + "/z/$RECYCLE.BIN");  // listed after the chain's next folder
+  fake::AddFile(std::string(X) + "/z/$RECYCLE.BIN/x");
+  ChainBottom = fake::Find(deep);
+  Pending = &GetParam();
+  fake::AfterListing = ChangeWhenTheBottomIsListed;
+  fake::OpenFolderLimit = 20;
+  EXPECT_EQ(ScanForBins(Walk(), ToSweepPath(fake::TreeBase), 1), SweepEnd::Finished);
+  EXPECT_EQ(Pending, nullptr) << "the change was made";
+  // The bin below, held meanwhile, is emptied; X's own walk ends there,
+  // told once, and the run counts it in error.
+  EXPECT_EQ(LogLines(), Strings{CannotList(X, GetParam().told)});
+  ExpectTally(1, 0, 1, 1);
+  EXPECT_EQ(fake::Find("a-walked/d/z/$RECYCLE.BIN")->children.size(), 1u) << "what moved away is left";
+  EXPECT_EQ(fake::OpenFolders, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scan, ScanChangedWhileLetGo, ::testing::ValuesIn(LetGoChanges),
+                         [](const ::testing::TestParamInfo<LetGoChange>& info) {
+                           return std::string(info.param.name);
+                         });
+
+namespace {
+
+// With several workers X is let go of, and reached again, as their turns
+// fall: the change is made when some worker opens X again once it was
+// listed, if one does.
+std::atomic<bool> ChangeMade{false};
+bool ChangeAtXsOpeningAgain(FolderHandle parent, const NativeName& name) {
+  const std::lock_guard<std::recursive_mutex> locked(fake::StateLock);
+  if (ChangeMade || name != TextToNative(u"d") || reinterpret_cast<fake::Node*>(parent) != fake::Find("p/d/d/d"))
+    return false;
+  if (fake::Find(X)->listings == 0) return false;  // the walk's first opening, or one more try at it
+  Pending->make();
+  ChangeMade = true;
+  return false;
+}
+
+}  // namespace
+
+TEST_P(ScanChangedWhileLetGo, IsToldWithSeveralWorkersWhenMet) {
+  int met = 0;
+  for (int round = 0; round < 12; ++round) {
+    const int workers = round % 2 == 0 ? 4 : 16;
+    SCOPED_TRACE(std::to_string(workers) + " workers, round " + std::to_string(round));
+    fake::AddFolder("a-walked");
+    ChainWithBinsBeside("p", 100, 1000);
+    // Beside the chain's next folder, another chain with a bin at its end, then a bin.
+    ChainWithBinsBeside(std::string(X) + "/y", 60, 1000);
+    fake::AddBin(std::string(X) + "/z/$RECYCLE.BIN");
+    fake::AddFile(std::string(X) + "/z/$RECYCLE.BIN/x");
+    fake::AddBin("q/$RECYCLE.BIN");
+    fake::AddFile("q/$RECYCLE.BIN/x");
+    Pending = &GetParam();
+    ChangeMade = false;
+    BeforeSubFolderOpens = ChangeAtXsOpeningAgain;
+    fake::OpenFolderLimit = 20;
+    EXPECT_EQ(ScanForBins(Walk(), ToSweepPath(fake::TreeBase), workers), SweepEnd::Finished);
+    BeforeSubFolderOpens = nullptr;
+    const Strings lines = LogLines();
+    if (ChangeMade) {
+      ++met;
+      // Told once at X; a bin below it that could not be reached again
+      // through it is told, and in error, too. Nothing else is.
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), CannotList(X, GetParam().told)), 1) << lines.size();
+      for (const std::string& line : lines) EXPECT_NE(line.find(Below(X)), std::string::npos) << line;
+      EXPECT_GE(Tally().inError, 1);
+      EXPECT_EQ(fake::Find("q/$RECYCLE.BIN")->children.size(), 0u);
+    } else {
+      EXPECT_EQ(lines, Strings{});
+      ExpectTally(4, 0, 0, 4);
+    }
+    EXPECT_EQ(fake::OpenFolders, 0);
+    TearDown();
+    SetUp();
+  }
+  std::printf("X was opened again, and changed then, in %d rounds of 12\n", met);
 }

@@ -44,11 +44,11 @@ bool EndsWithSeparator(const WalkNode& node) {
 }
 
 void PlaceWarning(LogContext& log, Message message, std::size_t pathLength, const std::function<Text()>& path,
-                  ErrorCode code) {
+                  ErrorCode code, LineKind kind = LineKind::Cause) {
   const std::size_t units = pathLength + WarningTextUnits;
-  if (!MayWarn(log, units)) return;
+  if (!MayWarn(log, units, kind)) return;
   const Text text = FilledMessage(message, {{u"path", ToMessagePath(path())}, {u"error", ErrorText(code)}});
-  PlaceBoundedWarning(log, MakeLogLine(text, MessageText(Message::WarningMark)), units);
+  PlaceBoundedWarning(log, MakeLogLine(text, MessageText(Message::WarningMark)), units, kind);
 }
 
 }  // namespace
@@ -100,6 +100,14 @@ void Feed(WalkNode& node, std::uint64_t order, ErrorCode code) {
     node.result = code;
     node.resultOrder = order;
   }
+  if (order == FilesOrder || order >= RemovalsOrder) return;
+  if (node.troubledFolders.size() < order) node.troubledFolders.resize(order);
+  node.troubledFolders[order - 1] = true;
+}
+
+bool TroubledWithin(WalkNode& node, std::size_t index) {
+  std::lock_guard<std::mutex> held(node.walk->resultLock);
+  return index < node.troubledFolders.size() && node.troubledFolders[index];
 }
 
 ErrorCode ResultOf(WalkNode& node) {
@@ -118,6 +126,11 @@ void WarnAtNode(const WalkNode& node, Message message, ErrorCode code) {
 void WarnAtEntry(const WalkNode& node, const NativeName& name, Message message, ErrorCode code) {
   PlaceWarning(node.walk->log, message, JoinedLength(node.pathLength, EndsWithSeparator(node), name),
                [&node, &name]() { return PathOf(node, name); }, code);
+}
+
+void WarnOfFolderLeftFull(const WalkNode& node, const NativeName& name, ErrorCode code) {
+  PlaceWarning(node.walk->log, Message::CannotRemove, JoinedLength(node.pathLength, EndsWithSeparator(node), name),
+               [&node, &name]() { return PathOf(node, name); }, code, LineKind::Consequence);
 }
 
 bool Reached(WalkNode& node, FolderHandle& folder) {

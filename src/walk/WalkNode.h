@@ -68,6 +68,7 @@ struct WalkNode {
   std::vector<bool> laterAfterPrevious;
   ErrorCode result = 0;         // the first error, in walk order
   std::uint64_t resultOrder = std::numeric_limits<std::uint64_t>::max();
+  std::vector<bool> troubledFolders;  // sub-folders that could not be opened, or held an error
 
   ~WalkNode();
 };
@@ -91,12 +92,18 @@ Text PathOf(const WalkNode& node, const NativeName& entry);
 // Keeps `code` as the node's result when it comes first in walk order.
 void Feed(WalkNode& node, std::uint64_t order, ErrorCode code);
 ErrorCode ResultOf(WalkNode& node);
+// True when an error was fed for the node's sub-folder `index`: its own
+// opening or walk failed somewhere.
+bool TroubledWithin(WalkNode& node, std::size_t index);
 
 // The warning `message` about a path, about the node's folder, or about its
 // entry `name`.
 void WarnAtPath(LogContext& log, Message message, const Text& path, ErrorCode code);
 void WarnAtNode(const WalkNode& node, Message message, ErrorCode code);
 void WarnAtEntry(const WalkNode& node, const NativeName& name, Message message, ErrorCode code);
+// The removal of its sub-folder `name` failed only because of what an
+// earlier warning told of in it: bounded apart from the causes.
+void WarnOfFolderLeftFull(const WalkNode& node, const NativeName& name, ErrorCode code);
 
 // The node's folder, opened again if it was taken back for another worker.
 // One that cannot be is told once, as a folder that cannot be listed.

@@ -5,7 +5,9 @@ system takes, file systems without extended attributes."""
 import fcntl
 import os
 import re
+import resource
 import shutil
+import signal
 import stat
 import struct
 import subprocess
@@ -16,8 +18,8 @@ from pathlib import Path
 
 import pytest
 
-from harness import (TEXTS, TIMEOUT, Bin, Link, Result, cannot_list_text, cannot_remove_text, fields_of,
-                     fill, make_tree, native_only, plural_mark, snapshot, start_text, summary_counts,
+from harness import (TEXTS, TIMEOUT, Bin, Link, Result, cannot_list_text, cannot_remove_text, failed_run_err,
+                     fields_of, fill, make_tree, native_only, plural_mark, snapshot, start_text, summary_counts,
                      summary_text, texts)
 
 from test_options import record_v2
@@ -222,9 +224,209 @@ def test_a_tree_deeper_than_any_stack(build, scratch):
         build.day_log(result).unlink()
 
 
+def make_deep_with_bins_beside(root, depth, name, levels):
+    """make_deep's chain and bin, and beside the chain's folder at each of
+    `levels` a folder listed after it that holds a bin of one file: to reach
+    it, the scan must come back to a level it went down from long before.
+    Returns how many such bins were made."""
+    os.makedirs(root, exist_ok=True)
+    made = 0
+    fd = os.open(root, os.O_RDONLY)
+    try:
+        for level in range(1, depth + 1):
+            if level in levels and make_bin_listed_after(fd, name):
+                made += 1
+            elif level not in levels:
+                os.mkdir(name, dir_fd=fd)
+            inner = os.open(name, os.O_RDONLY, dir_fd=fd)
+            os.close(fd)
+            fd = inner
+        os.mkdir("$RECYCLE.BIN", dir_fd=fd)
+        bin_fd = os.open("$RECYCLE.BIN", os.O_RDONLY, dir_fd=fd)
+        os.setxattr(bin_fd, "user.DOSATTRIB", b"0x16")
+        os.close(bin_fd)
+    finally:
+        os.close(fd)
+    stock_bin_at_bottom(root, depth, name, 3)
+    return made
+
+
+def make_bin_listed_after(fd, name):
+    """Folder `name` in `fd` and one beside it that the listing shows after it
+    (the file system chooses the order: by name, or by when each was made),
+    with a bin of one file in it."""
+    for beside in (f"apres{i}" for i in range(40)):
+        for first, second in ((name, beside), (beside, name)):
+            os.mkdir(first, dir_fd=fd)
+            os.mkdir(second, dir_fd=fd)
+            listed = os.listdir(fd)
+            if listed.index(beside) > listed.index(name):
+                folder = os.open(beside, os.O_RDONLY, dir_fd=fd)
+                try:
+                    os.mkdir("$RECYCLE.BIN", dir_fd=folder)
+                    bin_fd = os.open("$RECYCLE.BIN", os.O_RDONLY, dir_fd=folder)
+                    os.setxattr(bin_fd, "user.DOSATTRIB", b"0x16")
+                    os.close(os.open("x", os.O_CREAT | os.O_WRONLY, dir_fd=bin_fd))
+                    os.close(bin_fd)
+                finally:
+                    os.close(folder)
+                return True
+            os.rmdir(first, dir_fd=fd)
+            os.rmdir(second, dir_fd=fd)
+    os.mkdir(name, dir_fd=fd)
+    return False
+
+
+def restock_bins_beside(root, depth, name, every):
+    fd = os.open(root, os.O_RDONLY)
+    try:
+        for level in range(1, depth + 1):
+            if level % every == 0:
+                for beside in os.listdir(fd):
+                    if beside != name:
+                        os.close(os.open(f"{beside}/$RECYCLE.BIN/x", os.O_CREAT | os.O_WRONLY, dir_fd=fd))
+            inner = os.open(name, os.O_RDONLY, dir_fd=fd)
+            os.close(fd)
+            fd = inner
+    finally:
+        os.close(fd)
+
+
+DEEP_SCAN_DEPTH, DEEP_SCAN_LIMIT, DEEP_SCAN_EVERY = 10000, 1024, 2000
+
+
+def test_bins_below_a_chain_deeper_than_the_descriptor_limit_are_reached(build, scratch):
+    """10,000 levels under 1,024 descriptors, in every kind of run: the scan
+    lets go of its way high up and reaches it again. The long round, 40,000
+    levels under the machine's own limit, is bench/deep_scan.py's."""
+    native_only(build, "Wine's handles are not Linux descriptors: prlimit bounds only Wine's own")
+    depth, name, every = DEEP_SCAN_DEPTH, "b", DEEP_SCAN_EVERY
+    root = scratch / "t"
+    beside = make_deep_with_bins_beside(root, depth, name, range(every, depth + 1, every))
+    assert beside == depth // every, "a folder listed after the chain's at each of those levels"
+    bins = beside + 1
+    wrap = ("prlimit", f"--nofile={DEEP_SCAN_LIMIT}:{DEEP_SCAN_LIMIT}")
+    # Nothing goes in a listing, nor with an age limit: the bottom's items are
+    # new, and a file named otherwise at a bin's own level is no item.
+    runs = [(("/L",), summary_text(bins, 0, 0, beside + 3, listing=True)),
+            (("/AGE=1",), summary_text(0, beside, 0, 0, nothing_old_enough=1)),
+            (("/PARALLELE=1",), summary_text(bins, 0, 0, beside + 3)),
+            (("/PARALLELE=16",), summary_text(bins, 0, 0, beside + 3)),
+            ((), summary_text(bins, 0, 0, beside + 3))]
+    for round_, (options, summary) in enumerate(runs):
+        if round_ > 2:
+            stock_bin_at_bottom(root, depth, name, 3)
+            restock_bins_beside(root, depth, name, every)
+        result = build.sweep(root, *options, wrap=wrap)
+        lines = texts(build.log_lines(result))
+        assert result.rc == 0 and not [t for w, t in lines if w], (options, result.rc, lines[-3:])
+        assert lines[-1] == (False, summary), options
+        if "/L" not in options and "/AGE=1" not in options:
+            assert bin_at_bottom_is_empty(root, depth, name), options
+        build.day_log(result).unlink()
+
+
+def open_folder_numbers(pid):
+    """The inode numbers of what process `pid` holds open."""
+    numbers = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            numbers.add(os.stat(f"/proc/{pid}/fd/{fd}").st_ino)
+        except OSError:
+            pass  # closed meanwhile
+    return numbers
+
+
+def chain_numbers(root, depth, name):
+    """The inode number of each level of the chain, by level."""
+    numbers = {}
+    fd = os.open(root, os.O_RDONLY)
+    try:
+        for level in range(1, depth + 1):
+            inner = os.open(name, os.O_RDONLY, dir_fd=fd)
+            os.close(fd)
+            fd = inner
+            numbers[level] = os.fstat(fd).st_ino
+    finally:
+        os.close(fd)
+    return numbers
+
+
+def test_a_chain_folder_moved_while_the_scan_let_go_of_it_is_no_success(build, scratch):
+    """The scan, 10,000 levels down under 1,024 descriptors, has let go of
+    the chain's folder at level 5, whose bin beside the chain is still to be
+    walked: its owner moves it away. The run is stepped (stopped, looked at,
+    let go on) until it is deep down without that folder, then the folder is
+    moved: it cannot be reached again, which is told, and the run is no
+    success. One worker: more would walk the bin beside while another goes down."""
+    native_only(build, "Wine's handles are not Linux descriptors: prlimit bounds only Wine's own")
+    depth, name = DEEP_SCAN_DEPTH, "b"
+    root = scratch / "t"
+    assert make_deep_with_bins_beside(root, depth, name, {6}) == 1
+    numbers = chain_numbers(root, depth, name)
+    moved = root.joinpath(*[name] * 5)
+    process = build.popen(["/REP=" + build.target(root), "/Y", "/PARALLELE=1"], stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          wrap=["prlimit", f"--nofile={DEEP_SCAN_LIMIT}:{DEEP_SCAN_LIMIT}"])
+    started = time.time()
+    made = False
+    try:
+        os.kill(process.pid, signal.SIGSTOP)
+        while process.poll() is None and not made:
+            held = open_folder_numbers(process.pid)
+            if numbers[5] not in held and numbers[depth // 2] in held:
+                os.rename(moved, scratch / "ailleurs")
+                made = True
+            os.kill(process.pid, signal.SIGCONT)
+            time.sleep(0.001)
+            if not made:
+                os.kill(process.pid, signal.SIGSTOP)
+    finally:
+        if process.poll() is None:
+            os.kill(process.pid, signal.SIGCONT)
+    out, err = process.communicate(timeout=TIMEOUT)
+    result = Result(process.returncode, out, err, started, time.time(), process.pid)
+    assert made, "the run ended before it was deep down without level 5 held"
+    lines = texts(build.log_lines(result))
+    warnings = [t for w, t in lines if w]
+    assert warnings == [cannot_list_text(build.shown(root, *[name] * 5), build.error_text(3))], lines[-3:]
+    assert lines[-1] == (False, summary_text(1, 0, 1, 3))
+    assert result.rc == 2
+    beside = [n for n in os.listdir(scratch / "ailleurs") if n != name]
+    assert os.listdir(scratch / "ailleurs" / beside[0] / "$RECYCLE.BIN") == ["x"], "what moved away is left"
+
+
+def test_a_folder_the_scan_cannot_open_for_want_of_descriptors_is_no_success(build, scratch, workers):
+    """With no descriptor left and nothing of the scan's way to let go of,
+    a folder outside bins is left unwalked: the bins below it are unknown,
+    so it counts as one in error and the run ends with 2, not 0."""
+    native_only(build, "Wine's own descriptors leave no room for so low a limit")
+    root = scratch / "racine"
+    # Open at once: standard streams (3), the file in progress, the target and a; b would be the seventh.
+    make_tree(root, {"a": {"b": {"$RECYCLE.BIN": Bin({"$Ry.txt": b"y"})}}})
+    limit = 6
+
+    def low_limit():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+
+    process = build.popen(["/REP=" + os.fspath(root), "/Y", *workers], stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=low_limit)
+    started = time.time()
+    out, err = process.communicate(timeout=TIMEOUT)
+    done = Result(process.returncode, out, err, started, time.time())
+    assert (done.rc, out, err) == (2, b"", failed_run_err(build, build.day_log(done), in_error=1))
+    assert texts(build.log_lines(done)) == [
+        (False, start_text(os.fspath(root))),
+        (True, cannot_list_text(os.fspath(root / "a" / "b"), build.error_text(4))),
+        (False, summary_text(0, 0, 1, 0)),
+    ]
+    assert os.listdir(root / "a" / "b" / "$RECYCLE.BIN") == ["$Ry.txt"]
+
+
 def test_what_the_system_cannot_reach_costs_a_warning_and_the_walk_goes_on(build, scratch, workers):
-    """Natively: more levels than the descriptors allowed; under Wine: a path
-    longer than Wine takes. Either way the bins beside are still emptied.
+    """Natively: more levels than the descriptors allow at once, which the
+    scan reaches by letting go of its way high up; under Wine: a path longer
+    than Wine takes. Either way the bins beside are still emptied.
     The Windows walk reaches the deep bin through handles, but Wine deletes a
     file at its last close by its Linux path, and drops silently what lies
     beyond Linux's path limit: the deep bin's folder stays, not empty."""
@@ -238,19 +440,18 @@ def test_what_the_system_cannot_reach_costs_a_warning_and_the_walk_goes_on(build
     assert result.rc == (2 if build.windows else 0)  # there the deep bin stays in error
     lines = texts(build.log_lines(result))
     warnings = [text for warning, text in lines if warning]
+    if not build.windows:
+        assert warnings == [] and lines[-1] == (False, summary_text(2, 0, 0, 4)), lines[-3:]
+        assert bin_at_bottom_is_empty(scratch / "t" / "a-deep", depth, name)
+        assert not (scratch / "t" / "b-shallow" / "$RECYCLE.BIN" / "x.txt").exists()
+        return
     assert len(warnings) == 1, lines
     deep = build.shown(scratch / "t", "a-deep", name)
-    if build.windows:
-        # No path length stops the walk there: the bin's stuck bottom keeps it in error.
-        fields = fields_of("CannotRemove", warnings[0])
-        assert fields and fields["path"].startswith(deep), warnings[0]
-        assert fields["path"].endswith("\\$RECYCLE.BIN\\S-1") and fields["error"] == build.error_text(145)
-        assert lines[-1][1].startswith(summary_text(1, 0, 1, 0).split(". ;")[0])
-    else:
-        fields = fields_of("CannotList", warnings[0])
-        assert fields and fields["path"].startswith(deep), warnings[0]
-        assert fields["error"] == build.error_text(4)
-        assert lines[-1] == (False, summary_text(1, 0, 0, 1))
+    # No path length stops the walk there: the bin's stuck bottom keeps it in error.
+    fields = fields_of("CannotRemove", warnings[0])
+    assert fields and fields["path"].startswith(deep), warnings[0]
+    assert fields["path"].endswith("\\$RECYCLE.BIN\\S-1") and fields["error"] == build.error_text(145)
+    assert lines[-1][1].startswith(summary_text(1, 0, 1, 0).split(". ;")[0])
     assert not (scratch / "t" / "b-shallow" / "$RECYCLE.BIN" / "x.txt").exists()
 
 
@@ -464,10 +665,16 @@ def test_a_stuck_entry_deep_in_a_bin_keeps_the_log_small(build, scratch, workers
     assert log.stat().st_size < 2_500_000
     lines = texts(build.log_lines(result))
     assert lines[-1] == (False, summary_text(0, 0, 1, 0))
-    omitted = depth + 2 - (len(lines) - 3)
-    assert lines[-2] == (True, fill("WarningsOmitted", where=TEXTS["OmittedInBin"],
-                                    path=build.shown(root, "p", "$RECYCLE.BIN"), n=str(omitted),
-                                    s=plural_mark(omitted)))
+    # The stuck file is told. The deepest folder, immutable itself, is refused
+    # on its own, past the bytes of the bin's refusals; the folders that stayed
+    # because of it, each line longer than their whole bound, are only counted.
+    told = fields_of("CannotRemove", lines[1][1])
+    assert told and told["path"] == build.shown(root, *chain, "coince.txt"), lines[1][1][-200:]
+    bin_ = build.shown(root, "p", "$RECYCLE.BIN")
+    assert lines[2:-1] == [(True, fill("WarningsOmitted", where=TEXTS["OmittedInBin"], path=bin_, n=str(depth + 1),
+                                       s=plural_mark(depth + 1))),
+                           (True, fill("ConsequencesOmitted", where=TEXTS["OmittedInBin"], path=bin_, n=str(depth),
+                                       s=plural_mark(depth)))]
 
 
 # ---- Two sweeps at once ---------------------------------------------------------------------

@@ -243,7 +243,12 @@ def warned_path(text):
     return fields and fields["path"]
 
 
-def test_the_warning_bound_keeps_the_same_lines_whatever_the_worker_count(build, scratch):
+def tells_what_was_left_out(text):
+    """True for the lines that end a bin's warnings past their bounds."""
+    return any(fields_of(name, text) for name in ("WarningsOmitted", "LinesOmitted", "ConsequencesOmitted"))
+
+
+def test_the_warning_bound_keeps_every_refusal_and_the_same_lines_whatever_the_worker_count(build, scratch):
     root_only()
     sweeper = Sweeper(build, None)
     root = scratch / "racine"
@@ -254,14 +259,23 @@ def test_the_warning_bound_keeps_the_same_lines_whatever_the_worker_count(build,
     assert (rc, out, err) == (2, b"", sweeper.failed_run_err(summary_counts(lines[-1][1])[2]))
     crowded = build.shown(root, "b", "$RECYCLE.BIN")
     omitted = [i for i, (warning, text) in enumerate(lines) if warning and fields_of("WarningsOmitted", text)]
-    assert len(omitted) == 1, omitted
     in_b = [i for i, (_, text) in enumerate(lines) if (warned_path(text) or "").startswith(crowded + build.sep)]
-    assert len(in_b) == 1000 and in_b[-1] == omitted[0] - 1, (len(in_b), omitted)
-    # Natively each folder warns with its stuck file; under Wine only the folders warn.
-    per_lot = PER_LOT + 1 if build.windows else 2 * PER_LOT + 1
-    n = LOTS * per_lot + 1 - 1000
-    assert lines[omitted[0]][1] == fill("WarningsOmitted", where=TEXTS["OmittedInBin"], path=crowded,
-                                        n=str(n), s=plural_mark(n))
+    told = {warned_path(lines[i][1]) for i in in_b}
+    # Every stuck file is told; under Wine, whose removal of it is counted, its folder is.
+    in_crowded = [p for p in stuck if p.startswith("b/")]
+    refused = {build.shown(root, *(p.split("/")[:-1] if build.windows else p.split("/"))) for p in in_crowded}
+    assert refused <= told, sorted(refused - told)[:3]
+    # Then the folders that stayed because of them, each lot's and the
+    # per-user folder: a hundred of them, natively, the rest counted.
+    left_full = LOTS * PER_LOT + LOTS + 1 if not build.windows else LOTS + 1
+    if build.windows:
+        assert len(in_b) == len(refused) + left_full and omitted == [], (len(in_b), omitted)
+    else:
+        n = left_full - 100
+        assert len(in_b) == len(refused) + 100 and omitted == [in_b[-1] + 1], (len(in_b), omitted)
+        where = {"where": TEXTS["OmittedInBin"], "path": crowded, "n": str(n), "s": plural_mark(n)}
+        assert lines[omitted[0]][1] == fill("WarningsOmitted", **where)
+        assert lines[omitted[0] + 1] == (True, fill("ConsequencesOmitted", **where))
     # The other bins keep all of theirs: each folder of their chain, and the stuck file natively.
     for name, depth in (("a", 3), ("c", 5)):
         own = [t for _, t in lines if (warned_path(t) or "").startswith(build.shown(root, name) + build.sep)]
@@ -327,7 +341,9 @@ def test_chains_under_a_descriptor_limit_log_as_one_worker_does(build, scratch, 
     echo = build.echoed(lines) if "/L" in mode else b""  # a listing prints its lines
     assert rc in (0, 2) and (out, err) == (echo, expected_err), (rc, out, err)
     user = build.shown(root, "eleve", "$RECYCLE.BIN", SID)
-    assert all((warned_path(t) or "").startswith(user) for warning, t in lines[1:-1] if warning), lines[:4]
+    # Past the folders a chain's refusal keeps, the bin's bound counts them.
+    assert all((warned_path(t) or "").startswith(user) for warning, t in lines[1:-1]
+               if warning and not tells_what_was_left_out(t)), lines[:4]
     # Only a plain sweep takes the folders beside the chains: they have no record, and are new.
     beside = [p for p in after if b"$Rvoisin" in p]
     assert bool(beside) == bool(mode), "the folders beside the chains"
@@ -508,8 +524,10 @@ def test_a_run_short_of_threads_sweeps_with_those_it_could_start(build, user_of_
 # ---- The file in progress within the log's bounds ---------------------------------------------
 
 BIG_LOTS, BIG_PER_LOT = 30, 110
-BIN_LINES, BIN_UNITS = 1000, 1_000_000  # a bin's bound: lines, and about a megabyte of text
-LONG = "x" * 120  # long paths: past the bin's bound in bytes as well as in lines
+# A bin's bounds: about a megabyte of refusals, and 100,000 characters of the
+# folders they kept.
+BIN_UNITS = 1_000_000 + 100_000
+LONG = "x" * 120  # long paths: past the bin's bound in bytes
 
 
 def big_crowded_tree():
@@ -573,6 +591,12 @@ def lines_in_bin(lines, bin_shown, sep):
 def taken_up_part(build):
     """The lines a run took up from a killed run's file in progress: those of
     the day's file before the warning that says so; the day's file is removed."""
+    return taken_up_and_own_parts(build)[0]
+
+
+def taken_up_and_own_parts(build):
+    """The lines a run took up from a killed run's file in progress, and the
+    run's own lines after the warning that says so; the day's file is removed."""
     day = build.docs / time.strftime("binsweep-%Y%m%d.log")
     raw = day_lines(build, day)
     day.unlink()
@@ -582,7 +606,7 @@ def taken_up_part(build):
     # Each run's times never go back, the taken-up ones as the next run's.
     for part in ([parsed[: at[0]], parsed[at[0] + 1:]] if at else [parsed]):
         assert all(a.stamp <= b.stamp for a, b in zip(part, part[1:])), "a time goes back"
-    return lines[: at[0]] if at else []
+    return (lines[: at[0]], lines[at[0] + 1:]) if at else ([], lines)
 
 
 KILLED_ROUNDS = int(os.environ.get("BINSWEEP_KILL_ROUNDS", "3"))
@@ -610,16 +634,20 @@ def test_the_file_in_progress_stays_within_the_logs_bounds(build, scratch, worke
         units = sum(len(line.decode("utf-8")) for line in written)
         # What the log keeps of the bin, and at most as much again for lines
         # written ahead of their turn.
-        assert len(written) <= 2 * BIN_LINES + 10, (workers, len(written))
         assert units <= 2 * BIN_UNITS + 10_000, (workers, units)
         assert build.sweep(root).rc == 2
-        taken = taken_up_part(build)
-        assert len(lines_in_bin(taken, crowded, build.sep)) == BIN_LINES, workers
+        taken, own = taken_up_and_own_parts(build)
+        # The next run's own log keeps what the file in progress held: every
+        # refusal the bin's bytes allow, past the thousand lines of old.
+        kept = lines_in_bin(own, crowded, build.sep)
+        assert lines_in_bin(taken, crowded, build.sep) == kept, workers
+        assert len(kept) > 1000 and sum(len(t) for t in kept) <= BIN_UNITS, (workers, len(kept))
+        assert len(written) <= 2 * len(kept) + 10, (workers, len(written))
         # Killed at random moments: what is taken up stays within the bin's bounds.
         for round_ in range(KILLED_ROUNDS):
             delay = rng.uniform(0, duration)
             context = f"{workers} workers, killed after {delay:.3f} s (seed {seed})"
             kill_and_sweep_again(build, root, build.docs / time.strftime("binsweep-%Y%m%d.log"), delay, options)
             in_bin = lines_in_bin(taken_up_part(build), crowded, build.sep)
-            assert len(in_bin) <= BIN_LINES, context
+            assert len(in_bin) <= len(kept), context
             assert sum(len(t) for t in in_bin) <= BIN_UNITS, context
