@@ -19,3 +19,10 @@ const bool FolderLinksListAsFolders = false;
 #endif
 
 bool IsKnownFileNumber(std::uint64_t number) { return number != 0 && number != ~std::uint64_t(0); }
+
+bool IsKnownFileId(const FileId& id) {
+  if (!id.wide) return IsKnownFileNumber(id.low);
+  const bool none = id.low == 0 && id.high == 0;
+  const bool allOnes = id.low == ~std::uint64_t(0) && id.high == ~std::uint64_t(0);
+  return !none && !allOnes;
+}
