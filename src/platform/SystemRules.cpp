@@ -22,7 +22,7 @@ bool IsKnownFileNumber(std::uint64_t number) { return number != 0 && number != ~
 
 bool IsKnownFileId(const FileId& id) {
   if (!id.wide) return IsKnownFileNumber(id.low);
-  const bool none = id.low == 0 && id.high == 0;
-  const bool allOnes = id.low == ~std::uint64_t(0) && id.high == ~std::uint64_t(0);
-  return !none && !allOnes;
+  // A file system that widens its 64-bit numbers (NTFS does) widens the
+  // one that tells nothing as well.
+  return id.high != 0 ? id.high != ~std::uint64_t(0) || id.low != ~std::uint64_t(0) : IsKnownFileNumber(id.low);
 }

@@ -40,6 +40,7 @@ struct Answers {
   bool narrowAllOnes = false;   // every 64-bit number is all ones
   bool wideNone = false;        // FILE_ID_INFO's number is 0: no 128-bit numbers here
   bool wideAllOnes = false;     // ... or all ones
+  bool wideWidened = false;     // ... or the 64-bit one widened, as NTFS gives it
   bool beforeWindows8 = false;  // FileIdInfo and the 128-bit listing are unknown classes
   bool wideListing = false;     // listings come as FILE_ID_EXTD_DIR_INFO (Wine has none)
   std::uint64_t listedLow = 0;   // added to every listed number
@@ -132,6 +133,13 @@ BOOL WINAPI ByHandleEx(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID buf
     auto& info = *static_cast<FILE_ID_INFO*>(buffer);
     if (Given.wideNone) std::memset(info.FileId.Identifier, 0, 16);
     if (Given.wideAllOnes) std::memset(info.FileId.Identifier, 0xFF, 16);
+    if (Given.wideWidened) {
+      LARGE_INTEGER narrow;
+      std::memcpy(&narrow, info.FileId.Identifier, 8);
+      SetNarrow(narrow);
+      std::memcpy(info.FileId.Identifier, &narrow, 8);
+      std::memset(info.FileId.Identifier + 8, 0, 8);
+    }
   }
   if (kind == FileIdBothDirectoryInfo || kind == FileIdBothDirectoryRestartInfo)
     EachEntry(buffer, [](FILE_ID_BOTH_DIR_INFO& info) {
@@ -188,6 +196,8 @@ TEST_F(WindowsNumbers, FoldersAreToldApartByTheWidestNumbersTheSystemGives) {
   repeatOnly.narrowRepeat = repeatOnly.wideNone = true;
   Answers noneAtAll{"no 128-bit numbers, 64-bit ones all ones"};
   noneAtAll.narrowAllOnes = noneAtAll.wideNone = true;
+  Answers widened{"64-bit numbers all ones, and widened to 128 bits"};
+  widened.narrowAllOnes = widened.wideWidened = true;
   Answers wideAllOnes{"128-bit numbers all ones, 64-bit ones that repeat"};
   wideAllOnes.wideAllOnes = wideAllOnes.narrowRepeat = true;
   Answers old{"before Windows 8: no 128-bit classes"};
@@ -205,7 +215,7 @@ TEST_F(WindowsNumbers, FoldersAreToldApartByTheWidestNumbersTheSystemGives) {
   Answers oldOff{"before Windows 8, 64-bit listed numbers that are not the folders'"};
   oldOff.beforeWindows8 = true;
   oldOff.listedLow = 1;
-  const Case cases[] = {{refs, Swept},         {repeatOnly, MetAgain}, {noneAtAll, Swept},
+  const Case cases[] = {{refs, Swept},         {repeatOnly, MetAgain}, {noneAtAll, Swept},  {widened, Swept},
                         {wideAllOnes, MetAgain}, {old, Swept},         {listedOff, Refused},
                         {wideListing, Swept},  {wideOff, Refused},     {wideUnmatched, Swept},
                         {oldOff, Refused}};
