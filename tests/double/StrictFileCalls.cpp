@@ -106,8 +106,8 @@ Breach CreateBreach(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES attri
   const NTSTATUS invalid = nt::InvalidParameter;
   if (handle == nullptr || attributes == nullptr || io == nullptr)
     return {"FileHandle, ObjectAttributes and IoStatusBlock are required", invalid};
-  if (attributes->Length != sizeof(OBJECT_ATTRIBUTES))
-    return {"OBJECT_ATTRIBUTES.Length must be the structure's size", invalid};
+  if (attributes->Length < sizeof(OBJECT_ATTRIBUTES))
+    return {"OBJECT_ATTRIBUTES.Length must be at least the structure's size", invalid};
   if (attributes->Attributes & ~ValidObjectAttributes) return {"unknown OBJ_ attributes", invalid};
   const UNICODE_STRING* name = attributes->ObjectName;
   if (name == nullptr || name->Buffer == nullptr || name->Length == 0) return {"no object name", invalid};
@@ -187,7 +187,8 @@ Breach BufferBreach(const ClassRule* rule, HANDLE handle, const void* buffer, st
   if (buffer == nullptr) return {"no buffer", nt::InvalidParameter};
   if (rule == nullptr) return {};
   if (length < rule->size) return {"a buffer smaller than the class's structure", static_cast<NTSTATUS>(0xC0000004)};
-  if (!Aligned(buffer, rule->alignment)) return {"a buffer not aligned as the class's structure", static_cast<NTSTATUS>(0x80000002)};
+  if (!Aligned(buffer, rule->alignment))
+    return {"a buffer not aligned as the class's structure", static_cast<NTSTATUS>(0x80000002)};
   if (rule->access != 0) return NeedsAccess(handle, rule->access, rule->accessRule);
   return {};
 }
@@ -267,6 +268,28 @@ BOOL WINAPI StrictByHandleEx(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind, LPVO
   return System.informationByHandle(handle, kind, buffer, size);
 }
 
+// The Win32 classes the layer sets, with their pages' rules.
+const ClassRule SetByHandleRules[] = {
+    {FileDispositionInfo, sizeof(FILE_DISPOSITION_INFO), 1, DELETE, "FileDispositionInfo needs DELETE"},
+    {FileBasicInfo, sizeof(FILE_BASIC_INFO), 8, FILE_WRITE_ATTRIBUTES,
+     "setting FileBasicInfo needs FILE_WRITE_ATTRIBUTES"},
+};
+
+// Classes the page gives for GetFileInformationByHandleEx alone.
+bool IsGetOnlyClass(FILE_INFO_BY_HANDLE_CLASS kind) {
+  return kind == FileStandardInfo || kind == FileNameInfo || kind == FileStreamInfo || kind == FileCompressionInfo ||
+         kind == FileAttributeTagInfo || IsDirectoryClass(kind) || kind == FileRemoteProtocolInfo ||
+         kind == FileStorageInfo || kind == FileAlignmentInfo || kind == FileIdInfo;
+}
+
+BOOL WINAPI StrictSetByHandle(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID buffer, DWORD size) {
+  const Breach breach = IsGetOnlyClass(kind)
+                            ? Breach{"a class for GetFileInformationByHandleEx only", nt::InvalidParameter}
+                            : BufferBreach(RuleFor(SetByHandleRules, kind), handle, buffer, size);
+  if (breach.rule != nullptr) return RefuseWin32("SetFileInformationByHandle", kind, breach);
+  return System.setByHandle(handle, kind, buffer, size);
+}
+
 BOOL WINAPI StrictByHandle(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION info) {
   if (info == nullptr) return RefuseWin32("GetFileInformationByHandle", 0, {"no buffer", nt::InvalidParameter});
   return System.byHandle(handle, info);
@@ -285,15 +308,15 @@ HANDLE WINAPI StrictCreateFile(LPCWSTR name, DWORD access, DWORD sharing, LPSECU
     rule = "unknown dwCreationDisposition";
   else if (disposition == TRUNCATE_EXISTING && !(Mapped(access) & FILE_WRITE_DATA))
     rule = "TRUNCATE_EXISTING needs GENERIC_WRITE";
-  else if ((flags & FILE_FLAG_DELETE_ON_CLOSE) && !(access & DELETE) && !(access & GENERIC_ALL))
-    rule = "FILE_FLAG_DELETE_ON_CLOSE needs DELETE";
   if (rule != nullptr) {
     RefuseWin32("CreateFileW", disposition, {rule, nt::InvalidParameter});
     return INVALID_HANDLE_VALUE;
   }
   const HANDLE handle = System.createFile(name, access, sharing, security, disposition, flags, model);
   // The handle is synchronous unless asked otherwise: CreateFileW asks SYNCHRONIZE.
-  if (handle != INVALID_HANDLE_VALUE) Opened(handle, access | SYNCHRONIZE);
+  // CreateFileW asks DELETE itself for FILE_FLAG_DELETE_ON_CLOSE.
+  if (handle != INVALID_HANDLE_VALUE)
+    Opened(handle, access | SYNCHRONIZE | ((flags & FILE_FLAG_DELETE_ON_CLOSE) ? DELETE : 0));
   return handle;
 }
 
@@ -316,8 +339,8 @@ BOOL WINAPI StrictClose(HANDLE handle) {
 // In place before main, so that every test of the binary goes through it.
 const bool Installed = [] {
   System = FileCalls();
-  FileCalls() = {&StrictCreate, &StrictQuery, &StrictSet, &StrictByHandleEx, &StrictByHandle, &StrictCreateFile,
-                 &StrictClose};
+  FileCalls() = {&StrictCreate,   &StrictQuery,       &StrictSet,        &StrictByHandleEx,
+                 &StrictByHandle, &StrictSetByHandle, &StrictCreateFile, &StrictClose};
   return true;
 }();
 

@@ -72,7 +72,8 @@ ErrorCode ErrorOfOpening(LONG status);
 // A FILE_ID_128 as the walk knows it: its 16 bytes, little-endian halves.
 FileId FromFileId128(const FILE_ID_128& id);
 
-// The file system's calls of the walk and of the look at entries, called
+// The file system's calls of the walk, of the look at entries and of the
+// log's files, called
 // through here so that the unit tests can hold every call to what its
 // documentation allows, and put a double of the system's answers in front;
 // the system's own otherwise.
@@ -85,6 +86,7 @@ struct FileSystemCalls {
   NtInformationCall setInformation;    // NtSetInformationFile
   BOOL(WINAPI* informationByHandle)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);  // GetFileInformationByHandleEx
   BOOL(WINAPI* byHandle)(HANDLE, LPBY_HANDLE_FILE_INFORMATION);                          // GetFileInformationByHandle
+  BOOL(WINAPI* setByHandle)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);           // SetFileInformationByHandle
   HANDLE(WINAPI* createFile)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);  // CreateFileW
   BOOL(WINAPI* close)(HANDLE);  // CloseHandle
 };

@@ -120,7 +120,8 @@ BOOL WideListing(HANDLE handle, bool restart, void* buffer, DWORD size) {
 }
 
 BOOL WINAPI ByHandleEx(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID buffer, DWORD size) {
-  const bool wideClass = kind == FileIdInfo || kind == FileIdExtdDirectoryInfo || kind == FileIdExtdDirectoryRestartInfo;
+  const bool wideClass =
+      kind == FileIdInfo || kind == FileIdExtdDirectoryInfo || kind == FileIdExtdDirectoryRestartInfo;
   if (Given.beforeWindows8 && wideClass) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -268,8 +269,9 @@ TEST_F(StrictCalls, EveryBreachIsRefusedAndTold) {
   const HANDLE folder = OpenFolderWith(root, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE);
   const HANDLE file = FileCalls().createFile((root / "f").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                              nullptr, OPEN_EXISTING, 0, nullptr);
-  const HANDLE deletable = FileCalls().createFile((root / "f").c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE deletable =
+      FileCalls().createFile((root / "f").c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(listOnly, INVALID_HANDLE_VALUE);
   ASSERT_NE(attributesOnly, INVALID_HANDLE_VALUE);
   ASSERT_NE(folder, INVALID_HANDLE_VALUE);
@@ -318,6 +320,16 @@ TEST_F(StrictCalls, EveryBreachIsRefusedAndTold) {
        [&] {
          FILE_DISPOSITION_INFO disposition;
          return !FileCalls().informationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+       }},
+      {"FileDispositionInfo needs DELETE",
+       [&] {
+         FILE_DISPOSITION_INFO disposition = {TRUE};
+         return !FileCalls().setByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+       }},
+      {"for GetFileInformationByHandleEx only",
+       [&] {
+         FILE_ID_INFO id = {};
+         return !FileCalls().setByHandle(deletable, FileIdInfo, &id, sizeof id);
        }},
       {"FileBasicInformation needs FILE_READ_ATTRIBUTES",
        [&] {

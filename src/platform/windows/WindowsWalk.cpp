@@ -34,8 +34,13 @@ std::atomic<bool> DontReparseTaken{true};
 }  // namespace
 
 FileSystemCalls& FileCalls() {
-  static FileSystemCalls calls{&NtCreateFile,      &NtQueryInformationFile,      &NtSetInformationFile,
-                               &GetFileInformationByHandleEx, &GetFileInformationByHandle, &CreateFileW,
+  static FileSystemCalls calls{&NtCreateFile,
+                               &NtQueryInformationFile,
+                               &NtSetInformationFile,
+                               &GetFileInformationByHandleEx,
+                               &GetFileInformationByHandle,
+                               &SetFileInformationByHandle,
+                               &CreateFileW,
                                &CloseHandle};
   return calls;
 }
