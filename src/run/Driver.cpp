@@ -63,7 +63,7 @@ int ExitCodeFor(SweepEnd end) {
     case SweepEnd::TargetUnreadable: return ExitTargetUnreadable;
     case SweepEnd::Finished: break;
   }
-  return Tally.inError > 0 ? ExitBinsInError : ExitDone;
+  return Tally.inError > 0 || Tally.foldersRefused > 0 ? ExitBinsInError : ExitDone;
 }
 
 // A listing is read where it runs: its lines go to the console too, as the
@@ -116,11 +116,15 @@ bool CloseRunLog(Text& savedTo) {
 void ReportFailedRun(int exitCode, const Text& logFile) {
   if (exitCode != ExitBinsInError && exitCode != ExitTargetUnreadable) return;
   const std::int32_t inError = Tally.inError;
+  // No bin in error, yet folders refused for their numbers: those are told.
+  const std::int32_t refused = inError == 0 ? std::int32_t(Tally.foldersRefused) : 0;
   const Text report =
-      exitCode == ExitBinsInError
-          ? FilledMessage(Message::BinsInErrorReport,
-                          {{u"n", DecimalText(inError)}, {u"s", PluralS(inError)}, {u"path", logFile}})
-          : FilledMessage(Message::TargetUnreadableReport, {{u"target", Settings.targetFolder}, {u"path", logFile}});
+      exitCode != ExitBinsInError
+          ? FilledMessage(Message::TargetUnreadableReport, {{u"target", Settings.targetFolder}, {u"path", logFile}})
+          : FilledMessage(refused > 0 ? Message::FoldersRefusedReport : Message::BinsInErrorReport,
+                          {{u"n", DecimalText(refused > 0 ? refused : inError)},
+                           {u"s", PluralS(refused > 0 ? refused : inError)},
+                           {u"path", logFile}});
   WriteErrorLine(TextToUtf8(WithVisibleControls(FilledMessage(Message::ErrorStreamReport, {{u"report", report}}))));
 }
 

@@ -238,6 +238,22 @@ TEST_F(DriverTest, AFailedRunNamesItsLogOnTheErrorStream) {
   }
 }
 
+// Pupils' folders refused for their numbers may hold bins nobody emptied:
+// with no bin in error, the run still fails, and says how many were refused.
+TEST_F(DriverTest, FoldersRefusedForTheirNumbersFailTheRun) {
+  if (!ListingShowsHiddenAndSystem) GTEST_SKIP() << "Linux listings give no numbers to compare";
+  SetParameters({u"/REP=" + fake::TreeBase, u"/Y"});
+  fake::AddBin("p/$RECYCLE.BIN"), fake::AddFile("p/$RECYCLE.BIN/a");
+  for (const char* pupil : {"q", "r"}) {
+    fake::Node& folder = fake::AddFolder(pupil);
+    folder.listingNumbered = true;
+    folder.listingNumber = NarrowFileId(folder.id + 1000);
+  }
+  EXPECT_EQ(RunSweep(), ExitBinsInError);
+  EXPECT_EQ(U8(fake::Output),
+            U8(ErrorStreamLine(Message::FoldersRefusedReport, {{u"n", u"2"}, {u"s", u"s"}, {u"path", LogPath()}})));
+}
+
 TEST_F(DriverTest, AListOnlyRunAsksNothing) {
   SetParameters({u"/REP=" + fake::TreeBase, u"/L"});
   fake::Input = {u"n"};

@@ -182,7 +182,7 @@ ErrorCode TakingBackWhenShort(HeldFolder& held, Attempt attempt) {
 
 void ShareHeldFolders(bool share) { Sharing = share; }
 
-void HoldFolder(HeldFolder& held, HeldFolder& parent, const NativeName& name, std::uint64_t listedId,
+void HoldFolder(HeldFolder& held, HeldFolder& parent, const NativeName& name, FileId listedId,
                 FolderHandle folder, bool mayGiveBack) {
   held.parent = &parent;
   held.name = name;
@@ -212,7 +212,7 @@ ErrorCode ReachHeldAbove(HeldFolder& held, HeldFolder& below, FolderHandle& fold
   return TakingBackWhenShort(below, [&]() { return OpenAgain(held, folder); });
 }
 
-ErrorCode OpenBelowHeld(HeldFolder& held, const NativeName& name, std::uint64_t listedId, FolderHandle& folder) {
+ErrorCode OpenBelowHeld(HeldFolder& held, const NativeName& name, FileId listedId, FolderHandle& folder) {
   return TakingBackWhenShort(held, [&]() {
     FolderHandle parent = NoFolder;
     const ErrorCode code = ReachHeld(held, parent);

@@ -17,7 +17,7 @@
 struct HeldFolder {
   HeldFolder* parent = nullptr;  // the one it was opened in; none for a folder opened otherwise
   NativeName name;               // as its parent listed it
-  std::uint64_t listedId = 0;
+  FileId listedId;
   std::atomic<FolderHandle> folder{NoFolder};
   // Taken back: what it is known again by. Written only while every other
   // worker waits.
@@ -38,7 +38,7 @@ struct HeldFolder {
 void ShareHeldFolders(bool share);
 // `held` holds `folder`, opened in `parent` as `name` (with `listedId` from
 // its listing); it may be taken back when `mayGiveBack`.
-void HoldFolder(HeldFolder& held, HeldFolder& parent, const NativeName& name, std::uint64_t listedId,
+void HoldFolder(HeldFolder& held, HeldFolder& parent, const NativeName& name, FileId listedId,
                 FolderHandle folder, bool mayGiveBack);
 // `held` holds `folder`, opened otherwise: it is never taken back.
 void HoldOwnFolder(HeldFolder& held, FolderHandle folder);
@@ -51,4 +51,4 @@ ErrorCode ReachHeld(HeldFolder& held, FolderHandle& folder);
 ErrorCode ReachHeldAbove(HeldFolder& held, HeldFolder& below, FolderHandle& folder);
 // Opens `name` below it; refused for lack of descriptors, tries once more
 // with those the other workers held.
-ErrorCode OpenBelowHeld(HeldFolder& held, const NativeName& name, std::uint64_t listedId, FolderHandle& folder);
+ErrorCode OpenBelowHeld(HeldFolder& held, const NativeName& name, FileId listedId, FolderHandle& folder);

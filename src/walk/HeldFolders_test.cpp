@@ -47,14 +47,14 @@ class HeldFoldersTest : public FakePlatformTest {
   }
   static void OpenInto(HeldFolder& parent, const char* name, HeldFolder& held) {
     FolderHandle folder = NoFolder;
-    ASSERT_EQ(OpenBelowHeld(parent, Named(name), 0, folder), 0u) << name;
-    HoldFolder(held, parent, Named(name), 0, folder, true);
+    ASSERT_EQ(OpenBelowHeld(parent, Named(name), FileId(), folder), 0u) << name;
+    HoldFolder(held, parent, Named(name), FileId(), folder, true);
   }
   // Opens `name` below `parent` with no descriptor left, as a task.
   ErrorCode OpenWithNoRoomLeft(HeldFolder& parent, const char* name, FolderHandle& folder) {
     fake::OpenFolderLimit = fake::OpenFolders;
     ErrorCode code = 0;
-    InATask([&]() { code = OpenBelowHeld(parent, Named(name), 0, folder); });
+    InATask([&]() { code = OpenBelowHeld(parent, Named(name), FileId(), folder); });
     fake::OpenFolderLimit = 0;
     return code;
   }

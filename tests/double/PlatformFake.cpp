@@ -528,7 +528,7 @@ ErrorCode OpenTopFolder(const Text& path, FolderHandle& folder) {
 
 bool (*BeforeSubFolderOpens)(FolderHandle, const NativeName&) = nullptr;
 
-ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, FolderHandle& folder, std::uint64_t listedId) {
+ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, FolderHandle& folder, FileId listedId) {
   if (BeforeSubFolderOpens != nullptr && BeforeSubFolderOpens(parent, name)) return ErrorLinkRefused;
   const Locked locked(StateLock);
   if (OpenFolderLimit > 0 && OpenFolders >= OpenFolderLimit) return ErrorTooManyOpenFiles;
@@ -536,8 +536,10 @@ ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, FolderHandl
   if (node == nullptr || node->deletionPending || Vanished(*node)) return ErrorPathNotFound;
   if (IsLink(*node)) return ErrorLinkRefused;
   if (node->mountPoint) return ErrorMountPoint;
-  if (IsKnownFileNumber(listedId) && IsKnownFileNumber(node->id) && listedId != node->id)
-    return ErrorLinkRefused;  // not the folder listed
+  // Numbers of one width only are compared, as the real layers compare them.
+  const FileId opened = node->handleNumbered ? node->handleNumber : NarrowFileId(node->id);
+  if (IsKnownFileId(listedId) && IsKnownFileId(opened) && listedId.wide == opened.wide && listedId != opened)
+    return ErrorNotTheListedFolder;
   if (!IsFolder(*node)) return ErrorNotAFolder;
   if (node->openError != 0) return node->openError;
   folder = reinterpret_cast<FolderHandle>(node);
@@ -551,16 +553,24 @@ void CloseFolder(FolderHandle) {
 }
 
 bool IdentifyFolder(FolderHandle folder, FolderIdentity& identity) {
+  const Locked locked(StateLock);
+  const Node& node = *NodeOf(folder);
   identity.volume = 1;
-  identity.file = EveryFolderReports ? ReportedFileNumber : static_cast<std::uint64_t>(folder);
-  return IsKnownFileNumber(identity.file);
+  if (EveryFolderReports)
+    identity.file = NarrowFileId(ReportedFileNumber);
+  else if (node.handleNumbered)
+    identity.file = node.handleNumber;
+  else
+    identity.file = NarrowFileId(static_cast<std::uint64_t>(folder));
+  return IsKnownFileId(identity.file);
 }
 
 ErrorCode StillListedAs(FolderHandle parent, const NativeName& name, FolderHandle, const FolderIdentity& identity,
                         bool& same) {
   const Locked locked(StateLock);
   const Node* listed = Child(*NodeOf(parent), name);
-  same = listed != nullptr && reinterpret_cast<std::uintptr_t>(listed) == identity.file;
+  FolderIdentity now;
+  same = listed != nullptr && IdentifyFolder(reinterpret_cast<FolderHandle>(listed), now) && now == identity;
   return 0;
 }
 
@@ -625,7 +635,12 @@ bool NextEntry(FolderListing* listing, ListedEntry& entry) {
   const std::uint32_t listed =
       ListingShowsHiddenAndSystem ? ~0u : (AttributeDirectory | AttributeReparsePoint | AttributeReadOnly);
   entry.attributes = WalkAttributes(*node) & listed;
-  entry.id = ListingShowsHiddenAndSystem ? node->id : 0;
+  if (!ListingShowsHiddenAndSystem)
+    entry.id = FileId();
+  else
+    entry.id = node->listingNumbered ? node->listingNumber
+               : node->handleNumbered ? node->handleNumber
+                                      : NarrowFileId(node->id);
   return true;
 }
 

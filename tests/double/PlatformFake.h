@@ -29,6 +29,15 @@ struct Node {
   std::uint32_t reparseTag = 0;  // with AttributeReparsePoint: 0 or a name surrogate is a link
   bool deletionPending = false;  // another process deleted it and still holds it
   std::uint64_t id = 0;          // its file number, given by Windows listings
+  // What the file system tells of it, where a test says so: the number its
+  // handle reports (IdentifyFolder, and the check of an opening against its
+  // listing) and the one its listing shows, of either width. Unset, a handle
+  // reports the node itself (its `id` to that check) and a listing what the
+  // handle reports.
+  bool handleNumbered = false;
+  FileId handleNumber;
+  bool listingNumbered = false;
+  FileId listingNumber;
   bool mountPoint = false;    // another volume is mounted on it: see AddMountPoint
   bool vanishes = false;      // someone else removes it just before the program opens or removes it
   ErrorCode readError = 0;    // reading its size, time or bytes fails
