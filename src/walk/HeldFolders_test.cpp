@@ -187,7 +187,7 @@ TEST_F(HeldFoldersTest, ManyWorkersShortLetGoOfTheirMarkedWayToo) {
   fake::OpenFolderLimit = fake::OpenFolders - 2;  // room only once p, q and a are closed
   FolderHandle d = NoFolder;
   ErrorCode code = 0;
-  InATask([&]() { code = OpenBelowHeld(c, Named("d"), 0, d); });
+  InATask([&]() { code = OpenBelowHeld(c, Named("d"), FileId(), d); });
   fake::OpenFolderLimit = 0;
   ASSERT_EQ(code, 0u);
   EXPECT_FALSE(Open(p) || Open(q) || Open(a));
