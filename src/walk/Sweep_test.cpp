@@ -663,12 +663,14 @@ void MoveXToAFolderWalkedAlready() { fake::Move(*fake::Find(X), *fake::Find("a-w
 
 const LetGoChange LetGoChanges[] = {
     {"MovedIntoAFolderWalkedAlready", MoveXToAFolderWalkedAlready, ErrorPathNotFound},
+    // Windows lists each entry's number, and the new folder's is not the one
+    // listed; Linux has only the identity check after the opening.
     {"MovedAwayAnotherPutInItsPlace",
      [] {
        MoveXToAFolderWalkedAlready();
        fake::AddFolder(X);
      },
-     ErrorLinkRefused},
+     WindowsPaths ? ErrorNotTheListedFolder : ErrorLinkRefused},
     {"MovedAwayALinkPutInItsPlace",
      [] {
        MoveXToAFolderWalkedAlready();
