@@ -35,3 +35,6 @@ BOOL WINAPI RaiseStop(DWORD event) {
 void WatchForStop() { SetConsoleCtrlHandler(RaiseStop, TRUE); }
 
 bool StopRequested() { return Stop.load(); }
+
+// Nothing waits for it yet: the handler holds the process until it ends.
+void RunLogClosed() {}
