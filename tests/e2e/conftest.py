@@ -91,6 +91,10 @@ def _server_and_boot(env, made):
     # waiting for) its own; started by a test's run, they would keep its pipes.
     _quiet(["wineserver", "-p"], env, TIMEOUT).check_returncode()
     _quiet(["wineboot"] if made else ["wineboot", "-i"], env, 300).check_returncode()
+    # The null display driver: the program's hidden window is made at once,
+    # as on Windows, where the X11 driver would wait for a display.
+    _quiet(["wine", "reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics", "/d", "null", "/f"],
+           env, TIMEOUT).check_returncode()
 
 
 @pytest.fixture(scope="session")
