@@ -91,10 +91,17 @@ def _server_and_boot(env, made):
     # waiting for) its own; started by a test's run, they would keep its pipes.
     _quiet(["wineserver", "-p"], env, TIMEOUT).check_returncode()
     _quiet(["wineboot"] if made else ["wineboot", "-i"], env, 300).check_returncode()
-    # The null display driver: the program's hidden window is made at once,
-    # as on Windows, where the X11 driver would wait for a display.
-    _quiet(["wine", "reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics", "/d", "null", "/f"],
-           env, TIMEOUT).check_returncode()
+    if not made:
+        # The null display driver, as tools/run-tests sets it: the program's
+        # hidden window is made at once, as on Windows, where the X11 driver
+        # would wait for a display. The desktop started before it knows
+        # nothing of it: the server and its services start again.
+        _quiet(["wine", "reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics", "/d", "null", "/f"],
+               env, TIMEOUT).check_returncode()
+        _quiet(["wineserver", "-k"], env, TIMEOUT)
+        _quiet(["wineserver", "-w"], env, TIMEOUT)
+        _quiet(["wineserver", "-p"], env, TIMEOUT).check_returncode()
+        _quiet(["wineboot"], env, 300).check_returncode()
 
 
 @pytest.fixture(scope="session")

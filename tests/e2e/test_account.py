@@ -356,6 +356,49 @@ def test_a_run_whose_terminal_closes_saves_its_whole_log(build, scratch, options
     assert journals(build) == []
 
 
+def test_a_session_ended_under_a_run_waits_for_its_log(build, scratch):
+    """Log-off as Windows sends it to the run's hidden window: the end is
+    agreed to at once and the run stopped; the end's last message is
+    answered only once the log is saved (or the run is over first)."""
+    if not build.windows:
+        pytest.skip("the end of a Windows session; a hang-up and SIGTERM are the Linux twins, tested above")
+    drivers = subprocess.run(["wine", "reg", "query", r"HKCU\Software\Wine\Drivers", "/v", "Graphics"],
+                             env=build.wine.env, stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT)
+    if b"null" not in drivers.stdout:
+        pytest.skip("this Wine prefix has no null display driver (HKCU\\Software\\Wine\\Drivers Graphics): "
+                    "Wine makes no window without a display")
+    # Long enough under Wine for the helper to start and find the window.
+    pupils, files = 150, 200
+    root = scratch / "racine"
+    make_tree(root, pupils_tree(pupils, files))
+    before = outside_bins(snapshot(root))
+    process = build.popen(["/REP=" + build.target(root), "/Y"], stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        started = time.time()
+        journal = wait_for_journal(build, process, started + TIMEOUT)
+        assert journal is not None, "no journal"
+        pid = JOURNAL.fullmatch(journal.name).group(2)
+        day = docs_path(build, time.strftime("binsweep-%Y%m%d.log"))
+        said = subprocess.run(["wine", build.wine.helper("endsession"), pid, day], env=build.wine.env,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT).stdout.split()
+        out, err = process.communicate(timeout=TIMEOUT)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    assert said[:2] == [b"query", b"1"], said
+    assert said[2:] in ([b"end", b"saved"], [b"end", b"gone"]), said
+    assert (process.returncode, out, err) == (4, b"", b"")
+    lines = texts(build.log_lines(Result(4, out, err, started, time.time())))
+    empty, left = bins_state(root, pupils)
+    assert 0 < left, "the run was not stopped before its end"
+    assert lines == [(False, start_text(build.target(root))), (True, STOPPED),
+                     (False, summary_text(empty, 0, 0, pupils * files - left))]
+    assert outside_bins(snapshot(root)) == before
+    assert journals(build) == []
+
+
 # ---- Killed: the journal and the next run ---------------------------------------------------------
 
 

@@ -33,7 +33,10 @@ LRESULT OnSessionMessage(StopSignals& signals, HWND window, UINT message, WPARAM
     ShutdownBlockReasonCreate(window, reinterpret_cast<const wchar_t*>(MessageText(Message::SavingBeforeSessionEnd).c_str()));
     return TRUE;  // a program with no visible window may not refuse
   }
-  if (wParam) WaitForAccount(signals);
+  if (wParam) {
+    signals.requested = true;  // a session ended without being asked first (forced) ends the run too
+    WaitForAccount(signals);
+  }
   ShutdownBlockReasonDestroy(window);
   return 0;
 }

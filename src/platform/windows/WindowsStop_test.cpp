@@ -82,6 +82,20 @@ TEST(SessionWindow, TheEndOfTheSessionWaitsForTheAccount) {
   }
 }
 
+// A session ended without being asked first (a forced end) stops the run
+// and waits for its account all the same.
+TEST(SessionWindow, AnEndNotAskedFirstStopsTheRunToo) {
+  StopSignals& signals = FreshSignals();
+  const HWND window = MadeWindow(signals);
+  SKIP_WITHOUT_A_WINDOW(window);
+  ASSERT_NE(window, nullptr);
+  auto end = Sent(window, WM_ENDSESSION, TRUE, ENDSESSION_CRITICAL);
+  EXPECT_EQ(end.wait_for(Held), std::future_status::timeout);
+  EXPECT_TRUE(signals.requested.load());
+  SetEvent(signals.logClosed);
+  ASSERT_EQ(end.wait_for(Patience), std::future_status::ready);
+}
+
 // A session end called off is answered at once: nothing is ending.
 TEST(SessionWindow, AnEndCalledOffIsAnsweredAtOnce) {
   StopSignals& signals = FreshSignals();
