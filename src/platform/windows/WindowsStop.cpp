@@ -5,6 +5,8 @@
 // SetConsoleCtrlHandler page): a hidden window does.
 #include "platform/windows/WindowsStop.h"
 
+#include <cstdlib>
+
 #include "text/Messages.h"
 
 const wchar_t SessionWindowClass[] = L"binsweep-fin-de-session";
@@ -12,11 +14,13 @@ const wchar_t SessionWindowClass[] = L"binsweep-fin-de-session";
 namespace {
 
 StopSignals Signals;  // the process's own
+HANDLE WindowThread = nullptr;
 static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from the system's threads");
 
 // True once the run's log is closed; false when the bound passed first.
 bool WaitForAccount(StopSignals& signals) {
-  return signals.logClosed != nullptr && WaitForSingleObject(signals.logClosed, AccountWaitMilliseconds) == WAIT_OBJECT_0;
+  return signals.logClosed != nullptr &&
+         WaitForSingleObject(signals.logClosed, AccountWaitMilliseconds) == WAIT_OBJECT_0;
 }
 
 BOOL WINAPI OnSystemConsoleEvent(DWORD event) { return OnConsoleEvent(Signals, event); }
@@ -30,7 +34,7 @@ StopSignals* SignalsOf(HWND window) { return reinterpret_cast<StopSignals*>(GetW
 LRESULT OnSessionMessage(StopSignals& signals, HWND window, UINT message, WPARAM wParam) {
   if (message == WM_QUERYENDSESSION) {
     signals.requested = true;
-    ShutdownBlockReasonCreate(window, reinterpret_cast<const wchar_t*>(MessageText(Message::SavingBeforeSessionEnd).c_str()));
+    ShutdownBlockReasonCreate(window, Wide(MessageText(Message::SavingBeforeSessionEnd)));
     return TRUE;  // a program with no visible window may not refuse
   }
   if (wParam) {
@@ -49,6 +53,7 @@ LRESULT CALLBACK SessionWindowProcedure(HWND window, UINT message, WPARAM wParam
   StopSignals* signals = SignalsOf(window);
   if (signals != nullptr && (message == WM_QUERYENDSESSION || message == WM_ENDSESSION))
     return OnSessionMessage(*signals, window, message, wParam);
+  if (message == WM_DESTROY) PostQuitMessage(0);  // the thread's end
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
@@ -99,20 +104,32 @@ BOOL OnConsoleEvent(StopSignals& signals, DWORD event) {
   }
 }
 
-bool StartSessionWindow(StopSignals& signals) {
+HANDLE StartSessionWindow(StopSignals& signals) {
   if (signals.windowReady == nullptr) signals.windowReady = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (signals.windowReady == nullptr) return false;
-  const HANDLE thread = CreateThread(nullptr, 0, ServeSessionWindow, &signals, 0, nullptr);
-  if (thread == nullptr) return false;
-  CloseHandle(thread);
-  return true;
+  if (signals.windowReady == nullptr) return nullptr;
+  return CreateThread(nullptr, 0, ServeSessionWindow, &signals, 0, nullptr);
 }
+
+namespace {
+
+// At the process's end the window's thread finishes first: ended by the
+// exit in the middle of a call into user32, it could leave locks taken for
+// the system's own clean-up of the process.
+void EndSessionWindow() {
+  SetEvent(Signals.logClosed);  // nothing more is to come: a session end waiting is let go
+  if (WaitForSingleObject(Signals.windowReady, ExitWaitMilliseconds) == WAIT_OBJECT_0 && Signals.window != nullptr)
+    PostMessageW(Signals.window, WM_CLOSE, 0, 0);
+  WaitForSingleObject(WindowThread, ExitWaitMilliseconds);
+}
+
+}  // namespace
 
 void WatchForStop() {
   Signals.logClosed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(OnSystemConsoleEvent, TRUE);
   // Without the window (no desktop to make it on) the console's events still stop the run.
-  StartSessionWindow(Signals);
+  WindowThread = StartSessionWindow(Signals);
+  if (WindowThread != nullptr && Signals.logClosed != nullptr) std::atexit(EndSessionWindow);
 }
 
 bool StopRequested() { return Signals.requested.load(); }

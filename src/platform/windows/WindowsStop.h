@@ -20,6 +20,8 @@ struct StopSignals {
 // system ends the process sooner (about 5 s after a console is closed) when
 // it will not wait; this bound is for a system that would wait for ever.
 constexpr DWORD AccountWaitMilliseconds = 30000;
+// How long the process's end waits for the window's thread to finish.
+constexpr DWORD ExitWaitMilliseconds = 5000;
 
 // The hidden window's class, by which a test finds it.
 extern const wchar_t SessionWindowClass[];
@@ -30,6 +32,7 @@ extern const wchar_t SessionWindowClass[];
 BOOL OnConsoleEvent(StopSignals& signals, DWORD event);
 // Starts the thread that makes a hidden top-level window for `signals`, and
 // serves its messages: log-off and shutdown come to it. `windowReady` is set
-// once the window is made (`window`) or could not be (`window` stays null).
-// False when the thread could not be started.
-bool StartSessionWindow(StopSignals& signals);
+// once the window is made (`window`) or could not be (`window` stays null);
+// the thread ends once the window is closed (WM_CLOSE). The thread's handle,
+// or null when it could not be started.
+HANDLE StartSessionWindow(StopSignals& signals);

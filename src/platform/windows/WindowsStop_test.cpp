@@ -33,9 +33,15 @@ bool UnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_g
   GTEST_SKIP() << "Wine made no window: no display driver (set HKCU\\Software\\Wine\\Drivers " \
                   "Graphics to null, as tools/run-tests does)"
 
-HWND MadeWindow(StopSignals& signals) {
-  EXPECT_TRUE(StartSessionWindow(signals));
+HWND MadeWindow(StopSignals& signals, HANDLE* thread = nullptr) {
+  const HANDLE started = StartSessionWindow(signals);
+  EXPECT_NE(started, nullptr);
   EXPECT_EQ(WaitForSingleObject(signals.windowReady, 30000), WAIT_OBJECT_0);
+  if (thread != nullptr) {
+    *thread = started;
+  } else if (started != nullptr) {
+    CloseHandle(started);
+  }
   return signals.window.load();
 }
 
@@ -94,6 +100,20 @@ TEST(SessionWindow, AnEndNotAskedFirstStopsTheRunToo) {
   EXPECT_TRUE(signals.requested.load());
   SetEvent(signals.logClosed);
   ASSERT_EQ(end.wait_for(Patience), std::future_status::ready);
+}
+
+// Closing the window ends its thread: the process's end waits for that,
+// so that no thread of it is cut off inside user32.
+TEST(SessionWindow, ItsThreadEndsWhenItIsClosed) {
+  StopSignals& signals = FreshSignals();
+  HANDLE thread = nullptr;
+  const HWND window = MadeWindow(signals, &thread);
+  SKIP_WITHOUT_A_WINDOW(window);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(PostMessageW(window, WM_CLOSE, 0, 0));
+  EXPECT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
+  EXPECT_FALSE(IsWindow(window));
+  CloseHandle(thread);
 }
 
 // A session end called off is answered at once: nothing is ending.
