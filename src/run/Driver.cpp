@@ -77,11 +77,13 @@ bool EchoFailed = false;
 bool EchoHeld = false;
 std::vector<Text> HeldEcho;
 
-void EchoListing() {
+// Every run starts with no echo failed nor held, a listing with its echo.
+void StartEcho(bool listOnly) {
   EchoFailed = false;
   EchoFailure = ConsoleFailure{};
   EchoHeld = false;
   HeldEcho.clear();
+  if (!listOnly) return;
   EchoLinesOut([](const std::vector<Text>& lines) {
     if (EchoHeld) {
       HeldEcho.insert(HeldEcho.end(), lines.begin(), lines.end());
@@ -190,7 +192,7 @@ int RunSweep() {
   WatchForStop();
   CreateRunLog();
   Mode = ModeFor(Settings.listOnly, Settings.ageDays, CurrentFileTime());
-  if (Mode.listOnly) EchoListing();
+  StartEcho(Mode.listOnly);
   const std::vector<Text> foreign = TakeUpLeftJournals(Settings.logPath);
   if (!OpenRunJournal()) return ExitFailed;
   WarnOfUntrustedJournals(Settings.logPath, foreign);
