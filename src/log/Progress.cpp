@@ -10,7 +10,7 @@
 #include "text/Messages.h"
 #include "text/Texts.h"
 
-bool ProgressShown = false;
+std::atomic<bool> ProgressShown{false};
 
 namespace {
 
@@ -22,6 +22,8 @@ struct ProgressState {
   std::mutex drawing;
   std::uint64_t drawnAt = 0;
   std::size_t shownColumns = 0;  // taken by the line on the screen now
+  bool failed = false;           // a drawing was refused: the line is shown no more
+  ConsoleFailure failure;
 };
 
 ProgressState State;
@@ -73,7 +75,14 @@ Text Drawing(const Text& line) {
   return shown;
 }
 
-void Draw(const Text& line) { WriteConsoleText(Drawing(line)); }
+// Called with the drawing lock held, or before any worker runs.
+void Draw(const Text& line) {
+  ConsoleFailure failure;
+  if (PutConsoleText(Drawing(line), failure)) return;
+  ProgressShown = false;
+  State.failed = true;
+  State.failure = failure;
+}
 
 Text Erasing() {
   const Text blanks(std::min(State.shownColumns, RoomOnTheLine()), u' ');
@@ -88,6 +97,8 @@ void StartProgress(bool listOnly) {
   State.folders = 0;
   State.drawnAt = 0;
   State.shownColumns = 0;
+  State.failed = false;
+  State.failure = ConsoleFailure{};
   State.listOnly = listOnly;
   ProgressShown = OutputIsConsole();
   if (!ProgressShown) return;
@@ -114,21 +125,30 @@ void RefreshProgress() {
   Draw(StatusLine());
 }
 
-void EndProgress() {
-  if (!ProgressShown) return;
-  // Shown no more first: a console that fails here is not written to again.
-  ProgressShown = false;
+bool EraseProgress(ConsoleFailure& failure) {
   std::lock_guard<std::mutex> drawing(State.drawing);
-  WriteConsoleText(Erasing());
+  // Shown no more first: a console that fails here is not written to again.
+  if (ProgressShown.exchange(false) && !PutConsoleText(Erasing(), failure)) return false;
+  if (!State.failed) return true;
+  failure = State.failure;
+  State.failed = false;  // told once
+  return false;
+}
+
+void EndProgress() {
+  ConsoleFailure failure;
+  if (!EraseProgress(failure)) FailConsoleWrite(failure);
 }
 
 bool PrintAboveStatusLine(const std::vector<Text>& lines, ConsoleFailure& failure) {
   std::lock_guard<std::mutex> drawing(State.drawing);
   const bool shown = ProgressShown;
-  if (shown && State.shownColumns > 0 && !PutConsoleText(Erasing(), failure)) return false;
+  // A console that refused these lines shows no status line either.
+  const auto refused = [&] { return ProgressShown = false; };
+  if (shown && State.shownColumns > 0 && !PutConsoleText(Erasing(), failure)) return refused();
   for (const Text& line : lines)
-    if (!PutConsoleLine(line, failure)) return false;
+    if (!PutConsoleLine(line, failure)) return refused();
   if (!shown) return true;
   State.drawnAt = SteadyMilliseconds();
-  return PutConsoleText(Drawing(StatusLine()), failure);
+  return PutConsoleText(Drawing(StatusLine()), failure) || refused();
 }

@@ -3,6 +3,7 @@
 // entries, erased at the end; never shown on redirected output.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -11,9 +12,12 @@
 // How often the line is drawn again, at most.
 constexpr std::uint64_t ProgressIntervalMilliseconds = 250;
 
-extern bool ProgressShown;
+// Looked at by every worker; a drawing that fails turns it off.
+extern std::atomic<bool> ProgressShown;
 
 // Resets the counts; on an interactive console, draws the line at once.
+// A console that refuses a drawing is not drawn on again: the run goes on,
+// and EraseProgress tells the failure at its end.
 void StartProgress(bool listOnly);
 void NoteBinFound();
 void NoteFolderWalked();
@@ -23,6 +27,9 @@ inline void ProgressTick() {
   if (ProgressShown) RefreshProgress();
 }
 // Erases the line, leaving the console as it was; nothing when none is shown.
+// False, `failure` telling why, when the erasing or an earlier drawing failed.
+bool EraseProgress(ConsoleFailure& failure);
+// The same, a failure thrown as a failed write of the console is.
 void EndProgress();
 // Writes `lines` on the console, the status line erased before them and
 // drawn again below them. False, `failure` telling why, when the console

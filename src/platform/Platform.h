@@ -327,3 +327,6 @@ bool OthersMayWriteIn(const Text& folder);
 // alive after the console is closed until the run has ended.
 void WatchForStop();
 bool StopRequested();
+// The run's log is saved (or known lost) and its journal closed: a stop
+// that holds the process for its account lets it end from now on.
+void RunLogClosed();

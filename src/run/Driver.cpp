@@ -72,11 +72,23 @@ int ExitCodeFor(SweepEnd end) {
 // failure reported once it is saved.
 ConsoleFailure EchoFailure;
 bool EchoFailed = false;
+// From the end of the sweep on, the lines wait for the log to be saved:
+// a console closed under the run must not hold up its account.
+bool EchoHeld = false;
+std::vector<Text> HeldEcho;
 
-void EchoListing() {
+// Every run starts with no echo failed nor held, a listing with its echo.
+void StartEcho(bool listOnly) {
   EchoFailed = false;
   EchoFailure = ConsoleFailure{};
+  EchoHeld = false;
+  HeldEcho.clear();
+  if (!listOnly) return;
   EchoLinesOut([](const std::vector<Text>& lines) {
+    if (EchoHeld) {
+      HeldEcho.insert(HeldEcho.end(), lines.begin(), lines.end());
+      return true;
+    }
     if (PrintAboveStatusLine(lines, EchoFailure)) return true;
     EchoFailed = true;
     return false;
@@ -95,18 +107,39 @@ bool OpenRunJournal() {
   return false;
 }
 
-// The log saved, or said on the console to be lost; false in that case.
-// `savedTo` is the file that holds the lines: the day's file or a side file.
-bool CloseRunLog(Text& savedTo) {
+// The log saved; false when it could not be, `keptInJournal` telling
+// whether the journal still holds its lines. `savedTo` is the file that
+// holds the lines: the day's file or a side file. The console is not touched.
+bool CloseRunLog(Text& savedTo, bool& keptInJournal) {
   const bool saved = SaveRunLog(Settings.logPath, &savedTo) != SaveOutcome::Failed;
-  const bool kept = EndRunJournal(saved);
-  if (!saved) {
-    WriteConsoleLine(WithVisibleControls(FilledMessage(Message::LogNotSaved, {{u"path", Settings.logPath}})));
-    if (kept)
-      WriteConsoleLine(WithVisibleControls(FilledMessage(Message::KeptInJournal, {{u"path", RunJournalPath()}})));
-  }
+  keptInJournal = EndRunJournal(saved);
   ReleaseRunLog();
   return saved;
+}
+
+// Keeps the first failure of the console; true while there is none.
+bool Shown(bool written, const ConsoleFailure& failure, ConsoleFailure& first, bool shownSoFar) {
+  if (!written && shownSoFar) first = failure;
+  return shownSoFar && written;
+}
+
+// What the end of a run shows, once its log is closed: the status line
+// erased, a listing's last lines, a log that could not be saved; then
+// whatever output is still held. False, `first` telling why, when the
+// console failed here or earlier; a log lost is still said after a failure.
+bool ShowRunEnd(bool saved, bool keptInJournal, ConsoleFailure& first) {
+  ConsoleFailure failure;
+  bool shown = Shown(EraseProgress(failure), failure, first, true);
+  shown = Shown(!EchoFailed, EchoFailure, first, shown);
+  if (shown && !HeldEcho.empty()) shown = Shown(PrintAboveStatusLine(HeldEcho, failure), failure, first, shown);
+  HeldEcho.clear();
+  if (!saved) {
+    const Text lost = FilledMessage(Message::LogNotSaved, {{u"path", Settings.logPath}});
+    shown = Shown(PutConsoleLine(WithVisibleControls(lost), failure), failure, first, shown);
+    const Text kept = FilledMessage(Message::KeptInJournal, {{u"path", RunJournalPath()}});
+    if (keptInJournal) shown = Shown(PutConsoleLine(WithVisibleControls(kept), failure), failure, first, shown);
+  }
+  return Shown(FlushConsole(failure), failure, first, shown);
 }
 
 // A run that ends with 2 or 3 says so on the error stream too, where a
@@ -163,19 +196,27 @@ int RunSweep() {
   WatchForStop();
   CreateRunLog();
   Mode = ModeFor(Settings.listOnly, Settings.ageDays, CurrentFileTime());
-  if (Mode.listOnly) EchoListing();
+  StartEcho(Mode.listOnly);
   const std::vector<Text> foreign = TakeUpLeftJournals(Settings.logPath);
   if (!OpenRunJournal()) return ExitFailed;
   WarnOfUntrustedJournals(Settings.logPath, foreign);
   ResetTally();
   StartProgress(Mode.listOnly);
   const SweepEnd end = ScanForBins(Settings.targetFolder, WorkerCount(Settings, UsableProcessors()));
-  EndProgress();
+  // The account first, the console last: a console closed under the run
+  // (the very reason of many stops) neither holds up nor skips the save.
+  EchoHeld = true;
   if (end == SweepEnd::Stopped) AddWarning(MessageText(Message::RunStopped));
   AddLogLine(Mode.listOnly ? BuildListSummary(Mode.byAge) : BuildSummary(Mode.byAge), Text());
   Text logFile;
-  if (!CloseRunLog(logFile)) return ExitFailed;
-  if (EchoFailed) FailConsoleWrite(EchoFailure);
+  bool keptInJournal = false;
+  const bool saved = CloseRunLog(logFile, keptInJournal);
+  RunLogClosed();
+  ConsoleFailure consoleFailure;
+  const bool shown = ShowRunEnd(saved, keptInJournal, consoleFailure);
+  if (!saved) return ExitFailed;
+  // A stopped run says so by its exit code, whatever its console did.
+  if (!shown && end != SweepEnd::Stopped) FailConsoleWrite(consoleFailure);
   const int exitCode = ExitCodeFor(end);
   ReportFailedRun(exitCode, logFile);
   return exitCode;

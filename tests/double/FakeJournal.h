@@ -11,6 +11,8 @@ extern int JournalRoom;       // appends that succeed before the disk is full (-
 extern int StopAfterChecks;   // StopRequested turns true after this many calls (-1: never)
 extern int StopChecks;        // calls of StopRequested so far
 extern bool WatchingForStop;  // WatchForStop was called
+extern bool LogClosedNoticed;             // RunLogClosed was called
+extern std::set<Text> FilesWhenLogClosed;  // the files there at that call
 extern void (*OnStopCheck)(); // called at each StopRequested: a look between two entries
 extern void (*BeforeJournalAppend)();  // a look at the journals as a kill would leave them
 extern std::set<Text> ForeignFiles;        // owned by another account

@@ -17,6 +17,8 @@ bool ReadFails = false;
 bool NobodyAnswers = false;
 bool Interactive = false;
 std::size_t Columns = 0;
+bool WritesFail = false;
+void (*BeforeConsoleWrite)() = nullptr;
 CommandLine Line;
 Text Executable;
 Text Documents;
@@ -203,6 +205,8 @@ void Reset() {
   NobodyAnswers = false;
   Interactive = false;
   Columns = 0;
+  WritesFail = false;
+  BeforeConsoleWrite = nullptr;
   Line = CommandLine{};
   Executable = WindowsPaths ? u"C:\\Outils\\binsweep.exe" : u"/usr/bin/binsweep";
   Documents = WindowsPaths ? u"C:\\Users\\admin\\Documents" : u"/home/admin/Documents";
@@ -308,15 +312,25 @@ using namespace fake;
 
 void StartPlatform(int, char**) {}
 
-bool PutConsoleText(const Text& text, ConsoleFailure&) {
+namespace {
+
+// A console gone from under the run refuses as Windows' does once closed.
+bool WriteToConsole(const Text& text, ConsoleFailure& failure) {
+  if (BeforeConsoleWrite != nullptr) BeforeConsoleWrite();
+  if (WritesFail) {
+    failure.code = 232;  // ERROR_NO_DATA
+    failure.systemText = u"Le canal de communication est sur le point d'être fermé.";
+    return false;
+  }
   Output += text;
   return true;
 }
 
-bool PutConsoleLine(const Text& text, ConsoleFailure&) {
-  Output += text + u"\n";
-  return true;
-}
+}  // namespace
+
+bool PutConsoleText(const Text& text, ConsoleFailure& failure) { return WriteToConsole(text, failure); }
+
+bool PutConsoleLine(const Text& text, ConsoleFailure& failure) { return WriteToConsole(text + u"\n", failure); }
 
 ConsoleRead GetConsoleLine(Text& line, ConsoleFailure& failure) {
   line.clear();

@@ -54,6 +54,8 @@ extern bool ReadFails;          // reading fails, as a broken console would
 extern bool NobodyAnswers;      // a console on a window station nobody sees
 extern bool Interactive;        // output goes to a console, not to a file
 extern std::size_t Columns;     // the console window's width; 0: not known
+extern bool WritesFail;         // every write is refused, as by a console closed under the run
+extern void (*BeforeConsoleWrite)();  // called at each write, refused or not
 
 // Process
 extern CommandLine Line;
