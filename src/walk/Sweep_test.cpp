@@ -759,9 +759,13 @@ TEST_P(ScanChangedWhileLetGo, IsToldWithSeveralWorkersWhenMet) {
     if (ChangeMade) {
       ++met;
       // Told once at X; a bin below it that could not be reached again
-      // through it is told, and in error, too. Nothing else is.
+      // through it is told, and in error, too. X moved where the scan had not
+      // been yet is met there again, walked already. Nothing else is told.
       EXPECT_EQ(std::count(lines.begin(), lines.end(), CannotList(X, GetParam().told)), 1) << lines.size();
-      for (const std::string& line : lines) EXPECT_NE(line.find(Below(X)), std::string::npos) << line;
+      const std::string metAgain = Warning(Message::FolderMetAgain, Below("a-walked"), 0);
+      const std::string metAgainStart = metAgain.substr(0, metAgain.size() - 1);  // without the closing quote
+      for (const std::string& line : lines)
+        EXPECT_TRUE(line.find(Below(X)) != std::string::npos || line.rfind(metAgainStart, 0) == 0) << line;
       EXPECT_GE(Tally.inError, 1);
       EXPECT_EQ(fake::Find("q/$RECYCLE.BIN")->children.size(), 0u);
     } else {
