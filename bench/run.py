@@ -154,24 +154,44 @@ def summarise(root, expected_after=False):
     tree, and with `expected_after` also that of what a sweep should leave."""
     whole, after = Summary(), Summary()
     flags = os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW
-    stack = [(os.open(root, flags), [])]
-    while stack:
-        fd, parts = stack.pop()
-        try:
-            with os.scandir(fd) as entries:
-                for entry in entries:
-                    name = os.fsencode(entry.name)
-                    child = parts + [name]
-                    info = entry.stat(follow_symlinks=False)
-                    kind = b"d" if entry.is_dir(follow_symlinks=False) else b"f"
-                    line = kind + b"\0" + b"/".join(child) + b"\0" + str(
-                        info.st_size if kind == b"f" else 0).encode()
-                    whole.add(line)
-                    if expected_after and survives(child):
-                        after.add(line)
-                    if kind == b"d":
-                        stack.append((os.open(name, flags, dir_fd=fd), child))
-        finally:
+    # Depth first, one descriptor a level: a root of 100,000 folders holds
+    # no more open than a chain of 10,000 levels does.
+    stack = []
+
+    def enter(fd, parts):
+        folders = []
+        with os.scandir(fd) as entries:
+            for entry in entries:
+                name = os.fsencode(entry.name)
+                child = parts + [name]
+                info = entry.stat(follow_symlinks=False)
+                kind = b"d" if entry.is_dir(follow_symlinks=False) else b"f"
+                line = kind + b"\0" + b"/".join(child) + b"\0" + str(
+                    info.st_size if kind == b"f" else 0).encode()
+                whole.add(line)
+                if expected_after and survives(child):
+                    after.add(line)
+                if kind == b"d":
+                    folders.append(name)
+        stack.append((fd, parts, folders))
+
+    try:
+        enter(os.open(root, flags), [])
+        while stack:
+            fd, parts, folders = stack[-1]
+            if not folders:
+                os.close(fd)
+                stack.pop()
+                continue
+            name = folders.pop()
+            child = os.open(name, flags, dir_fd=fd)
+            try:
+                enter(child, parts + [name])
+            except BaseException:
+                os.close(child)
+                raise
+    finally:
+        for fd, _, _ in stack:
             os.close(fd)
     return whole, after
 
