@@ -78,6 +78,8 @@ struct OrderState {
 OrderState Order;
 
 thread_local LogSection* Current = nullptr;
+// Where CloseSection takes the sections that went out, to free them after the lock.
+thread_local std::vector<std::unique_ptr<LogSection>>* Finished = nullptr;
 
 LogSection& Writer() { return Current != nullptr ? *Current : *Order.root; }
 
@@ -282,6 +284,8 @@ void Advance() {
     if (section.entries.empty()) {
       if (!section.closed || Order.frontier.size() == 1) return;
       Order.frontier.pop_back();
+      Entry& done = Order.frontier.back()->entries.front();
+      if (Finished != nullptr) Finished->push_back(std::move(done.section));  // freed once the lock is let go
       Order.frontier.back()->entries.pop_front();  // frees the finished section
       continue;
     }
@@ -364,10 +368,12 @@ LogSection* CurrentSection() { return Current; }
 void WriteTo(LogSection* section) { Current = section; }
 
 LogSection* OpenSection() {
+  // Made before the lock is taken: the others need not wait for the allocation.
+  std::unique_ptr<LogSection> made = std::make_unique<LogSection>();
   std::lock_guard<std::mutex> held(Order.lock);
   LogSection& parent = Writer();
   Entry& entry = Append(parent, EntryKind::Section);
-  entry.section = std::make_unique<LogSection>();
+  entry.section = std::move(made);
   LogSection* section = entry.section.get();
   section->parent = &parent;
   section->ordinal = entry.ordinal;
@@ -381,13 +387,17 @@ LogSection* OpenSection() {
 }
 
 void CloseSection(LogSection* section) {
+  std::vector<std::unique_ptr<LogSection>> finished;
   {
     std::lock_guard<std::mutex> held(Order.lock);
     FlushOmitted(*section);
     section->closed = true;
+    Finished = &finished;
     Advance();
+    Finished = nullptr;
   }
   EchoOut();
+  // `finished` is freed here, with the lock released.
 }
 
 void PlaceLine(const Text& line) {

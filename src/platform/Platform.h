@@ -153,6 +153,13 @@ enum class FileOutcome { Done, Absent, Busy, Failed, TooLarge, Stranded, Foreign
 // process is Busy. `bytes` keeps room for a run's lines after the content,
 // so that adding them to a large file does not copy it.
 FileOutcome ReadWholeFile(const Text& path, std::uint64_t sizeLimit, std::string& bytes);
+// The same file read in pieces, so that a large one is never held whole:
+// OpenToRead has ReadWholeFile's outcomes; ReadPiece replaces `piece` by up
+// to `most` bytes that follow, empty at the end, false on an error.
+using ReadHandle = std::intptr_t;
+FileOutcome OpenToRead(const Text& path, std::uint64_t sizeLimit, ReadHandle& file);
+bool ReadPiece(ReadHandle file, std::size_t most, std::string& piece);
+void CloseReadFile(ReadHandle file);
 // A file's new content is written beside it and then put in its place:
 // the file itself is never opened for writing.
 using WriteHandle = std::intptr_t;

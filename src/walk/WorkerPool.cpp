@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -15,27 +16,53 @@
 
 namespace {
 
-struct WorkerPool {
+// One worker's tasks: it queues there what it hands on, and any worker out
+// of work takes from the others'. Each queue has its own lock, held only to
+// push or pop, so that a worker preempted while holding one holds up one
+// queue, not the pool.
+struct alignas(64) WorkerQueue {
   std::mutex lock;
-  std::condition_variable taskReady;  // one idle worker is woken per task
-  std::condition_variable changed;    // a worker stopped, or a turn ended: for those asking for one
   std::deque<std::function<void()>> tasks;
+};
+
+// Where one idle worker sleeps: woken by name, by whoever has work for it,
+// so that no two wakers meet on one condition.
+struct alignas(64) Parking {
+  std::mutex lock;
+  std::condition_variable woken;
+  bool called = false;
+};
+
+struct WorkerPool {
+  // One of each per worker asked for; made before any thread starts and
+  // kept until the next start, so that threads read the lists without a lock.
+  std::vector<std::unique_ptr<WorkerQueue>> queues;
+  std::vector<std::unique_ptr<Parking>> parkings;
   std::vector<std::thread> threads;
   int workers = 1;
-  int busy = 0;  // workers running a task, not waiting for their turn
+  alignas(64) std::atomic<int> queued{0};  // tasks in all queues
+  alignas(64) std::atomic<int> unfinished{0};  // tasks queued or running
+  alignas(64) std::atomic<int> busy{0};  // workers at a task, not waiting for their turn
+  // The workers asleep for want of a task; read without the lock by
+  // PoolWantsWork and ShareTask, which may be a moment late.
+  alignas(64) std::atomic<int> idle{0};
+  std::mutex sleepLock;
+  std::vector<int> asleep;  // under sleepLock
+  std::atomic<bool> closing{false};
+  std::atomic<bool> failed{false};
   // Turns are served in the order they were asked for: each asker takes the
   // next ticket and waits for `served` to reach it. While any ticket is not
-  // served yet, no task is handed out.
-  std::uint64_t nextTicket = 0;
+  // served yet, no task is taken.
+  std::mutex turnLock;
+  std::condition_variable changed;  // a worker stopped, or a turn ended: for those asking for one
+  std::uint64_t nextTicket = 0;  // under turnLock, as `served` and `failure`
   std::uint64_t served = 0;
-  bool closing = false;
+  std::atomic<bool> turnsPending{false};
   std::exception_ptr failure;
-  // Read without the lock by PoolWantsWork, which may be a moment late.
-  std::atomic<int> idle{0};
-  std::atomic<int> queued{0};
-  std::atomic<bool> failed{false};
 };
 WorkerPool Pool;
+thread_local int OwnIndex = 0;  // the calling thread is worker 0
+thread_local bool AtTask = false;
 int ThreadsAllowed = -1;  // set by tests only
 // Address space kept free while the threads start, where the system limits
 // it: each thread takes its stack, and may later take a heap of its own (the
@@ -44,46 +71,119 @@ int ThreadsAllowed = -1;  // set by tests only
 constexpr std::size_t RoomForTheWalk = std::size_t(128) << 20;
 constexpr std::size_t RoomPerThread = std::size_t(64) << 20;
 
-bool TurnsPending() { return Pool.served != Pool.nextTicket; }
+bool MayTakeTask() { return Pool.queued.load() > 0 && !Pool.turnsPending.load(); }
 
-bool MayTakeTask() { return !Pool.tasks.empty() && !TurnsPending(); }
+bool PopFrom(WorkerQueue& queue, std::function<void()>& task) {
+  std::lock_guard<std::mutex> held(queue.lock);
+  if (queue.tasks.empty()) return false;
+  task = std::move(queue.tasks.front());
+  queue.tasks.pop_front();
+  Pool.queued.fetch_sub(1);
+  return true;
+}
 
-// Runs one task with the lock released; an exception is kept for WorkUntilDone.
-// The task is let go of before the lock is taken again: what it held may be
-// folders to close.
-void RunTask(std::unique_lock<std::mutex>& held) {
+// The oldest task of its own queue, else of the next queue that has one.
+bool TakeTask(std::function<void()>& task) {
+  const std::size_t count = Pool.queues.size();
+  for (std::size_t k = 0; k < count && Pool.queued.load() > 0; ++k)
+    if (PopFrom(*Pool.queues[(std::size_t(OwnIndex) + k) % count], task)) return true;
+  return false;
+}
+
+void Call(int worker) {
+  Parking& parking = *Pool.parkings[std::size_t(worker)];
   {
-    std::function<void()> task = std::move(Pool.tasks.front());
-    Pool.tasks.pop_front();
-    Pool.queued.store(int(Pool.tasks.size()), std::memory_order_relaxed);
-    ++Pool.busy;
-    held.unlock();
-    try {
-      task();
-    } catch (...) {
-      std::lock_guard<std::mutex> failing(Pool.lock);
-      if (!Pool.failure) Pool.failure = std::current_exception();
-      Pool.failed.store(true);
-    }
+    std::lock_guard<std::mutex> held(parking.lock);
+    parking.called = true;
   }
-  held.lock();
-  --Pool.busy;
-  if (Pool.busy == 0) Pool.changed.notify_all();
-  if (Pool.tasks.empty() && Pool.busy == 0) Pool.taskReady.notify_all();  // the caller of WorkUntilDone may be idle there
+  parking.woken.notify_one();
+}
+
+// Wakes one sleeping worker, if any.
+void WakeOne() {
+  int worker = -1;
+  {
+    std::lock_guard<std::mutex> held(Pool.sleepLock);
+    if (Pool.asleep.empty()) return;
+    worker = Pool.asleep.back();
+    Pool.asleep.pop_back();
+    Pool.idle.fetch_sub(1);
+  }
+  Call(worker);
+}
+
+void WakeAll() {
+  std::vector<int> sleepers;
+  {
+    std::lock_guard<std::mutex> held(Pool.sleepLock);
+    sleepers.swap(Pool.asleep);
+    Pool.idle.store(0);
+  }
+  for (const int worker : sleepers) Call(worker);
+}
+
+// Sleeps until woken, unless `ready` holds already; whoever makes it hold
+// after the look wakes a sleeper (ShareTask, the last task's end, a turn's end).
+template <class Ready>
+void SleepUnless(Ready ready) {
+  Parking& parking = *Pool.parkings[std::size_t(OwnIndex)];
+  {
+    std::lock_guard<std::mutex> held(Pool.sleepLock);
+    Pool.idle.fetch_add(1);
+    if (ready()) {
+      Pool.idle.fetch_sub(1);
+      return;
+    }
+    Pool.asleep.push_back(OwnIndex);
+  }
+  std::unique_lock<std::mutex> held(parking.lock);
+  parking.woken.wait(held, [&parking] { return parking.called; });
+  parking.called = false;
+}
+
+// Stopped at a task: the turn asked for may be waiting for that.
+void LeaveBusy() {
+  if (Pool.busy.fetch_sub(1) == 1 && Pool.turnsPending.load()) {
+    std::lock_guard<std::mutex> held(Pool.turnLock);
+    Pool.changed.notify_all();
+  }
+}
+
+void KeepFailure() {
+  std::lock_guard<std::mutex> held(Pool.turnLock);
+  if (!Pool.failure) Pool.failure = std::current_exception();
+  Pool.failed.store(true);
+}
+
+// Takes and runs one task, an exception kept for WorkUntilDone; false when
+// none may be taken now. Busy before looking, so that a turn asked for
+// meanwhile either sees it and waits, or is seen.
+bool RunOneTask() {
+  Pool.busy.fetch_add(1);
+  std::function<void()> task;
+  if (Pool.turnsPending.load() || !TakeTask(task)) {
+    LeaveBusy();
+    return false;
+  }
+  AtTask = true;
+  try {
+    task();
+  } catch (...) {
+    KeepFailure();
+  }
+  AtTask = false;
+  task = nullptr;  // let go of before the task counts as done: what it held may be folders to close
+  LeaveBusy();
+  if (Pool.unfinished.fetch_sub(1) == 1) WakeAll();  // the caller of WorkUntilDone may be asleep
+  return true;
 }
 
 // The loop of a thread the pool started: a task whenever one is there.
-void WorkerLoop() {
-  std::unique_lock<std::mutex> held(Pool.lock);
-  for (;;) {
-    if (Pool.closing) return;
-    if (MayTakeTask()) {
-      RunTask(held);
-      continue;
-    }
-    Pool.idle.fetch_add(1, std::memory_order_relaxed);
-    Pool.taskReady.wait(held);
-    Pool.idle.fetch_sub(1, std::memory_order_relaxed);
+void WorkerLoop(int index) {
+  OwnIndex = index;
+  while (!Pool.closing.load()) {
+    if (RunOneTask()) continue;
+    SleepUnless([] { return Pool.closing.load() || MayTakeTask(); });
   }
 }
 
@@ -93,7 +193,7 @@ bool StartOneThread() {
   try {
     if (ThreadsAllowed >= 0 && int(Pool.threads.size()) >= ThreadsAllowed)
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    Pool.threads.emplace_back(WorkerLoop);
+    Pool.threads.emplace_back(WorkerLoop, int(Pool.threads.size()) + 1);
     return true;
   } catch (const std::system_error&) {
     return false;
@@ -125,16 +225,35 @@ int StartThreads(int asked) {
   return started;
 }
 
+// The queues and parkings of `count` workers, before any thread starts.
+void MakeWorkerPlaces(int count) {
+  Pool.queues.clear();
+  Pool.parkings.clear();
+  Pool.asleep.clear();
+  Pool.asleep.reserve(std::size_t(count));
+  for (int i = 0; i < count; ++i) {
+    Pool.queues.push_back(std::make_unique<WorkerQueue>());
+    Pool.parkings.push_back(std::make_unique<Parking>());
+  }
+}
+
 }  // namespace
 
 int StartWorkerPool(int workers) {
-  Pool.closing = false;
+  Pool.closing.store(false);
   Pool.failure = nullptr;
   Pool.failed.store(false);
   Pool.nextTicket = Pool.served = 0;
-  const int asked = workers < 1 ? 1 : workers;
+  Pool.turnsPending.store(false);
+  int asked = workers < 1 ? 1 : workers;
+  try {
+    MakeWorkerPlaces(asked);
+  } catch (const std::bad_alloc&) {
+    asked = 1;
+    MakeWorkerPlaces(1);
+  }
   const int started = asked > 1 ? StartThreads(asked) : 1;
-  // Read by tasks only, which come later through the lock.
+  // Read by tasks only, which come later through a queue's lock.
   Pool.workers = started;
   return started;
 }
@@ -150,24 +269,27 @@ bool PoolTakesBacklog() {
 }
 
 void ShareTask(std::function<void()> task) {
-  std::lock_guard<std::mutex> held(Pool.lock);
-  Pool.tasks.push_back(std::move(task));
-  Pool.queued.store(int(Pool.tasks.size()), std::memory_order_relaxed);
-  Pool.taskReady.notify_one();
+  if (Pool.queues.empty()) MakeWorkerPlaces(1);
+  WorkerQueue& queue = *Pool.queues[std::size_t(OwnIndex) % Pool.queues.size()];
+  Pool.unfinished.fetch_add(1);
+  {
+    std::lock_guard<std::mutex> held(queue.lock);
+    queue.tasks.push_back(std::move(task));
+    Pool.queued.fetch_add(1);
+  }
+  // Whoever is free first takes it: the one woken here, or a worker done
+  // with its task; nobody waits for this one to be scheduled.
+  if (Pool.idle.load() > 0) WakeOne();
 }
 
 void WorkUntilDone() {
-  std::unique_lock<std::mutex> held(Pool.lock);
+  const auto allDone = [] { return Pool.unfinished.load() == 0 && !Pool.turnsPending.load(); };
   for (;;) {
-    if (MayTakeTask()) {
-      RunTask(held);
-      continue;
-    }
-    if (Pool.tasks.empty() && Pool.busy == 0 && !TurnsPending()) break;
-    Pool.idle.fetch_add(1, std::memory_order_relaxed);
-    Pool.taskReady.wait(held);
-    Pool.idle.fetch_sub(1, std::memory_order_relaxed);
+    if (RunOneTask()) continue;
+    if (allDone()) break;
+    SleepUnless([&allDone] { return MayTakeTask() || allDone(); });
   }
+  std::lock_guard<std::mutex> held(Pool.turnLock);
   if (Pool.failure) {
     std::exception_ptr failure = Pool.failure;
     Pool.failure = nullptr;
@@ -178,34 +300,33 @@ void WorkUntilDone() {
 bool PoolHasFailed() { return Pool.failed.load(std::memory_order_relaxed); }
 
 void StopWorkerPool() {
-  {
-    std::lock_guard<std::mutex> held(Pool.lock);
-    Pool.closing = true;
-    Pool.taskReady.notify_all();
-  }
+  Pool.closing.store(true);
+  if (!Pool.parkings.empty()) WakeAll();
   for (std::thread& thread : Pool.threads) thread.join();
   Pool.threads.clear();
-  Pool.tasks.clear();
+  for (auto& queue : Pool.queues) queue->tasks.clear();
   Pool.queued.store(0);
+  Pool.unfinished.store(0);
   Pool.workers = 1;
-  Pool.closing = false;
+  Pool.closing.store(false);
 }
 
 int TurnsAskedFor() {
-  std::lock_guard<std::mutex> held(Pool.lock);
+  std::lock_guard<std::mutex> held(Pool.turnLock);
   return int(Pool.nextTicket - Pool.served);
 }
 
 bool RunWhileOthersWait(const std::function<void()>& alone) {
-  std::unique_lock<std::mutex> held(Pool.lock);
-  if (Pool.workers <= 1 || Pool.busy == 0) return false;
+  if (Pool.workers <= 1 || !AtTask) return false;
+  std::unique_lock<std::mutex> held(Pool.turnLock);
   const std::uint64_t ticket = Pool.nextTicket++;
+  Pool.turnsPending.store(true);
   // Stopped now: that may be what an earlier ticket waits for.
-  if (--Pool.busy == 0) Pool.changed.notify_all();
-  Pool.changed.wait(held, [ticket] { return Pool.served == ticket && Pool.busy == 0; });
+  if (Pool.busy.fetch_sub(1) == 1) Pool.changed.notify_all();
+  Pool.changed.wait(held, [ticket] { return Pool.served == ticket && Pool.busy.load() == 0; });
   // Busy again, and the ticket still not served: the later tickets and the
-  // queue stay held until the turn is over.
-  ++Pool.busy;
+  // queues stay held until the turn is over.
+  Pool.busy.fetch_add(1);
   held.unlock();
   std::exception_ptr failure;
   try {
@@ -215,8 +336,11 @@ bool RunWhileOthersWait(const std::function<void()>& alone) {
   }
   held.lock();
   ++Pool.served;
+  const bool lastTurn = Pool.served == Pool.nextTicket;
+  if (lastTurn) Pool.turnsPending.store(false);
   // The next ticket's turn comes once this worker stops again.
-  if (!TurnsPending() && !Pool.tasks.empty()) Pool.taskReady.notify_all();
+  held.unlock();
+  if (lastTurn) WakeAll();
   if (failure) std::rethrow_exception(failure);
   return true;
 }

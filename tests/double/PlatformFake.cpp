@@ -445,6 +445,34 @@ FileOutcome ReadWholeFile(const Text& path, std::uint64_t sizeLimit, std::string
   return FileOutcome::Done;
 }
 
+namespace {
+// A file read in pieces: what it held when it was opened, and how far.
+struct OpenRead {
+  std::string content;
+  std::size_t at = 0;
+};
+std::map<ReadHandle, OpenRead> OpenReads;
+ReadHandle LastReadHandle = 0;
+}  // namespace
+
+FileOutcome OpenToRead(const Text& path, std::uint64_t sizeLimit, ReadHandle& file) {
+  std::string content;
+  const FileOutcome outcome = ReadWholeFile(path, sizeLimit, content);
+  if (outcome != FileOutcome::Done) return outcome;
+  file = ++LastReadHandle;
+  OpenReads[file].content = std::move(content);
+  return FileOutcome::Done;
+}
+
+bool ReadPiece(ReadHandle file, std::size_t most, std::string& piece) {
+  OpenRead& open = OpenReads.at(file);
+  piece = open.content.substr(open.at, most);
+  open.at += piece.size();
+  return true;
+}
+
+void CloseReadFile(ReadHandle file) { OpenReads.erase(file); }
+
 FileOutcome CreateReplacement(const Text& tempPath, const Text&, WriteHandle& file) {
   OpenedForWriting.push_back(tempPath);
   if (FailingWrites.count(tempPath) != 0) return FileOutcome::Failed;

@@ -64,6 +64,44 @@ FileOutcome ReadWholeFile(const Text& path, std::uint64_t sizeLimit, std::string
   return outcome;
 }
 
+FileOutcome OpenToRead(const Text& path, std::uint64_t sizeLimit, ReadHandle& file) {
+  HANDLE opened = CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return FileOutcome::Absent;
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? FileOutcome::Busy
+                                                                              : FileOutcome::Failed;
+  }
+  LARGE_INTEGER size;
+  FileOutcome outcome = FileOutcome::Done;
+  if (!GetFileSizeEx(opened, &size))
+    outcome = FileOutcome::Failed;
+  else if (static_cast<std::uint64_t>(size.QuadPart) >= sizeLimit)
+    outcome = FileOutcome::TooLarge;
+  if (outcome != FileOutcome::Done) {
+    CloseHandle(opened);
+    return outcome;
+  }
+  file = reinterpret_cast<ReadHandle>(opened);
+  return FileOutcome::Done;
+}
+
+bool ReadPiece(ReadHandle file, std::size_t most, std::string& piece) {
+  // ReadFile takes a DWORD count: pieces stay far below it.
+  const DWORD chunk = static_cast<DWORD>(most < (std::size_t(1) << 30) ? most : (std::size_t(1) << 30));
+  piece.resize(chunk);
+  DWORD got = 0;
+  if (chunk != 0 && !ReadFile(reinterpret_cast<HANDLE>(file), &piece[0], chunk, &got, nullptr)) {
+    piece.clear();
+    return false;
+  }
+  piece.resize(got);
+  return true;
+}
+
+void CloseReadFile(ReadHandle file) { CloseHandle(reinterpret_cast<HANDLE>(file)); }
+
 FileOutcome CreateReplacement(const Text& tempPath, const Text&, WriteHandle& file) {
   HANDLE created =
       FileCalls().createFile(Wide(tempPath), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
