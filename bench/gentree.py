@@ -11,6 +11,8 @@ attribute holding the text 0x16.
     gentree.py nobins ROOT               100,000 folders, 200,000 files, no bin
     gentree.py wide ROOT                 one bin holding 1,000,000 files
     gentree.py deep ROOT                 a bin under 10,000 levels of folders
+    gentree.py onefile ROOT              100,000 users, each a bin of one file
+    gentree.py chain ROOT                the standard tree and a chain of 5,000 folders
     gentree.py standard ROOT --describe  the counts only, nothing is written
 
 ROOT must not exist yet. --scale divides the sizes (for a quick run),
@@ -200,6 +202,25 @@ def make_deep(w, root_fd, levels, inner_levels):
     w.close(fds[-1])
 
 
+def make_onefile(w, root_fd, users):
+    for user in range(users):
+        user_fd = w.folder(root_fd, "eleve%06d" % user)
+        make_small_bin(w, user_fd, user)
+        w.close(user_fd)
+
+
+def make_chain(w, root_fd, levels):
+    """A pupil's chain of ordinary folders, nothing to delete in it."""
+    fd = w.folder(root_fd, "eleve-chaine")
+    for _ in range(levels):
+        child = w.folder(fd, "d")
+        w.close(fd)
+        fd = child
+    w.file(fd, "fond.txt")
+    w.counts["ordinary_files"] += 1
+    w.close(fd)
+
+
 STANDARD = {"users": 2000, "user_files": 0, "ordinary": 13, "ordinary_files": 2,
             "bin_files": 50, "bin_folders": 3, "sub_files": 15, "nested_files": 5,
             "sid_desktop_ini": True, "bin_empty_folders": 0, "extra_bin": False}
@@ -237,6 +258,11 @@ def build(kind, root, scale=1, file_size=0, probe="base", dry_run=False,
     try:
         if kind == "wide":
             make_wide(w, root_fd, max(1, wide_files // scale))
+        elif kind == "onefile":
+            make_onefile(w, root_fd, max(1, 100_000 // scale))
+        elif kind == "chain":
+            make_users(w, root_fd, shape_for("standard", scale))
+            make_chain(w, root_fd, max(2, 5_000 // scale))
         elif kind == "deep":
             make_deep(w, root_fd, max(2, deep_levels // scale), max(1, deep_inner // scale))
         else:
@@ -256,7 +282,7 @@ def build(kind, root, scale=1, file_size=0, probe="base", dry_run=False,
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("kind", choices=["standard", "issue4", "nobins", "wide", "deep", "probe"])
+    parser.add_argument("kind", choices=["standard", "issue4", "nobins", "wide", "deep", "onefile", "chain", "probe"])
     parser.add_argument("root", help="the folder to create (must not exist)")
     parser.add_argument("--scale", type=int, default=1, help="divide the tree's size by this")
     parser.add_argument("--file-size", type=int, default=0, help="bytes per file (4096: 4 KiB files)")

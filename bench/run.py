@@ -7,6 +7,9 @@
     bench/run.py --cases standard,strace --places shm --rounds 3
     bench/run.py --cpus 0,1           every contender on processors 0 and 1 only
     bench/run.py --workers 8          binsweep with /PARALLELE=8
+    bench/run.py --load idle,busy     also with every processor kept busy
+    bench/run.py --baseline OLD       OLD timed beside the binary, in the same rounds
+    bench/run.py --places loop        an ext4 loop device without discard
 
 Each contender gets its own freshly generated copy of the tree (gentree.py
 builds the same bytes every time), the contenders take turns within each
@@ -47,8 +50,12 @@ GNU_TIME = "/usr/bin/time"
 FDFIND = "/usr/bin/fdfind"
 TIMEOUT = 3600  # seconds; no run of the benchmark comes near it
 
-DELETION_CASES = ("standard", "issue4", "wide", "deep")
-ALL_CASES = ("standard", "issue4", "nobins", "wide", "deep", "log", "strace")
+DELETION_CASES = ("standard", "issue4", "wide", "deep", "onefile", "chain")
+TREE_CASES = ("standard", "issue4", "nobins", "wide", "deep", "onefile", "chain")
+ALL_CASES = TREE_CASES + ("log", "strace")
+# The chain case runs every contender with so many descriptors: the chain is
+# deeper than that, so a walk holding one a level runs short in it.
+CHAIN_DESCRIPTORS = 4096
 
 
 def log(message):
@@ -147,24 +154,44 @@ def summarise(root, expected_after=False):
     tree, and with `expected_after` also that of what a sweep should leave."""
     whole, after = Summary(), Summary()
     flags = os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW
-    stack = [(os.open(root, flags), [])]
-    while stack:
-        fd, parts = stack.pop()
-        try:
-            with os.scandir(fd) as entries:
-                for entry in entries:
-                    name = os.fsencode(entry.name)
-                    child = parts + [name]
-                    info = entry.stat(follow_symlinks=False)
-                    kind = b"d" if entry.is_dir(follow_symlinks=False) else b"f"
-                    line = kind + b"\0" + b"/".join(child) + b"\0" + str(
-                        info.st_size if kind == b"f" else 0).encode()
-                    whole.add(line)
-                    if expected_after and survives(child):
-                        after.add(line)
-                    if kind == b"d":
-                        stack.append((os.open(name, flags, dir_fd=fd), child))
-        finally:
+    # Depth first, one descriptor a level: a root of 100,000 folders holds
+    # no more open than a chain of 10,000 levels does.
+    stack = []
+
+    def enter(fd, parts):
+        folders = []
+        with os.scandir(fd) as entries:
+            for entry in entries:
+                name = os.fsencode(entry.name)
+                child = parts + [name]
+                info = entry.stat(follow_symlinks=False)
+                kind = b"d" if entry.is_dir(follow_symlinks=False) else b"f"
+                line = kind + b"\0" + b"/".join(child) + b"\0" + str(
+                    info.st_size if kind == b"f" else 0).encode()
+                whole.add(line)
+                if expected_after and survives(child):
+                    after.add(line)
+                if kind == b"d":
+                    folders.append(name)
+        stack.append((fd, parts, folders))
+
+    try:
+        enter(os.open(root, flags), [])
+        while stack:
+            fd, parts, folders = stack[-1]
+            if not folders:
+                os.close(fd)
+                stack.pop()
+                continue
+            name = folders.pop()
+            child = os.open(name, flags, dir_fd=fd)
+            try:
+                enter(child, parts + [name])
+            except BaseException:
+                os.close(child)
+                raise
+    finally:
+        for fd, _, _ in stack:
             os.close(fd)
     return whole, after
 
@@ -210,10 +237,11 @@ class Context:
 class Setup:
     """What every contender runs on: the processors it may use, and binsweep's workers."""
 
-    def __init__(self, cpus, workers):
+    def __init__(self, cpus, workers, baseline=None):
         self.cpus = cpus
         self.processors = processors_allowed(cpus)
         self.workers = workers
+        self.baseline = baseline
 
     def affinity(self):
         return [] if self.cpus is None else ["taskset", "-c", self.cpus]
@@ -234,6 +262,7 @@ class Setup:
             self.processors, where, self.processors, workers)
 
 
+BASELINE = "binsweep (baseline)"
 SELECT = "find \"$1\" -path '*/$RECYCLE.BIN/*' -prune ! -name desktop.ini -print0"
 XARGS = SELECT + " | xargs -0 -r rm -rf --"
 # as many rm at once as there are processors, 32 entries each
@@ -241,6 +270,8 @@ XARGS_PARALLEL = SELECT + " | xargs -0 -r -P \"$2\" -n 32 rm -rf --"
 
 CONTENDERS = {
     "binsweep": lambda c, root: [c.binary, "/REP=" + root, "/Y"] + c.setup.binsweep_options(),
+    # another build, timed in the same rounds: paired figures for a change
+    BASELINE: lambda c, root: [c.setup.baseline, "/REP=" + root, "/Y"] + c.setup.binsweep_options(),
     "find + xargs rm -rf": lambda c, root: ["sh", "-c", XARGS, "sh", root],
     "find + xargs -P N rm -rf": lambda c, root: ["sh", "-c", XARGS_PARALLEL, "sh", root, str(c.setup.processors)],
     "python os.walk": lambda c, root: [PYTHON, os.path.join(BENCH, "walk_reference.py"), root],
@@ -253,12 +284,20 @@ CONTENDERS = {
 }
 DELETERS = ["binsweep", "find + xargs rm -rf", "find + xargs -P N rm -rf", "python os.walk", "find -delete", "floor"]
 WALKERS = ["binsweep", "find -prune", "fdfind", "floor"]
+CHAIN = ["binsweep", "find + xargs -P N rm -rf", "floor"]
 REFERENCES = {"find + xargs rm -rf", "find + xargs -P N rm -rf", "python os.walk", "find -delete", "find -prune",
               "fdfind"}
 
 
-def contenders_for(kind):
-    return WALKERS if kind == "nobins" else DELETERS
+def contenders_for(kind, setup=None):
+    names = WALKERS if kind == "nobins" else CHAIN if kind == "chain" else DELETERS
+    if setup is not None and setup.baseline:
+        names = names[:1] + [BASELINE] + names[1:]
+    return names
+
+
+def is_binsweep(name):
+    return name in ("binsweep", BASELINE)
 
 
 def clear_documents(ctx):
@@ -293,6 +332,8 @@ def timed(command, ctx, scratch):
 class Sample:
     def __init__(self, seconds, user, system, rss):
         self.seconds, self.user, self.system, self.rss = seconds, user, system, rss
+        self.synced = seconds
+        self.discards = 0
         self.ok = True
 
 
@@ -322,6 +363,19 @@ class Place:
         self.name = name
         self.disk = disk
         self.work = tempfile.mkdtemp(prefix="binsweep-bench-", dir=base)
+        self.stat = block_stat_of(self.work) if disk else None
+
+    def discards(self):
+        """Discard requests the place's device has completed so far (0 where it tells none)."""
+        if self.stat is None:
+            return 0
+        with open(self.stat) as f:
+            fields = f.read().split()
+        # fields 12 to 15 of the block layer's stat are the discards (Linux 4.18 on)
+        return int(fields[11]) if len(fields) >= 15 else 0
+
+    def remove(self):
+        remove_tree(self.work)
 
     def settle(self):
         # A copy just written (or a tree just removed) must not be still on its
@@ -341,6 +395,97 @@ class Place:
             os.rmdir(probe)
 
 
+def block_stat_of(path):
+    """/sys/dev/block/MAJOR:MINOR/stat of the device holding `path`, or None (tmpfs, overlay)."""
+    dev = os.stat(path).st_dev
+    stat = "/sys/dev/block/%d:%d/stat" % (os.major(dev), os.minor(dev))
+    return stat if os.path.exists(stat) else None
+
+
+class LoopPlace(Place):
+    """An ext4 file system on a loop device, made for the run and mounted without
+    `discard`: a disk whose pace is its own writes, not the device's discards."""
+
+    SIZE = 8 << 30  # sparse: the image takes only what is written
+
+    def __init__(self, base):
+        self.image = None
+        self.device = None
+        self.mount = None
+        self.image_dir = tempfile.mkdtemp(prefix="binsweep-bench-loop-", dir=base)
+        try:
+            self.image = os.path.join(self.image_dir, "ext4.img")
+            with open(self.image, "wb") as f:
+                f.truncate(self.SIZE)
+            quiet = dict(check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=300)
+            subprocess.run(["mkfs.ext4", "-q", "-F", "-E", "nodiscard", self.image], **quiet)
+            self.device = subprocess.run(["losetup", "--find", "--show", self.image], check=True,
+                                         capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                                         timeout=60).stdout.strip()
+            self.mount = os.path.join(self.image_dir, "mnt")
+            os.mkdir(self.mount)
+            subprocess.run(["mount", "-t", "ext4", "-o", "nodiscard", self.device, self.mount], **quiet)
+            super().__init__("loop", self.mount, disk=True)
+        except BaseException:
+            self.remove()
+            raise
+
+    def remove(self):
+        if getattr(self, "work", None):
+            remove_tree(self.work)
+        if self.mount and os.path.ismount(self.mount):
+            subprocess.run(["umount", self.mount], stdin=subprocess.DEVNULL, timeout=300)
+        if self.device:
+            subprocess.run(["losetup", "-d", self.device], stdin=subprocess.DEVNULL, timeout=60)
+        remove_tree(self.image_dir)
+
+
+class BusyProcessors:
+    """N processes that keep N processors busy (`yes > /dev/null`, under the
+    contenders' own affinity), for as long as the `with` lasts, whatever ends it."""
+
+    def __init__(self, setup, count):
+        self.command = setup.affinity() + ["yes"]
+        self.count = count
+        self.processes = []
+
+    def __enter__(self):
+        try:
+            for _ in range(self.count):
+                self.processes.append(subprocess.Popen(self.command, stdin=subprocess.DEVNULL,
+                                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def __exit__(self, *_):
+        for p in self.processes:
+            p.kill()
+        for p in self.processes:
+            p.wait()
+        self.processes = []
+
+
+def discard_rate(place, folders=20000):
+    """Discards a second the place's device completes, measured on the spot: a plain
+    rmdir of many empty folders, flushed, between two readings of its counters."""
+    probe = os.path.join(place.work, "discard-probe")
+    os.mkdir(probe)
+    for i in range(folders):
+        os.mkdir(os.path.join(probe, "%05d" % i))
+    os.sync()
+    before = place.discards()
+    start = time.perf_counter()
+    subprocess.run(["sh", "-c", 'cd "$1" && exec find . -mindepth 1 -maxdepth 1 -type d -exec rmdir -- {} +',
+                    "sh", probe], check=True, stdin=subprocess.DEVNULL, timeout=TIMEOUT)
+    os.sync()
+    seconds = time.perf_counter() - start
+    done = place.discards() - before
+    os.rmdir(probe)
+    return done / seconds if done else None, done, seconds
+
+
 def file_system_of(path):
     best, fs, options = "", "?", ""
     with open("/proc/mounts") as f:
@@ -354,8 +499,8 @@ def file_system_of(path):
 # ---- Timed cases --------------------------------------------------------------------
 
 
-def run_case(kind, place, trees, ctx, rounds, scratch, problems, notes):
-    names = contenders_for(kind)
+def run_case(kind, place, trees, ctx, rounds, scratch, problems, notes, load="idle"):
+    names = contenders_for(kind, ctx.setup)
     samples = {name: [] for name in names}
     for r in range(rounds):
         order = names[r % len(names):] + names[:r % len(names)]
@@ -365,10 +510,18 @@ def run_case(kind, place, trees, ctx, rounds, scratch, problems, notes):
             counts = trees.make(kind, root)
             clear_documents(ctx)
             place.settle()
-            sample, rc, err = timed(CONTENDERS[name](ctx, root), ctx, scratch)
+            before = place.discards()
+            limit = ["prlimit", "--nofile=%d" % CHAIN_DESCRIPTORS, "--"] if kind == "chain" else []
+            sample, rc, err = timed(limit + CONTENDERS[name](ctx, root), ctx, scratch)
+            if place.disk:
+                # what the run left for the device to do is part of its cost there
+                start = time.perf_counter()
+                os.sync()
+                sample.synced = sample.seconds + time.perf_counter() - start
+                sample.discards = place.discards() - before
             same, left = trees.check(kind, root)
             note = None
-            if name == "binsweep":
+            if is_binsweep(name):
                 note = binsweep_outcome(ctx, counts) if rc == 0 else "exit code %d" % rc
             elif rc != 0:
                 note = "exit code %d: %s" % (rc, shorten(err.strip().splitlines()[-1] if err.strip() else ""))
@@ -376,12 +529,14 @@ def run_case(kind, place, trees, ctx, rounds, scratch, problems, notes):
                 note = (note + "; " if note else "") + "tree left differs (%r)" % left
             if note:
                 # the references are not held to the deep tree: how they fare is a finding
-                (notes if kind == "deep" and name in REFERENCES else problems).append(
-                    "%s/%s/%s round %d: %s" % (place.name, kind, name, r + 1, note))
+                (notes if kind in ("deep", "chain") and name in REFERENCES else problems).append(
+                    "%s/%s/%s/%s round %d: %s" % (place.name, load, kind, name, r + 1, note))
             sample.ok = note is None
             samples[name].append(sample)
-            log("  %-5s %-8s %-24s round %d: %7.3f s %8d KiB%s" % (
-                place.name, kind, name, r + 1, sample.seconds, sample.rss, "" if note is None else "  ! " + note))
+            log("  %-5s %-4s %-8s %-24s round %d: %7.3f s %8d KiB%s%s" % (
+                place.name, load, kind, name, r + 1, sample.seconds, sample.rss,
+                " %d discards" % sample.discards if place.disk else "",
+                "" if note is None else "  ! " + note))
             remove_tree(root)
             place.settle()
     return samples
@@ -429,15 +584,20 @@ def run_log_case(place, ctx, rounds, scratch, size, problems):
     os.makedirs(target, exist_ok=True)
     pristine = os.path.join(place.work, "pristine.log")
     size = write_day_log(pristine, size)
-    samples = {"binsweep, with the day's log": [], "binsweep, no log": []}
+    programs = ["binsweep"] + ([BASELINE] if ctx.setup.baseline else [])
+    samples = {}
+    for program in programs:
+        samples[program + ", with the day's log"] = []
+        samples[program + ", no log"] = []
     for r in range(rounds):
         for name in (list(samples) if r % 2 == 0 else list(samples)[::-1]):
+            program = name.split(", ")[0]
             clear_documents(ctx)
             day_log = os.path.join(ctx.documents, log_file_name(ctx.binary))
             if "day's log" in name:
                 shutil.copyfile(pristine, day_log)
             place.settle()
-            sample, rc, _ = timed(CONTENDERS["binsweep"](ctx, target), ctx, scratch)
+            sample, rc, _ = timed(CONTENDERS[program](ctx, target), ctx, scratch)
             ok = rc == 0
             if "day's log" in name:
                 grown = os.path.getsize(day_log) - size if os.path.exists(day_log) else -1
@@ -558,6 +718,20 @@ def version_of(binary):
     return "checkout at %s, binary built %s" % (commit, stamp)
 
 
+def device_table(samples, rate):
+    """On a disk: the discards each contender made, and its time against what the
+    device needs for them at the rate measured (the device's floor)."""
+    rows = ["| contender | discards | s with the flush | device floor s | × device floor |",
+            "| --- | ---: | ---: | ---: | ---: |"]
+    for n in samples:
+        discards = median([s.discards for s in samples[n]])
+        synced = median([s.synced for s in samples[n]])
+        floor = discards / rate if rate and discards else None
+        rows.append("| %s | %d | %.3f | %s | %s |" % (n, discards, synced, "%.3f" % floor if floor else "–",
+                                                     "%.2f" % (synced / floor) if floor else "–"))
+    return rows
+
+
 def timing_table(kind, samples, counts):
     # a reference that did not do the work on every round is no yardstick
     refs = [n for n in samples if n in REFERENCES and all(s.ok for s in samples[n])]
@@ -638,7 +812,12 @@ def main():
     parser.add_argument("--binary", default=os.path.join(REPO, "build", "native", "binsweep"))
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--quick", action="store_true", help="trees a tenth of the size, one round")
-    parser.add_argument("--places", default="shm,disk", help="shm (/dev/shm) and/or disk (--disk-dir)")
+    parser.add_argument("--places", default="shm,disk",
+                        help="shm (/dev/shm), disk (--disk-dir), loop (an ext4 loop device in --disk-dir, "
+                        "without discard; as root)")
+    parser.add_argument("--load", default="idle", help="idle and/or busy (N processes keep the N processors "
+                        "busy while the contenders run)")
+    parser.add_argument("--baseline", help="another binsweep, timed beside --binary in the same rounds")
     parser.add_argument("--shm-dir", default="/dev/shm")
     parser.add_argument("--disk-dir", default="/var/tmp")
     parser.add_argument("--cases", default=",".join(ALL_CASES), help=",".join(ALL_CASES))
@@ -657,6 +836,12 @@ def main():
     for c in cases:
         if c not in ALL_CASES:
             parser.error("unknown case %s" % c)
+    loads = [x for x in args.load.split(",") if x]
+    if not loads or any(x not in ("idle", "busy") for x in loads):
+        parser.error("--load takes idle, busy or both")
+    for name in args.places.split(","):
+        if name not in ("shm", "disk", "loop"):
+            parser.error("unknown place %s" % name)
     binary = os.path.abspath(args.binary)
     if not os.access(binary, os.X_OK):
         sys.exit("run.py: no binary at %s (cmake --preset native && cmake --build --preset native, "
@@ -665,7 +850,10 @@ def main():
     # Stopped by a signal, it still removes its trees (a background job ignores SIGINT).
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     signal.signal(signal.SIGINT, signal.default_int_handler)
-    setup = Setup(args.cpus, args.workers)
+    baseline = os.path.abspath(args.baseline) if args.baseline else None
+    if baseline and not os.access(baseline, os.X_OK):
+        sys.exit("run.py: no baseline binary at %s" % baseline)
+    setup = Setup(args.cpus, args.workers, baseline)
     log(setup.describe())
     ensure_tools()
     raise_open_files()
@@ -674,8 +862,10 @@ def main():
     try:
         floor = build_floor(scratch)
         for name in args.places.split(","):
-            base = {"shm": args.shm_dir, "disk": args.disk_dir}[name]
-            place = Place(name, base, disk=name == "disk")
+            if name == "loop":
+                place = LoopPlace(args.disk_dir)
+            else:
+                place = Place(name, {"shm": args.shm_dir, "disk": args.disk_dir}[name], disk=name == "disk")
             places.append(place)
             if not place.supports_xattr():
                 sys.exit("run.py: %s keeps no user.* extended attributes" % base)
@@ -684,26 +874,40 @@ def main():
         report = ["## Figures", ""] + machine_description(places) + [
             "- binsweep: %s" % version_of(binary),
             "- " + setup.describe(),
+            "- load average at the start: %s" % " ".join(open("/proc/loadavg").read().split()[:3]),
             "- %d round(s)%s%s" % (rounds, ", quick mode (trees a tenth of the size)" if args.quick else "",
                                    ", files of %d bytes" % args.file_size if args.file_size else ", empty files")]
         for place in places:
             home = os.path.join(place.work, "home")
             os.makedirs(os.path.join(home, "Documents"))
             ctx = Context(binary, floor, home, setup)
-            for kind in ("standard", "issue4", "nobins", "wide", "deep"):
-                if kind not in cases:
-                    continue
-                samples = run_case(kind, place, trees, ctx, rounds, scratch, problems, notes)
-                counts = trees.counts[(kind, "base")]
-                report += ["", "### %s, %s tree: %s" % (place.name, kind, describe_counts(kind, counts)), ""]
-                report += timing_table(kind, samples, counts)
-                if kind == "wide":
-                    rss = median([s.rss for s in samples["binsweep"]]) * 1024
-                    idle = idle_rss(place, ctx, scratch) * 1024
-                    names = counts["name_bytes_largest_folder"]
-                    report += ["", "binsweep's peak memory: %.1f MB; %.1f MB above its peak on an empty "
-                               "folder (%.1f MB), that is %.2f × the names' %.1f MB" % (
-                                   rss / 1e6, (rss - idle) / 1e6, idle / 1e6, (rss - idle) / names, names / 1e6)]
+            rate = None
+            if place.disk and any(k in cases for k in DELETION_CASES):
+                rate, done, seconds = discard_rate(place)
+                report += ["", "### %s, the device's floor: %s" % (place.name, (
+                    "%d discards in %.3f s (rmdir of 20000 empty folders, flushed): %.0f a second"
+                    % (done, seconds, rate)) if rate else "no discards made (rmdir of 20000 empty folders, "
+                    "flushed in %.3f s): the device is not asked for them" % seconds)]
+            for load in loads:
+                for kind in TREE_CASES:
+                    if kind not in cases:
+                        continue
+                    with BusyProcessors(setup, setup.processors if load == "busy" else 0):
+                        samples = run_case(kind, place, trees, ctx, rounds, scratch, problems, notes, load)
+                    counts = trees.counts[(kind, "base")]
+                    report += ["", "### %s, %s, %s tree: %s" % (place.name, load, kind,
+                                                                describe_counts(kind, counts)), ""]
+                    report += timing_table(kind, samples, counts)
+                    if place.disk:
+                        report += [""] + device_table(samples, rate)
+                    if kind == "wide":
+                        rss = median([s.rss for s in samples["binsweep"]]) * 1024
+                        idle = idle_rss(place, ctx, scratch) * 1024
+                        names = counts["name_bytes_largest_folder"]
+                        report += ["", "binsweep's peak memory: %.1f MB; %.1f MB above its peak on an empty "
+                                   "folder (%.1f MB), that is %.2f × the names' %.1f MB" % (
+                                       rss / 1e6, (rss - idle) / 1e6, idle / 1e6, (rss - idle) / names,
+                                       names / 1e6)]
             if "log" in cases:
                 samples, size = run_log_case(place, ctx, rounds, scratch, log_size, problems)
                 report += ["", "### %s, run log: an empty target, the day's log %d bytes or none" % (
@@ -731,7 +935,7 @@ def main():
         return 1 if problems else 0
     finally:
         for place in places:
-            remove_tree(place.work)
+            place.remove()
         remove_tree(scratch)
 
 

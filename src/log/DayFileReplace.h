@@ -4,6 +4,7 @@
 // one in its place, never a file cut short.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/Platform.h"
@@ -19,3 +20,8 @@ Text TemporaryFileFor(const Text& dayFile);
 // could not be made again; `bytes` are then only in the temporary file,
 // which is left for the caller to save elsewhere.
 FileOutcome ReplaceDayFile(const Text& path, const std::string& bytes);
+
+// The same with the new content written by `write` into the temporary file,
+// so that a large one is never held whole; `write` returns false when it
+// could not write all of it. Stranded leaves it in the temporary file.
+FileOutcome ReplaceDayFileWith(const Text& path, const std::function<bool(WriteHandle)>& write);

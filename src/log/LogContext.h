@@ -3,6 +3,7 @@
 // owns one; each test makes its own.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct LogContext {
   std::shared_ptr<OrderState> order = NewOrderState();
   FileInProgress inProgress;
   std::shared_ptr<ProgressState> progress = NewProgressState();
-  bool progressShown = false;  // the status line is on the console
+  // The status line is on the console: looked at by every worker, turned off
+  // by a drawing that fails.
+  std::atomic<bool> progressShown{false};
   BinTally tally;
 };

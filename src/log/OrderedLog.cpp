@@ -78,6 +78,8 @@ struct OrderState {
   std::mutex echoing;
   std::atomic<bool> echoOn{false};  // looked at without the locks: most runs echo nothing
   FileInProgress* inProgress = nullptr;    // where every line also goes at once
+  // Where CloseSection takes the sections that went out, to free them after the lock.
+  std::vector<std::unique_ptr<LogSection>>* finished = nullptr;
 };
 
 namespace {
@@ -296,6 +298,8 @@ void Advance(OrderState& order) {
     if (section.entries.empty()) {
       if (!section.closed || order.frontier.size() == 1) return;
       order.frontier.pop_back();
+      Entry& done = order.frontier.back()->entries.front();
+      if (order.finished != nullptr) order.finished->push_back(std::move(done.section));  // freed once the lock is let go
       order.frontier.back()->entries.pop_front();  // frees the finished section
       continue;
     }
@@ -386,10 +390,12 @@ void WriteTo(LogContext& log, LogSection* section) { Current = WritingPoint{log.
 
 LogSection* OpenSection(LogContext& log) {
   OrderState& order = *log.order;
+  // Made before the lock is taken: the others need not wait for the allocation.
+  std::unique_ptr<LogSection> made = std::make_unique<LogSection>();
   std::lock_guard<std::mutex> held(order.lock);
   LogSection& parent = Writer(order);
   Entry& entry = Append(parent, EntryKind::Section);
-  entry.section = std::make_unique<LogSection>();
+  entry.section = std::move(made);
   LogSection* section = entry.section.get();
   section->parent = &parent;
   section->ordinal = entry.ordinal;
@@ -404,13 +410,17 @@ LogSection* OpenSection(LogContext& log) {
 
 void CloseSection(LogContext& log, LogSection* section) {
   OrderState& order = *log.order;
+  std::vector<std::unique_ptr<LogSection>> finished;
   {
     std::lock_guard<std::mutex> held(order.lock);
     FlushOmitted(*section);
     section->closed = true;
+    order.finished = &finished;
     Advance(order);
+    order.finished = nullptr;
   }
   EchoOut(order);
+  // `finished` is freed here, with the lock released.
 }
 
 void PlaceLine(LogContext& log, const Text& line) {

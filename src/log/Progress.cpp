@@ -18,6 +18,8 @@ struct ProgressState {
   std::mutex drawing;
   std::uint64_t drawnAt = 0;
   std::size_t shownColumns = 0;  // taken by the line on the screen now
+  bool failed = false;           // a drawing was refused: the line is shown no more
+  ConsoleFailure failure;
 };
 
 namespace {
@@ -69,7 +71,15 @@ Text Drawing(ProgressState& state, const Text& line) {
   return shown;
 }
 
-void Draw(ProgressState& state, const Text& line) { WriteConsoleText(Drawing(state, line)); }
+// Called with the drawing lock held, or before any worker runs.
+void Draw(LogContext& log, const Text& line) {
+  ProgressState& state = *log.progress;
+  ConsoleFailure failure;
+  if (PutConsoleText(Drawing(state, line), failure)) return;
+  log.progressShown = false;
+  state.failed = true;
+  state.failure = failure;
+}
 
 Text Erasing(ProgressState& state) {
   const Text blanks(std::min(state.shownColumns, RoomOnTheLine()), u' ');
@@ -87,11 +97,13 @@ void StartProgress(LogContext& log, bool listOnly) {
   state.folders = 0;
   state.drawnAt = 0;
   state.shownColumns = 0;
+  state.failed = false;
+  state.failure = ConsoleFailure{};
   state.listOnly = listOnly;
   log.progressShown = OutputIsConsole();
   if (!log.progressShown) return;
   state.drawnAt = SteadyMilliseconds();
-  Draw(state, StatusLine(state, log.tally));
+  Draw(log, StatusLine(state, log.tally));
 }
 
 void NoteBinFound(LogContext& log) {
@@ -113,26 +125,35 @@ void RefreshProgress(LogContext& log) {
   const std::uint64_t now = SteadyMilliseconds();
   if (now - state.drawnAt < ProgressIntervalMilliseconds) return;
   state.drawnAt = now;
-  Draw(state, StatusLine(state, log.tally));
+  Draw(log, StatusLine(state, log.tally));
+}
+
+bool EraseProgress(LogContext& log, ConsoleFailure& failure) {
+  ProgressState& state = *log.progress;
+  std::lock_guard<std::mutex> drawing(state.drawing);
+  // Shown no more first: a console that fails here is not written to again.
+  if (log.progressShown.exchange(false) && !PutConsoleText(Erasing(state), failure)) return false;
+  if (!state.failed) return true;
+  failure = state.failure;
+  state.failed = false;  // told once
+  return false;
 }
 
 void EndProgress(LogContext& log) {
-  ProgressState& state = *log.progress;
-  if (!log.progressShown) return;
-  // Shown no more first: a console that fails here is not written to again.
-  log.progressShown = false;
-  std::lock_guard<std::mutex> drawing(state.drawing);
-  WriteConsoleText(Erasing(state));
+  ConsoleFailure failure;
+  if (!EraseProgress(log, failure)) FailConsoleWrite(failure);
 }
 
 bool PrintAboveStatusLine(LogContext& log, const std::vector<Text>& lines, ConsoleFailure& failure) {
   ProgressState& state = *log.progress;
   std::lock_guard<std::mutex> drawing(state.drawing);
   const bool shown = log.progressShown;
-  if (shown && state.shownColumns > 0 && !PutConsoleText(Erasing(state), failure)) return false;
+  // A console that refused these lines shows no status line either.
+  const auto refused = [&] { return log.progressShown = false; };
+  if (shown && state.shownColumns > 0 && !PutConsoleText(Erasing(state), failure)) return refused();
   for (const Text& line : lines)
-    if (!PutConsoleLine(line, failure)) return false;
+    if (!PutConsoleLine(line, failure)) return refused();
   if (!shown) return true;
   state.drawnAt = SteadyMilliseconds();
-  return PutConsoleText(Drawing(state, StatusLine(state, log.tally)), failure);
+  return PutConsoleText(Drawing(state, StatusLine(state, log.tally)), failure) || refused();
 }

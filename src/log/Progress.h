@@ -3,6 +3,7 @@
 // entries, erased at the end; never shown on redirected output.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -12,8 +13,9 @@
 // How often the line is drawn again, at most.
 constexpr std::uint64_t ProgressIntervalMilliseconds = 250;
 
-
 // Resets the counts; on an interactive console, draws the line at once.
+// A console that refuses a drawing is not drawn on again: the run goes on,
+// and EraseProgress tells the failure at its end.
 void StartProgress(LogContext& log, bool listOnly);
 void NoteBinFound(LogContext& log);
 void NoteFolderWalked(LogContext& log);
@@ -23,6 +25,9 @@ inline void ProgressTick(LogContext& log) {
   if (log.progressShown) RefreshProgress(log);
 }
 // Erases the line, leaving the console as it was; nothing when none is shown.
+// False, `failure` telling why, when the erasing or an earlier drawing failed.
+bool EraseProgress(LogContext& log, ConsoleFailure& failure);
+// The same, a failure thrown as a failed write of the console is.
 void EndProgress(LogContext& log);
 // Writes `lines` on the console, the status line erased before them and
 // drawn again below them. False, `failure` telling why, when the console

@@ -63,6 +63,80 @@ bool EndsEveryLineWithCrLf(std::string_view body, LogEncoding encoding) {
   return units == 0 || UnitAt(body, (units - 1) * unit, encoding) == '\n';
 }
 
+// The day's file is read and copied in pieces of this size.
+constexpr std::size_t PieceSize = std::size_t(1) << 20;
+
+// Whether a day's file read piece by piece is in shape as it is: its mark
+// the one its encoding writes, every line ended by CR LF (what
+// EndsEveryLineWithCrLf tells of the whole).
+struct ShapeCheck {
+  std::string head;  // the first bytes, until the mark is known
+  bool headKnown = false;
+  LogEncoding encoding = LogEncoding::Ansi;
+  std::size_t unit = 1;
+  std::string unitStart;  // a unit cut between two pieces
+  unsigned previous = '\n';  // as if a line had just ended: an empty body is in shape
+  std::uint64_t crs = 0, lfs = 0;  // one-byte encodings
+  bool inShape = true;
+};
+
+void CheckUnit(ShapeCheck& check, unsigned c) {
+  if (check.previous == '\r' && c != '\n') check.inShape = false;
+  if (c == '\n' && check.previous != '\r') check.inShape = false;
+  check.previous = c;
+}
+
+void CheckBody(ShapeCheck& check, std::string_view piece) {
+  if (check.unit == 1) {
+    // Every LF after a CR, and as many CRs as LFs: then every CR is before
+    // an LF too. Counted at memchr's pace.
+    if (piece.empty()) return;
+    check.crs += std::uint64_t(std::count(piece.begin(), piece.end(), '\r'));
+    for (std::size_t at = piece.find('\n'); at != std::string_view::npos; at = piece.find('\n', at + 1)) {
+      ++check.lfs;
+      if ((at == 0 ? check.previous : static_cast<unsigned char>(piece[at - 1])) != '\r') check.inShape = false;
+    }
+    check.previous = static_cast<unsigned char>(piece.back());
+    return;
+  }
+  std::string joined = check.unitStart + std::string(piece);
+  const std::size_t whole = joined.size() - joined.size() % check.unit;
+  for (std::size_t i = 0; check.inShape && i < whole; i += check.unit) CheckUnit(check, UnitAt(joined, i, check.encoding));
+  check.unitStart = joined.substr(whole);
+}
+
+void CheckPiece(ShapeCheck& check, std::string_view piece) {
+  if (!check.headKnown) {
+    check.head += piece;
+    if (check.head.size() < 3 && !piece.empty()) return;
+    std::size_t markLength = 0;
+    check.encoding = DetectEncoding(check.head, markLength);
+    check.unit = UnitSize(check.encoding);
+    check.headKnown = true;
+    if (markLength != ByteOrderMark(check.encoding).size()) check.inShape = false;
+    std::string body = check.head.substr(markLength);
+    check.head.clear();
+    CheckBody(check, body);
+    return;
+  }
+  CheckBody(check, piece);
+}
+
+bool ShapeKept(ShapeCheck& check) {
+  if (!check.headKnown) CheckPiece(check, std::string_view());
+  return check.inShape && check.crs == check.lfs && check.unitStart.empty() && check.previous == '\n';
+}
+
+// Copies the day's file, opened, to `to` in pieces; false on an error.
+bool CopyPieces(ReadHandle from, WriteHandle to) {
+  std::string piece;
+  for (;;) {
+    if (!ReadPiece(from, PieceSize, piece)) return false;
+    if (piece.empty()) return true;
+    if (!WriteToFile(to, piece)) return false;
+  }
+}
+
 // Another program may hold the file for a moment; it gets a few seconds,
 // counted both by the clock and by the pauses made, whichever ends first.
 template <class Operation>
@@ -96,6 +170,74 @@ bool WriteSideFile(const Text& logPath, const std::vector<Text>& lines, Text* sa
 }
 
 SaveOutcome SideFileOutcome(bool saved) { return saved ? SaveOutcome::SideFile : SaveOutcome::Failed; }
+
+// Read through in pieces: True when the day's file is in shape, so that it
+// may be copied as it is; `encoding` is then its own.
+FileOutcome ReadShape(const Text& logPath, bool& inShape, LogEncoding& encoding) {
+  ReadHandle file = 0;
+  const FileOutcome opened = RetryWhileBusy([&] { return OpenToRead(logPath, LargestDayFile, file); });
+  if (opened != FileOutcome::Done) return opened;
+  ShapeCheck check;
+  std::string piece;
+  bool read = true;
+  std::uint64_t total = 0;
+  while ((read = ReadPiece(file, PieceSize, piece)) && !piece.empty() && total < LargestDayFile) {
+    total += piece.size();
+    if (check.inShape) CheckPiece(check, piece);
+  }
+  CloseReadFile(file);
+  if (!read) return FileOutcome::Failed;
+  if (total >= LargestDayFile) return FileOutcome::TooLarge;  // it grew past the bound meanwhile
+  inShape = ShapeKept(check);
+  encoding = check.encoding;
+  return FileOutcome::Done;
+}
+
+// The day's file copied in pieces to its replacement, this run's lines after it.
+FileOutcome ReplaceByCopy(const Text& logPath, LogEncoding encoding, const std::vector<Text>& lines) {
+  std::string added;
+  const std::string lineEnd = EncodeLogText(u"\r\n", encoding);
+  for (const Text& line : lines) added += EncodeLogText(line, encoding) + lineEnd;
+  return RetryWhileBusy([&] {
+    return ReplaceDayFileWith(logPath, [&](WriteHandle to) {
+      ReadHandle from = 0;
+      if (OpenToRead(logPath, LargestDayFile, from) != FileOutcome::Done) return false;
+      const bool copied = CopyPieces(from, to);
+      CloseReadFile(from);
+      return copied && WriteToFile(to, added);
+    });
+  });
+}
+
+// Stranded: the day's earlier lines and these are in the temporary file
+// alone, which the next run would write over; they all go to the side file.
+SaveOutcome SaveStranded(const Text& logPath, const std::vector<Text>& lines, Text* savedTo) {
+  std::string bytes;
+  if (ReadWholeFile(TemporaryFileFor(logPath), std::uint64_t(1) << 32, bytes) == FileOutcome::Done &&
+      WriteWholeSideFile(logPath, bytes, savedTo)) {
+    RemoveFile(TemporaryFileFor(logPath));
+    return SaveOutcome::SideFile;
+  }
+  return SideFileOutcome(WriteSideFile(logPath, lines, savedTo));
+}
+
+// A day's file in shape is never held whole: checked, then copied, in pieces.
+// One that is not is read whole and mended, as are the files asked about.
+SaveOutcome SaveUnderLock(const Text& logPath, const std::vector<Text>& lines,
+                          const std::function<bool(std::string_view)>& alreadyThere, Text* savedTo);
+
+SaveOutcome SaveInPieces(const Text& logPath, const std::vector<Text>& lines, Text* savedTo) {
+  bool inShape = false;
+  LogEncoding encoding = LogEncoding::Ansi;
+  const FileOutcome read = ReadShape(logPath, inShape, encoding);
+  if (read == FileOutcome::Absent || (read == FileOutcome::Done && !inShape))
+    return SaveUnderLock(logPath, lines, {}, savedTo);
+  if (read != FileOutcome::Done) return SideFileOutcome(WriteSideFile(logPath, lines, savedTo));
+  const FileOutcome written = ReplaceByCopy(logPath, encoding, lines);
+  if (written == FileOutcome::Done) return SaveOutcome::DayFile;
+  if (written == FileOutcome::Stranded) return SaveStranded(logPath, lines, savedTo);
+  return SideFileOutcome(WriteSideFile(logPath, lines, savedTo));
+}
 
 // The day's file read and this run's lines added to it, under its lock.
 SaveOutcome SaveUnderLock(const Text& logPath, const std::vector<Text>& lines,
@@ -220,7 +362,8 @@ SaveOutcome SaveLogLines(const Text& logPath, const std::vector<Text>& lines,
   if (savedTo != nullptr) *savedTo = logPath;
   LockHandle lock;
   if (!TakeLock(lockPath, lock)) return SideFileOutcome(WriteSideFile(logPath, lines, savedTo));
-  const SaveOutcome outcome = SaveUnderLock(logPath, lines, alreadyThere, savedTo);
+  const SaveOutcome outcome =
+      alreadyThere ? SaveUnderLock(logPath, lines, alreadyThere, savedTo) : SaveInPieces(logPath, lines, savedTo);
   Unlock(lockPath, lock);
   return outcome;
 }

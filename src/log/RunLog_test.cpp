@@ -216,3 +216,37 @@ TEST_F(RunLogSave, AStrandedReplaceTakesTheWholeDayToTheSideFile) {
   EXPECT_EQ(fake::Files[SidePath()], "old\r\n20/12/2026 09:05:07 new\r\n");
   EXPECT_TRUE(fake::TakenLocks.empty());
 }
+
+// The day's file is read and copied in pieces of 1 MiB: a line end, a mark
+// or a UTF-16 unit across the edge of a piece must come out as BuildLogFile
+// makes it of the whole file, kept as it is or mended.
+TEST_F(RunLogSave, ADayFileReadInPiecesComesOutAsTheWholeFileWould) {
+  const std::size_t piece = std::size_t(1) << 20;
+  const auto filled = [](std::size_t size, const std::string& start, const std::string& end) {
+    std::string day = start;
+    while (day.size() + 5 + end.size() <= size) day += "abc\r\n";
+    day.resize(size - end.size(), 'x');
+    return day + end;
+  };
+  const std::string mark = "\xEF\xBB\xBF";
+  const std::string cases[] = {
+      filled(piece + 1, mark, "\r\n"),            // CR the last byte of the first piece, LF the first of the next
+      filled(piece + 1, mark, "\r\r\n"),          // a lone CR there
+      filled(piece + 1, mark, "y\n"),             // a lone LF first in the second piece
+      filled(piece, mark, "\r"),                  // a CR that ends the file at the edge
+      filled(2 * piece + 7, mark, "\r\n"),        // three pieces, in shape
+      filled(piece + 3, "\xFF\xFE", std::string("\r\0\n\0", 4) + "z"),  // UTF-16 cut after an odd byte
+      filled(piece + 2, "\xFF\xFE", std::string("\r\0\n\0", 4)),
+      std::string("\xEF\xBB"),                    // a mark cut short
+      std::string("\r\n"),                        // no mark where the code page wants none
+  };
+  for (const std::string& day : cases) {
+    SCOPED_TRACE(testing::PrintToString(day.substr(day.size() > 8 ? day.size() - 8 : 0)) + " of " +
+                 std::to_string(day.size()));
+    NewRun();
+    AddLogLine(Log(), u"new", Text());
+    fake::Files[path] = day;
+    EXPECT_EQ(SaveRunLog(Log(), path), SaveOutcome::DayFile);
+    EXPECT_TRUE(fake::Files[path] == BuildLogFile(day, {u"20/12/2026 09:05:07 new"}));
+  }
+}

@@ -15,18 +15,23 @@ struct BinTally {
   std::atomic<std::int32_t> filesDeleted{0};
   // With an age limit: bins that held items, none of them old enough.
   std::atomic<std::int32_t> nothingOldEnough{0};
+  // Folders outside bins refused for their numbers: the run is no success.
+  std::atomic<std::int32_t> foldersRefused{0};
 
   BinTally() = default;
   BinTally(std::int32_t e, std::int32_t a, std::int32_t i, std::int32_t f, std::int32_t young = 0)
       : emptied(e), alreadyEmpty(a), inError(i), filesDeleted(f), nothingOldEnough(young) {}
   BinTally(const BinTally& other)
-      : BinTally(other.emptied, other.alreadyEmpty, other.inError, other.filesDeleted, other.nothingOldEnough) {}
+      : BinTally(other.emptied, other.alreadyEmpty, other.inError, other.filesDeleted, other.nothingOldEnough) {
+    foldersRefused = other.foldersRefused.load();
+  }
   BinTally& operator=(const BinTally& other) {
     emptied = other.emptied.load();
     alreadyEmpty = other.alreadyEmpty.load();
     inError = other.inError.load();
     filesDeleted = other.filesDeleted.load();
     nothingOldEnough = other.nothingOldEnough.load();
+    foldersRefused = other.foldersRefused.load();
     return *this;
   }
 };

@@ -49,6 +49,10 @@ constexpr ErrorCode ErrorLinkRefused = 1921;    // ERROR_CANT_RESOLVE_FILENAME
 constexpr ErrorCode ErrorMountPoint = 4395;        // ERROR_REPARSE_POINT_ENCOUNTERED
 // A time the file system does not keep (FAT and exFAT give a change time of 0).
 constexpr ErrorCode ErrorTimeNotKept = 50;         // ERROR_NOT_SUPPORTED
+// A folder opened under a listed name whose number is not the one its listing
+// gave: another folder stands there now (or the file system's numbers cannot
+// be trusted), and it is not entered.
+constexpr ErrorCode ErrorNotTheListedFolder = 1006;  // ERROR_FILE_INVALID
 
 // Called once, first thing: locale, limits, the raw command line.
 void StartPlatform(int argc, char** argv);
@@ -143,6 +147,13 @@ enum class FileOutcome { Done, Absent, Busy, Failed, TooLarge, Stranded, Foreign
 // process is Busy. `bytes` keeps room for a run's lines after the content,
 // so that adding them to a large file does not copy it.
 FileOutcome ReadWholeFile(const Text& path, std::uint64_t sizeLimit, std::string& bytes);
+// The same file read in pieces, so that a large one is never held whole:
+// OpenToRead has ReadWholeFile's outcomes; ReadPiece replaces `piece` by up
+// to `most` bytes that follow, empty at the end, false on an error.
+using ReadHandle = std::intptr_t;
+FileOutcome OpenToRead(const Text& path, std::uint64_t sizeLimit, ReadHandle& file);
+bool ReadPiece(ReadHandle file, std::size_t most, std::string& piece);
+void CloseReadFile(ReadHandle file);
 // A file's new content is written beside it and then put in its place:
 // the file itself is never opened for writing.
 using WriteHandle = std::intptr_t;
@@ -183,6 +194,22 @@ void Unlock(const Text& lockPath, LockHandle lock);
 using FolderHandle = std::intptr_t;
 constexpr FolderHandle NoFolder = -1;
 
+// A file's number on its volume, as wide as the system gives it: 64 bits, or
+// 128 where the file system has numbers that wide (ReFS's 64-bit ones need not
+// be unique). Numbers of two widths are never compared: they are not the same
+// number. 0 stands for none (see IsKnownFileId).
+struct FileId {
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;  // wide numbers only
+  bool wide = false;
+};
+inline FileId NarrowFileId(std::uint64_t number) { return {number, 0, false}; }
+inline FileId WideFileId(std::uint64_t low, std::uint64_t high) { return {low, high, true}; }
+inline bool operator==(const FileId& a, const FileId& b) {
+  return a.wide == b.wide && a.low == b.low && a.high == b.high;
+}
+inline bool operator!=(const FileId& a, const FileId& b) { return !(a == b); }
+
 // The sweep's target as the system's full path: the current folder and drive
 // applied, "." and ".." components and trailing dots resolved by the
 // system's own path rules. Elsewhere, and for a path already in its
@@ -193,16 +220,17 @@ ErrorCode OpenTopFolder(const Text& path, FolderHandle& folder);
 // Opens entry `name` of `parent` as a folder; a link is refused, a mount
 // point with ErrorMountPoint. With the
 // `listedId` its listing gave, an entry that is no longer the one listed is
-// refused too (ErrorLinkRefused).
+// refused too (ErrorNotTheListedFolder), where both numbers are known and of
+// one width.
 ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, FolderHandle& folder,
-                        std::uint64_t listedId = 0);
+                        FileId listedId = FileId());
 void CloseFolder(FolderHandle folder);
 
 // What tells one folder from every other for the length of a run: the
-// volume and the file's number on it.
+// volume and the file's number on it, 128 bits wide where the system gives it.
 struct FolderIdentity {
   std::uint64_t volume = 0;
-  std::uint64_t file = 0;
+  FileId file;
 };
 inline bool operator==(const FolderIdentity& a, const FolderIdentity& b) {
   return a.volume == b.volume && a.file == b.file;
@@ -227,7 +255,7 @@ struct ListedEntry {
   std::uint32_t attributes = 0;  // directory and reparse-point bits; hidden and
                                  // system only where the listing tells them.
                                  // The reparse-point bit marks a link, nothing else.
-  std::uint64_t id = 0;          // the entry's file number, 0 where the listing gives none
+  FileId id;                     // the entry's file number, none where the listing gives none
   std::uint64_t size = 0;        // a file's size, where the listing tells it
 };
 // The state of one listing; each layer defines its own.
@@ -300,3 +328,6 @@ bool OthersMayWriteIn(const Text& folder);
 // alive after the console is closed until the run has ended.
 void WatchForStop();
 bool StopRequested();
+// The run's log is saved (or known lost) and its file in progress closed: a stop
+// that holds the process for its account lets it end from now on.
+void RunLogClosed();

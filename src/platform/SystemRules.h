@@ -25,3 +25,8 @@ extern const bool FolderLinksListAsFolders;
 // Linux): such a number tells nothing, so the folder is walked and never
 // compared with another.
 bool IsKnownFileNumber(std::uint64_t number);
+struct FileId;
+// The same for a number of either width: a 128-bit one of 0 is what a file
+// system without such numbers gives (FILE_ID_INFORMATION), all ones likewise
+// tells nothing, and so does a 64-bit one of all ones widened.
+bool IsKnownFileId(const FileId& id);

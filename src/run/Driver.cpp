@@ -64,17 +64,25 @@ int ExitCodeFor(const RunContext& run, SweepEnd end) {
     case SweepEnd::TargetUnreadable: return ExitTargetUnreadable;
     case SweepEnd::Finished: break;
   }
-  return run.log.tally.inError > 0 ? ExitBinsInError : ExitDone;
+  return run.log.tally.inError > 0 || run.log.tally.foldersRefused > 0 ? ExitBinsInError : ExitDone;
 }
 
 // A listing is read where it runs: its lines go to the console too, as the
 // log has them but for their stamps (the console is watched as they come).
 // A console that fails stops the echo only; the log is kept whole, and the
 // failure reported once it is saved.
-void EchoListing(RunContext& run) {
+// Every run starts with no echo failed nor held, a listing with its echo.
+void StartEcho(RunContext& run, bool listOnly) {
   run.echoFailed = false;
   run.echoFailure = ConsoleFailure{};
+  run.echoHeld = false;
+  run.heldEcho.clear();
+  if (!listOnly) return;
   EchoLinesOut(run.log, [&run](const std::vector<Text>& lines) {
+    if (run.echoHeld) {
+      run.heldEcho.insert(run.heldEcho.end(), lines.begin(), lines.end());
+      return true;
+    }
     if (PrintAboveStatusLine(run.log, lines, run.echoFailure)) return true;
     run.echoFailed = true;
     return false;
@@ -95,21 +103,42 @@ bool OpenFileInProgress(RunContext& run) {
   return false;
 }
 
-// The log saved, or said on the console to be lost; false in that case.
-// `savedTo` is the file that holds the lines: the day's file or a side file.
-bool CloseRunLog(RunContext& run, Text& savedTo) {
+// The log saved; false when it could not be, `keptInProgress` telling
+// whether the file in progress still holds its lines. `savedTo` is the file
+// that holds the lines: the day's file or a side file. The console is not touched.
+bool CloseRunLog(RunContext& run, Text& savedTo, bool& keptInProgress) {
   const RunSettings& settings = run.settings;
   const bool saved = SaveRunLog(run.log, settings.logPath, &savedTo) != SaveOutcome::Failed;
-  const bool kept = EndFileInProgress(run.log.inProgress, saved);
-  if (!saved) {
-    WriteConsoleLine(WithVisibleControls(FilledMessage(Message::LogNotSaved, {{u"path", settings.logPath}})));
-    if (kept) {
-      const Text path = FileInProgressPath(run.log.inProgress);
-      WriteConsoleLine(WithVisibleControls(FilledMessage(Message::KeptInFileInProgress, {{u"path", path}})));
-    }
-  }
+  keptInProgress = EndFileInProgress(run.log.inProgress, saved);
   ReleaseRunLog(run.log);
   return saved;
+}
+
+// Keeps the first failure of the console; true while there is none.
+bool Shown(bool written, const ConsoleFailure& failure, ConsoleFailure& first, bool shownSoFar) {
+  if (!written && shownSoFar) first = failure;
+  return shownSoFar && written;
+}
+
+// What the end of a run shows, once its log is closed: the status line
+// erased, a listing's last lines, a log that could not be saved; then
+// whatever output is still held. False, `first` telling why, when the
+// console failed here or earlier; a log lost is still said after a failure.
+bool ShowRunEnd(RunContext& run, bool saved, bool keptInProgress, ConsoleFailure& first) {
+  ConsoleFailure failure;
+  bool shown = Shown(EraseProgress(run.log, failure), failure, first, true);
+  shown = Shown(!run.echoFailed, run.echoFailure, first, shown);
+  if (shown && !run.heldEcho.empty())
+    shown = Shown(PrintAboveStatusLine(run.log, run.heldEcho, failure), failure, first, shown);
+  run.heldEcho.clear();
+  if (!saved) {
+    const Text lost = FilledMessage(Message::LogNotSaved, {{u"path", run.settings.logPath}});
+    shown = Shown(PutConsoleLine(WithVisibleControls(lost), failure), failure, first, shown);
+    const Text path = FileInProgressPath(run.log.inProgress);
+    const Text kept = FilledMessage(Message::KeptInFileInProgress, {{u"path", path}});
+    if (keptInProgress) shown = Shown(PutConsoleLine(WithVisibleControls(kept), failure), failure, first, shown);
+  }
+  return Shown(FlushConsole(failure), failure, first, shown);
 }
 
 // A run that ends with 2 or 3 says so on the error stream too, where a
@@ -120,11 +149,15 @@ void ReportFailedRun(const RunContext& run, int exitCode, const Text& logFile) {
   const RunSettings& settings = run.settings;
   if (exitCode != ExitBinsInError && exitCode != ExitTargetUnreadable) return;
   const std::int32_t inError = run.log.tally.inError;
+  // No bin in error, yet folders refused for their numbers: those are told.
+  const std::int32_t refused = inError == 0 ? std::int32_t(run.log.tally.foldersRefused) : 0;
   const Text report =
-      exitCode == ExitBinsInError
-          ? FilledMessage(Message::BinsInErrorReport,
-                          {{u"n", DecimalText(inError)}, {u"s", PluralS(inError)}, {u"path", logFile}})
-          : FilledMessage(Message::TargetUnreadableReport, {{u"target", settings.targetFolder}, {u"path", logFile}});
+      exitCode != ExitBinsInError
+          ? FilledMessage(Message::TargetUnreadableReport, {{u"target", settings.targetFolder}, {u"path", logFile}})
+          : FilledMessage(refused > 0 ? Message::FoldersRefusedReport : Message::BinsInErrorReport,
+                          {{u"n", DecimalText(refused > 0 ? refused : inError)},
+                           {u"s", PluralS(refused > 0 ? refused : inError)},
+                           {u"path", logFile}});
   WriteErrorLine(TextToUtf8(WithVisibleControls(FilledMessage(Message::ErrorStreamReport, {{u"report", report}}))));
 }
 
@@ -164,19 +197,27 @@ int RunSweep(RunContext& run) {
   WatchForStop();
   CreateRunLog(run.log);
   const SweepMode& mode = run.walk.mode = ModeFor(settings.listOnly, settings.ageDays, CurrentFileTime());
-  if (mode.listOnly) EchoListing(run);
+  StartEcho(run, mode.listOnly);
   const std::vector<Text> foreign = TakeUpLeftFilesInProgress(settings.logPath);
   if (!OpenFileInProgress(run)) return ExitFailed;
   WarnOfUntrustedFilesInProgress(run.log, settings.logPath, foreign);
   StartProgress(run.log, mode.listOnly);
   const SweepEnd end = ScanForBins(run.walk, settings.targetFolder, WorkerCount(settings, UsableProcessors()));
-  EndProgress(run.log);
+  // The account first, the console last: a console closed under the run
+  // (the very reason of many stops) neither holds up nor skips the save.
+  run.echoHeld = true;
   if (end == SweepEnd::Stopped) AddWarning(run.log, MessageText(Message::RunStopped));
   const BinTally& tally = run.log.tally;
   AddLogLine(run.log, mode.listOnly ? BuildListSummary(tally, mode.byAge) : BuildSummary(tally, mode.byAge), Text());
   Text logFile;
-  if (!CloseRunLog(run, logFile)) return ExitFailed;
-  if (run.echoFailed) FailConsoleWrite(run.echoFailure);
+  bool keptInProgress = false;
+  const bool saved = CloseRunLog(run, logFile, keptInProgress);
+  RunLogClosed();
+  ConsoleFailure consoleFailure;
+  const bool shown = ShowRunEnd(run, saved, keptInProgress, consoleFailure);
+  if (!saved) return ExitFailed;
+  // A stopped run says so by its exit code, whatever its console did.
+  if (!shown && end != SweepEnd::Stopped) FailConsoleWrite(consoleFailure);
   const int exitCode = ExitCodeFor(run, end);
   ReportFailedRun(run, exitCode, logFile);
   return exitCode;

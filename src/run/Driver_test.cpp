@@ -1,7 +1,9 @@
 #include "run/Driver.h"
 
 #include <algorithm>
+#include <mutex>
 #include <new>
+#include <stdexcept>
 
 #include "double/TestSupport.h"
 #include "log/Progress.h"
@@ -236,6 +238,22 @@ TEST_F(DriverTest, AFailedRunNamesItsLogOnTheErrorStream) {
     const Text echo = Run().settings.listOnly ? EchoOfLog(fake::Files[LogPath()]) : Text();
     EXPECT_EQ(U8(fake::Output), U8(echo + c.stderrLine));
   }
+}
+
+// Pupils' folders refused for their numbers may hold bins nobody emptied:
+// with no bin in error, the run still fails, and says how many were refused.
+TEST_F(DriverTest, FoldersRefusedForTheirNumbersFailTheRun) {
+  if (!ListingShowsHiddenAndSystem) GTEST_SKIP() << "Linux listings give no numbers to compare";
+  SetParameters({u"/REP=" + fake::TreeBase, u"/Y"});
+  fake::AddBin("p/$RECYCLE.BIN"), fake::AddFile("p/$RECYCLE.BIN/a");
+  for (const char* pupil : {"q", "r"}) {
+    fake::Node& folder = fake::AddFolder(pupil);
+    folder.listingNumbered = true;
+    folder.listingNumber = NarrowFileId(folder.id + 1000);
+  }
+  EXPECT_EQ(RunSweep(), ExitBinsInError);
+  EXPECT_EQ(U8(fake::Output),
+            U8(ErrorStreamLine(Message::FoldersRefusedReport, {{u"n", u"2"}, {u"s", u"s"}, {u"path", LogPath()}})));
 }
 
 TEST_F(DriverTest, AListOnlyRunAsksNothing) {
@@ -594,4 +612,151 @@ TEST_F(DriverTest, NoStatusLineWhenOutputIsRedirected) {
   // A listing's lines, and nothing of a status line.
   EXPECT_EQ(U8(fake::Output), U8(EchoOfLog(fake::Files[LogPath()])));
   EXPECT_EQ(fake::Output.find(u'\r'), Text::npos);
+}
+
+// ---- The end of a run whose console fails -----------------------------------
+
+namespace {
+
+// The day's file as lines, without their line ends.
+std::vector<std::string> DayLines(const std::string& day) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < day.size();) {
+    const std::size_t end = day.find("\r\n", at);
+    lines.push_back(day.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+bool FileInProgressLeft() {
+  for (const auto& file : fake::Files)
+    if (file.first.find(u".en-cours") != Text::npos) return true;
+  return false;
+}
+
+struct EndMode {
+  const char* name;
+  std::vector<Text> options;
+};
+
+const EndMode EndModes[] = {{"Sweep", {u"/Y"}},
+                            {"ListOnly", {u"/L"}},
+                            {"AgeLimit", {u"/Y", u"/AGE=1"}},
+                            {"EightWorkers", {u"/Y", u"/PARALLELE=8"}},
+                            {"ListOnlyEightWorkers", {u"/L", u"/PARALLELE=8"}}};
+
+class ClosedConsole : public DriverTest, public ::testing::WithParamInterface<EndMode> {
+ protected:
+  // Three bins of two files, the status line drawn at every look at the clock.
+  void Arrange() {
+    std::vector<Text> parameters = {u"/REP=" + fake::TreeBase};
+    for (const Text& option : GetParam().options) parameters.push_back(option);
+    SetParameters(parameters);
+    for (const char* pupil : {"p1", "p2", "p3"}) {
+      const std::string bin = std::string(pupil) + "/$RECYCLE.BIN";
+      fake::AddBin(bin);
+      fake::AddFile(bin + "/a");
+      fake::AddFile(bin + "/b");
+    }
+    fake::Interactive = true;
+    fake::ClockStep = ProgressIntervalMilliseconds;
+  }
+  // The stop and the closing of the console come together, as the system
+  // sends a closed console's event (or a terminal's hang-up).
+  static void CloseWithTheStop() {
+    const std::lock_guard<std::recursive_mutex> locked(fake::StateLock);
+    if (fake::StopChecks >= fake::StopAfterChecks) fake::WritesFail = true;
+  }
+};
+
+}  // namespace
+
+// The console refuses every write from the stop on: the run still saves
+// its whole account, leaves no file in progress, and ends as stopped, whatever the
+// moment of the stop.
+TEST_P(ClosedConsole, AStopStillSavesTheWholeLogAndEndsAsStopped) {
+  for (const int stopAfter : {0, 1, 4, 9}) {
+    SCOPED_TRACE("stop after " + std::to_string(stopAfter) + " checks");
+    SetUp();
+    Arrange();
+    fake::StopAfterChecks = stopAfter;
+    fake::OnStopCheck = CloseWithTheStop;
+    int code = -1;
+    EXPECT_NO_THROW(code = RunSweep());
+    if (code == ExitDone) continue;  // eight workers may be through before that many looks
+    EXPECT_EQ(code, ExitStopped);
+    const std::vector<std::string> lines = DayLines(fake::Files[LogPath()]);
+    ASSERT_GE(lines.size(), 3u);
+    const SweepMode& mode = Run().walk.mode;
+    const Text summary = mode.listOnly ? BuildListSummary(Tally(), mode.byAge) : BuildSummary(Tally(), mode.byAge);
+    EXPECT_EQ(lines[lines.size() - 2], EncodeAnsi(u"20/12/2026 09:05:07" + MessageText(Message::WarningMark) + u" " +
+                                                  MessageText(Message::RunStopped)));
+    EXPECT_EQ(lines.back(), EncodeAnsi(u"20/12/2026 09:05:07 " + summary));
+    EXPECT_FALSE(FileInProgressLeft());
+  }
+}
+
+// A run that was not stopped and whose console failed on the way: its log
+// is saved whole first, and only then is the failure reported.
+TEST_P(ClosedConsole, AFinishedRunSavesItsLogBeforeTheConsolesFailureIsReported) {
+  Arrange();
+  fake::OnStopCheck = [] {
+    const std::lock_guard<std::recursive_mutex> locked(fake::StateLock);
+    if (fake::StopChecks >= 2) fake::WritesFail = true;
+  };
+  EXPECT_THROW(RunSweep(), std::runtime_error);
+  const std::vector<std::string> lines = DayLines(fake::Files[LogPath()]);
+  ASSERT_GE(lines.size(), 2u);
+  const SweepMode& mode = Run().walk.mode;
+  const Text summary = mode.listOnly ? BuildListSummary(Tally(), mode.byAge) : BuildSummary(Tally(), mode.byAge);
+  EXPECT_EQ(lines.back(), EncodeAnsi(u"20/12/2026 09:05:07 " + summary));
+  EXPECT_FALSE(FileInProgressLeft());
+}
+
+INSTANTIATE_TEST_SUITE_P(Driver, ClosedConsole, ::testing::ValuesIn(EndModes),
+                         [](const ::testing::TestParamInfo<EndMode>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// Whether the day's file was saved at each write to the console after the
+// sweep met the stop.
+std::vector<bool> SavedAtWrite;
+
+void NoteWriteAfterTheStop() {
+  const std::lock_guard<std::recursive_mutex> locked(fake::StateLock);
+  if (fake::StopChecks == 0) return;
+  SavedAtWrite.push_back(fake::LogClosedNoticed &&
+                         fake::Files.count(fake::Documents + PathSeparator + u"binsweep-20261220.log") != 0);
+}
+
+}  // namespace
+
+// At the end of a stopped run the log is saved before the console is touched:
+// the status line's erasing, and a listing's last lines, come after the save
+// and after the platform is told of it.
+TEST_F(DriverTest, AStoppedRunSavesItsLogBeforeItTouchesTheConsole) {
+  for (const Text mode : {u"/Y", u"/L"}) {
+    SCOPED_TRACE(U8(mode));
+    SetUp();
+    SavedAtWrite.clear();
+    SetParameters({u"/REP=" + fake::TreeBase, mode});
+    fake::AddBin("p/$RECYCLE.BIN");
+    fake::AddFile("p/$RECYCLE.BIN/a");
+    fake::Interactive = true;
+    fake::StopAfterChecks = 0;
+    fake::BeforeConsoleWrite = NoteWriteAfterTheStop;
+    EXPECT_EQ(RunSweep(), ExitStopped);
+    ASSERT_FALSE(SavedAtWrite.empty());
+    EXPECT_EQ(std::count(SavedAtWrite.begin(), SavedAtWrite.end(), false), 0);
+    // A stop that holds the process for the account is let go once the log
+    // is saved and the file in progress gone, not before.
+    EXPECT_EQ(fake::FilesWhenLogClosed.count(LogPath()), 1u);
+    for (const Text& file : fake::FilesWhenLogClosed) EXPECT_EQ(file.find(u".en-cours"), Text::npos) << U8(file);
+    // All of it shown once saved: the listing's last lines, then the line erased.
+    if (mode == u"/L") {
+      EXPECT_NE(fake::Output.find(MessageText(Message::RunStopped)), Text::npos);
+    }
+    EXPECT_EQ(LastLineShown(fake::Output), "");
+  }
 }

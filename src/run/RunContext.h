@@ -2,6 +2,8 @@
 // RunProgram owns one and hands it down; each test makes its own.
 #pragma once
 
+#include <vector>
+
 #include "log/LogContext.h"
 #include "platform/Platform.h"
 #include "run/Options.h"
@@ -15,4 +17,8 @@ struct RunContext {
   // stops the echo only, and the failure is reported once the log is saved.
   ConsoleFailure echoFailure;
   bool echoFailed = false;
+  // From the end of the sweep on, the lines wait for the log to be saved:
+  // a console closed under the run must not hold up its account.
+  bool echoHeld = false;
+  std::vector<Text> heldEcho;
 };

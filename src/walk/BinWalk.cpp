@@ -476,7 +476,8 @@ NodePointer NextChildToWalk(const NodePointer& node) {
     const ErrorCode code = OpenBelowHeld(node->walk->held, node->held, name, node->folders.ids[index], folder);
     if (code != 0) {
       if (!LeftToItsRemoval(*node, index, code)) {
-        WarnAtEntry(*node, name, Message::CannotList, code);
+        WarnAtEntry(*node, name, code == ErrorNotTheListedFolder ? Message::NotTheListedFolder : Message::CannotList,
+                    code);
         Feed(*node, order, code);
       }
       continue;
@@ -485,6 +486,7 @@ NodePointer NextChildToWalk(const NodePointer& node) {
     bool identified = false;
     if (!FirstWalkOf(node->walk->binFolders, folder, identity, identified)) {
       CloseFolder(folder);  // moved here ahead of the walk, and walked already
+      WarnAtEntry(*node, name, Message::FolderMetAgain, 0);
       node->metBefore.resize(node->folders.count);
       node->metBefore[index] = true;
       continue;

@@ -419,3 +419,47 @@ TEST_F(BinWalkTest, AFolderMovedOutOfTheBinIsLeftAloneInEveryKindOfRun) {
         }
       }
 }
+
+// Inside a bin, a folder refused for its listed number is an error of the
+// bin; one whose number another walked folder has is not walked again, and
+// said so. In every kind of run, whatever the workers.
+TEST_F(BinWalkTest, FoldersToldApartByTheirNumbersInEveryKindOfRun) {
+  for (const bool byListing : {true, false}) {
+    if (byListing && !ListingShowsHiddenAndSystem) continue;  // Linux listings give no numbers
+    for (const Kind& kind : Kinds)
+      for (const int workers : {1, 8}) {
+        SCOPED_TRACE(std::string(byListing ? "listed number, " : "shared number, ") + kind.name + ", " +
+                     std::to_string(workers) + " workers");
+        Again();
+        fake::AddBin("p/$RECYCLE.BIN");
+        for (const char* item : {"$RA", "$RB"}) {
+          fake::AddFileWith(User + "/$I" + std::string(item).substr(2), RecordOfVersion2(DaysAgo(AgeDays + 10)));
+          fake::AddFile(User + "/" + item + "/f");
+        }
+        fake::Node& b = *fake::Find(User + "/$RB");
+        if (byListing) {
+          b.listingNumbered = true;
+          b.listingNumber = NarrowFileId(b.id + 1000);
+        } else {
+          fake::Find(User + "/$RA")->handleNumbered = b.handleNumbered = true;
+          fake::Find(User + "/$RA")->handleNumber = b.handleNumber = WideFileId(5, 5);
+        }
+        Sweep(kind, workers);
+        const Strings lines = LogLines();
+        auto warning = [&](const std::string& folder) {
+          return U8(u"20/12/2026 09:05:07" + MessageText(Message::WarningMark) + u" " +
+                    FilledMessage(byListing ? Message::NotTheListedFolder : Message::FolderMetAgain,
+                                  {{u"path", T(Below(User + folder))}}));
+        };
+        // Of two folders numbered alike, whichever a worker met second is skipped.
+        const bool aSkipped = std::count(lines.begin(), lines.end(), warning("/$RA")) == 1;
+        const std::string skipped = aSkipped ? "/$RA" : "/$RB";
+        EXPECT_TRUE(!aSkipped || !byListing);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), warning(skipped)), 1) << ::testing::PrintToString(lines);
+        EXPECT_NE(fake::Find(User + skipped + "/f"), nullptr);
+        // What it held is neither removed nor counted; the bin is in error
+        // where a folder was refused, or could not go for what it still holds.
+        EXPECT_EQ(Tally().inError, byListing || !kind.listOnly ? 1 : 0);
+      }
+  }
+}

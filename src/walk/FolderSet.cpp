@@ -4,18 +4,22 @@ namespace {
 
 constexpr std::size_t FirstSlots = 1024;
 
-std::size_t SlotOf(std::uint64_t file, std::size_t slots) {
+bool IsFree(const FolderSlot& slot) { return slot.low == 0 && slot.high == 0; }
+
+bool Same(const FolderSlot& a, const FolderSlot& b) { return a.low == b.low && a.high == b.high; }
+
+std::size_t SlotOf(const FolderSlot& file, std::size_t slots) {
   // Fibonacci hashing spreads the runs of consecutive numbers that file systems hand out.
-  std::uint64_t mixed = file * 0x9E3779B97F4A7C15ull;
+  std::uint64_t mixed = (file.low ^ (file.high * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull;
   mixed ^= mixed >> 32;
   return static_cast<std::size_t>(mixed) & (slots - 1);
 }
 
 // True when `file` was added, false when it was there.
-bool Place(std::vector<std::uint64_t>& slots, std::uint64_t file) {
+bool Place(std::vector<FolderSlot>& slots, const FolderSlot& file) {
   for (std::size_t i = SlotOf(file, slots.size());; i = (i + 1) & (slots.size() - 1)) {
-    if (slots[i] == file) return false;
-    if (slots[i] == 0) {
+    if (Same(slots[i], file)) return false;
+    if (IsFree(slots[i])) {
       slots[i] = file;
       return true;
     }
@@ -25,24 +29,29 @@ bool Place(std::vector<std::uint64_t>& slots, std::uint64_t file) {
 // Doubles the table once it is four fifths full, which keeps probes short.
 void Grow(FolderSet& set) {
   if (!set.slots.empty() && (set.count + 1) * 5 < set.slots.size() * 4) return;
-  std::vector<std::uint64_t> larger(set.slots.empty() ? FirstSlots : set.slots.size() * 2, 0);
-  for (std::uint64_t file : set.slots)
-    if (file != 0) Place(larger, file);
+  std::vector<FolderSlot> larger(set.slots.empty() ? FirstSlots : set.slots.size() * 2);
+  for (const FolderSlot& file : set.slots)
+    if (!IsFree(file)) Place(larger, file);
   set.slots.swap(larger);
 }
 
 }  // namespace
 
 bool AddFolder(FolderSet& set, const FolderIdentity& folder) {
-  if (set.count == 0 && !set.holdsFileZero && set.elsewhere.empty()) set.volume = folder.volume;
-  if (folder.volume != set.volume) return set.elsewhere.emplace(folder.volume, folder.file).second;
-  if (folder.file == 0) {
+  if (set.count == 0 && !set.holdsFileZero && set.elsewhere.empty()) {
+    set.volume = folder.volume;
+    set.wide = folder.file.wide;
+  }
+  if (folder.volume != set.volume || folder.file.wide != set.wide)
+    return set.elsewhere.emplace(folder.volume, folder.file.wide, folder.file.low, folder.file.high).second;
+  const FolderSlot file{folder.file.low, folder.file.high};
+  if (IsFree(file)) {
     const bool added = !set.holdsFileZero;
     set.holdsFileZero = true;
     return added;
   }
   Grow(set);
-  if (!Place(set.slots, folder.file)) return false;
+  if (!Place(set.slots, file)) return false;
   ++set.count;
   return true;
 }

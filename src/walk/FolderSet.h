@@ -5,19 +5,27 @@
 #include <cstddef>
 #include <cstdint>
 #include <set>
-#include <utility>
+#include <tuple>
 #include <vector>
 
 #include "platform/Platform.h"
 
+// A folder's number in the table: 128 bits, a 64-bit number in its low half.
+struct FolderSlot {
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+};
+
 struct FolderSet {
-  // A walk never leaves the volume it started on, so one volume is kept
-  // once and its folders by their file numbers alone.
+  // A walk never leaves the volume it started on, so one volume (with the
+  // width of its numbers) is kept once and its folders by their numbers alone.
   std::uint64_t volume = 0;
-  std::vector<std::uint64_t> slots;  // open addressing; 0 marks a free slot
+  bool wide = false;
+  std::vector<FolderSlot> slots;  // open addressing; 0 marks a free slot
   std::size_t count = 0;
   bool holdsFileZero = false;  // file number 0 cannot stand in a slot
-  std::set<std::pair<std::uint64_t, std::uint64_t>> elsewhere;  // folders of other volumes
+  // Folders of other volumes, or numbered in the other width.
+  std::set<std::tuple<std::uint64_t, bool, std::uint64_t, std::uint64_t>> elsewhere;
 };
 
 // Adds `folder`; false when it was there already.

@@ -14,7 +14,24 @@ TEST(FolderSet, EachFolderIsNewOnceWhateverItsVolumeAndNumber) {
   EXPECT_TRUE(AddFolder(set, {8, 3}));
   EXPECT_FALSE(AddFolder(set, {8, 3}));
   // Compact: well under 32 bytes a folder.
-  EXPECT_LE(set.slots.capacity() * sizeof(std::uint64_t), 300001u * 32);
+  EXPECT_LE(set.slots.capacity() * sizeof(FolderSlot), 300001u * 32);
   ClearFolders(set);
   EXPECT_TRUE(AddFolder(set, {8, 3}));
+}
+
+TEST(FolderSet, NumbersOfTwoWidthsAreTwoFolders) {
+  for (const bool wideFirst : {false, true}) {
+    SCOPED_TRACE(wideFirst ? "128-bit numbers first" : "64-bit numbers first");
+    FolderSet set;
+    const FolderIdentity narrow{7, NarrowFileId(5)};
+    const FolderIdentity wide{7, WideFileId(5, 0)};
+    EXPECT_TRUE(AddFolder(set, wideFirst ? wide : narrow));
+    EXPECT_TRUE(AddFolder(set, wideFirst ? narrow : wide));
+    EXPECT_FALSE(AddFolder(set, narrow));
+    EXPECT_FALSE(AddFolder(set, wide));
+    // 128-bit numbers alike in one half only are two folders.
+    for (std::uint64_t high = 1; high <= 3000; ++high) ASSERT_TRUE(AddFolder(set, {7, WideFileId(5, high)})) << high;
+    for (std::uint64_t high = 1; high <= 3000; ++high) ASSERT_FALSE(AddFolder(set, {7, WideFileId(5, high)})) << high;
+    EXPECT_TRUE(AddFolder(set, {7, WideFileId(6, 1)}));
+  }
 }

@@ -169,7 +169,7 @@ ErrorCode TakingBackWhenShort(HeldFolders& holds, HeldFolder& held, Attempt atte
 
 void ShareHeldFolders(HeldFolders& holds, bool share) { holds.sharing = share; }
 
-void HoldFolder(HeldFolders& holds, HeldFolder& held, HeldFolder& parent, const NativeName& name, std::uint64_t listedId,
+void HoldFolder(HeldFolders& holds, HeldFolder& held, HeldFolder& parent, const NativeName& name, FileId listedId,
                 FolderHandle folder, bool mayGiveBack) {
   held.parent = &parent;
   held.name = name;
@@ -199,7 +199,7 @@ ErrorCode ReachHeldAbove(HeldFolders& holds, HeldFolder& held, HeldFolder& below
   return TakingBackWhenShort(holds, below, [&]() { return OpenAgain(holds, held, folder); });
 }
 
-ErrorCode OpenBelowHeld(HeldFolders& holds, HeldFolder& held, const NativeName& name, std::uint64_t listedId,
+ErrorCode OpenBelowHeld(HeldFolders& holds, HeldFolder& held, const NativeName& name, FileId listedId,
                         FolderHandle& folder) {
   return TakingBackWhenShort(holds, held, [&]() {
     FolderHandle parent = NoFolder;

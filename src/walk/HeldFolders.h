@@ -20,7 +20,7 @@
 struct HeldFolder {
   HeldFolder* parent = nullptr;  // the one it was opened in; none for a folder opened otherwise
   NativeName name;               // as its parent listed it
-  std::uint64_t listedId = 0;
+  FileId listedId;
   std::atomic<FolderHandle> folder{NoFolder};
   // Taken back: what it is known again by. Written only while every other
   // worker waits.
@@ -59,7 +59,7 @@ struct HeldFolders {
 void ShareHeldFolders(HeldFolders& holds, bool share);
 // `held` holds `folder`, opened in `parent` as `name` (with `listedId` from
 // its listing); it may be taken back when `mayGiveBack`.
-void HoldFolder(HeldFolders& holds, HeldFolder& held, HeldFolder& parent, const NativeName& name, std::uint64_t listedId,
+void HoldFolder(HeldFolders& holds, HeldFolder& held, HeldFolder& parent, const NativeName& name, FileId listedId,
                 FolderHandle folder, bool mayGiveBack);
 // `held` holds `folder`, opened otherwise: it is never taken back.
 void HoldOwnFolder(HeldFolder& held, FolderHandle folder);
@@ -72,5 +72,5 @@ ErrorCode ReachHeld(HeldFolders& holds, HeldFolder& held, FolderHandle& folder);
 ErrorCode ReachHeldAbove(HeldFolders& holds, HeldFolder& held, HeldFolder& below, FolderHandle& folder);
 // Opens `name` below it; refused for lack of descriptors, tries once more
 // with those the other workers held.
-ErrorCode OpenBelowHeld(HeldFolders& holds, HeldFolder& held, const NativeName& name, std::uint64_t listedId,
+ErrorCode OpenBelowHeld(HeldFolders& holds, HeldFolder& held, const NativeName& name, FileId listedId,
                         FolderHandle& folder);

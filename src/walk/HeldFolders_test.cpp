@@ -46,14 +46,14 @@ class HeldFoldersTest : public FakePlatformTest {
   }
   void OpenInto(HeldFolder& parent, const char* name, HeldFolder& held) {
     FolderHandle folder = NoFolder;
-    ASSERT_EQ(OpenBelowHeld(Walk().held, parent, Named(name), 0, folder), 0u) << name;
-    HoldFolder(Walk().held, held, parent, Named(name), 0, folder, true);
+    ASSERT_EQ(OpenBelowHeld(Walk().held, parent, Named(name), FileId(), folder), 0u) << name;
+    HoldFolder(Walk().held, held, parent, Named(name), FileId(), folder, true);
   }
   // Opens `name` below `parent` with no descriptor left, as a task.
   ErrorCode OpenWithNoRoomLeft(HeldFolder& parent, const char* name, FolderHandle& folder) {
     fake::OpenFolderLimit = fake::OpenFolders;
     ErrorCode code = 0;
-    InATask([&]() { code = OpenBelowHeld(Walk().held, parent, Named(name), 0, folder); });
+    InATask([&]() { code = OpenBelowHeld(Walk().held, parent, Named(name), FileId(), folder); });
     fake::OpenFolderLimit = 0;
     return code;
   }
@@ -186,7 +186,7 @@ TEST_F(HeldFoldersTest, ManyWorkersShortLetGoOfTheirMarkedWayToo) {
   fake::OpenFolderLimit = fake::OpenFolders - 2;  // room only once p, q and a are closed
   FolderHandle d = NoFolder;
   ErrorCode code = 0;
-  InATask([&]() { code = OpenBelowHeld(Walk().held, c, Named("d"), 0, d); });
+  InATask([&]() { code = OpenBelowHeld(Walk().held, c, Named("d"), FileId(), d); });
   fake::OpenFolderLimit = 0;
   ASSERT_EQ(code, 0u);
   EXPECT_FALSE(Open(p) || Open(q) || Open(a));

@@ -12,7 +12,7 @@ struct NameList {
   std::vector<NativeName> blocks;
   // Folders only:
   std::vector<bool> links;                // folder links, removed without being entered
-  std::vector<std::uint64_t> ids;         // the numbers their listing gave
+  std::vector<FileId> ids;                // the numbers their listing gave
   // Where asked for, what the listing told of each name, in the same order.
   std::vector<std::uint32_t> attributes;
   std::vector<std::uint64_t> sizes;

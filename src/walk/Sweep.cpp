@@ -55,7 +55,11 @@ bool IsSubFolder(const ListedEntry& entry) {
 // ahead of the scan is never listed again. A listing cut short is told after
 // the sub-folders it did show.
 ErrorCode ReadSubFolders(WalkNode& node, FolderHandle folder) {
-  if (!FirstWalkOf(node.walk->scanned, folder)) return 0;
+  if (!FirstWalkOf(node.walk->scanned, folder)) {
+    // Moved ahead, or another folder numbered alike: either way it is said.
+    WarnAtNode(node, Message::FolderMetAgain, 0);
+    return 0;
+  }
   ListingScope scope;
   const ErrorCode code = StartListing(folder, true, scope.listing);
   if (code != 0) return code;
@@ -113,7 +117,10 @@ bool ListForScan(WalkNode& node) {
 // `bin` was just opened as `folder`, below the folder being scanned.
 void HandleBinOnce(const NodePointer& bin, FolderHandle folder) {
   // A bin moved ahead of the walk is handled, and counted, once.
-  if (!FirstWalkOf(bin->walk->binFolders, folder)) return;
+  if (!FirstWalkOf(bin->walk->binFolders, folder)) {
+    WarnAtPath(bin->walk->log, Message::FolderMetAgain, bin->rootPath, 0);
+    return;
+  }
   // A purge waits on the disk: the scan goes on finding bins for the others
   // meanwhile (a worker idle for it is room in the queue too).
   if (PoolTakesBacklog(bin->walk->pool)) {
@@ -142,6 +149,11 @@ NodePointer OpenForScan(const NodePointer& node, const NativeName& name) {
   // and the way to it lost: that is told where it was lost, not as this entry.
   if (code != 0 && !ReachedForScan(*node, here)) return nullptr;
   if (IsGone(code) || code == ErrorMountPoint) return nullptr;  // never entered, as a link is not
+  if (code == ErrorNotTheListedFolder) {
+    WarnAtEntry(*node, name, Message::NotTheListedFolder, code);
+    ++node->walk->log.tally.foldersRefused;
+    return nullptr;
+  }
   // A link or a file where a folder was listed is no bin, whatever its name:
   // it is passed over as a listed link is, told among the scan's warnings.
   if (code == ErrorLinkRefused || code == ErrorNotAFolder) {

@@ -304,7 +304,10 @@ TEST_F(SweepTest, AFolderMovedAheadOfTheWalkIsWalkedOnce) {
       // X left its place in the bin: its files stay, only the bin's own goes.
       ExpectTally(0, 0, 1, 1);
     } else {
-      EXPECT_EQ(LogLines(), Strings{});
+      // Met again where it went, it is not walked twice, and that is said:
+      // a folder moved ahead and another one numbered alike look the same.
+      const std::string there = c.where + std::string("E") + std::to_string(MoverAhead::moves - 1) + "/X";
+      EXPECT_EQ(LogLines(), Strings{Warning(Message::FolderMetAgain, Below(there), 0)});
       ExpectTally(1, 0, 0, 1);
     }
     TearDown();
@@ -545,8 +548,10 @@ TEST_F(SweepTest, AFolderThatIsNoLongerTheOneListedIsRefused) {
     Sweep();
     BeforeSubFolderOpens = nullptr;
     ASSERT_FALSE(LogLines().empty());
-    EXPECT_EQ(LogLines()[0], CannotList(c.folder, ErrorLinkRefused));
+    EXPECT_EQ(LogLines()[0], Warning(Message::NotTheListedFolder, Below(c.folder), 0));
     EXPECT_NE(fake::Find(c.canary), nullptr);
+    // Either way the run is no success: its bin in error, or the folder counted as refused.
+    EXPECT_EQ(Tally().inError + Tally().foldersRefused, 1);
   }
 }
 
@@ -658,12 +663,14 @@ void MoveXToAFolderWalkedAlready() { fake::Move(*fake::Find(X), *fake::Find("a-w
 
 const LetGoChange LetGoChanges[] = {
     {"MovedIntoAFolderWalkedAlready", MoveXToAFolderWalkedAlready, ErrorPathNotFound},
+    // Windows lists each entry's number, and the new folder's is not the one
+    // listed; Linux has only the identity check after the opening.
     {"MovedAwayAnotherPutInItsPlace",
      [] {
        MoveXToAFolderWalkedAlready();
        fake::AddFolder(X);
      },
-     ErrorLinkRefused},
+     WindowsPaths ? ErrorNotTheListedFolder : ErrorLinkRefused},
     {"MovedAwayALinkPutInItsPlace",
      [] {
        MoveXToAFolderWalkedAlready();
@@ -752,9 +759,13 @@ TEST_P(ScanChangedWhileLetGo, IsToldWithSeveralWorkersWhenMet) {
     if (ChangeMade) {
       ++met;
       // Told once at X; a bin below it that could not be reached again
-      // through it is told, and in error, too. Nothing else is.
+      // through it is told, and in error, too. X moved where the scan had not
+      // been yet is met there again, walked already. Nothing else is told.
       EXPECT_EQ(std::count(lines.begin(), lines.end(), CannotList(X, GetParam().told)), 1) << lines.size();
-      for (const std::string& line : lines) EXPECT_NE(line.find(Below(X)), std::string::npos) << line;
+      const std::string metAgain = Warning(Message::FolderMetAgain, Below("a-walked"), 0);
+      const std::string metAgainStart = metAgain.substr(0, metAgain.size() - 1);  // without the closing quote
+      for (const std::string& line : lines)
+        EXPECT_TRUE(line.find(Below(X)) != std::string::npos || line.rfind(metAgainStart, 0) == 0) << line;
       EXPECT_GE(Tally().inError, 1);
       EXPECT_EQ(fake::Find("q/$RECYCLE.BIN")->children.size(), 0u);
     } else {
@@ -766,4 +777,68 @@ TEST_P(ScanChangedWhileLetGo, IsToldWithSeveralWorkersWhenMet) {
     SetUp();
   }
   std::printf("X was opened again, and changed then, in %d rounds of 12\n", met);
+}
+
+// What a file system's numbers may say of two folders, and what the sweep
+// makes of it: a number shared by two folders (ReFS's 64-bit ones need not be
+// unique) skips the second with a warning, numbers of two widths are never
+// compared, and a listing whose number is not the opened folder's refuses it.
+TEST_F(SweepTest, FoldersAreToldApartByTheirNumbersOfOneWidth) {
+  struct Case {
+    const char* what;
+    // Numbers that p2's handle reports, and that its listing shows (unset: its own).
+    bool handleNumbered;
+    FileId handle;
+    bool listingNumbered;
+    FileId listed;
+    bool needsListedNumbers;  // only where listings give numbers (Windows)
+    bool refused;
+    bool metAgain;
+  };
+  // p1 reports the 64-bit number 42, or the 128-bit one {42, 1}.
+  const Case cases[] = {
+      {"the same 64-bit number as p1", true, NarrowFileId(42), false, FileId(), false, false, true},
+      {"the same 128-bit number as p1", true, WideFileId(42, 1), false, FileId(), false, false, true},
+      {"a 128-bit number whose low half is p1's", true, WideFileId(42, 2), false, FileId(), false, false, false},
+      {"a listing's number that is not its handle's", false, FileId(), true, NarrowFileId(7777), true, true, false},
+      {"a listing's 128-bit number that is not its handle's", true, WideFileId(9, 9), true, WideFileId(9, 8), true,
+       true, false},
+      {"a listing's 128-bit number, a 64-bit handle's", false, FileId(), true, WideFileId(1, 1), true, false, false},
+      {"a listing's 128-bit number of none", true, WideFileId(9, 9), true, WideFileId(0, 0), true, false, false},
+      {"a listing's 128-bit number of all ones", true, WideFileId(9, 9), true, WideFileId(~0ull, ~0ull), true, false,
+       false},
+  };
+  for (const Case& c : cases) {
+    if (c.needsListedNumbers && !ListingShowsHiddenAndSystem) continue;  // Linux listings give no numbers
+    for (const bool wideFirst : {false, true})
+      for (const int workers : {1, 8}) {
+        SCOPED_TRACE(std::string(c.what) + (wideFirst ? ", p1 wide, " : ", ") + std::to_string(workers) + " workers");
+        SetUp();
+        for (const char* pupil : {"p1", "p2", "p3"}) {
+          fake::AddBin(std::string(pupil) + "/$RECYCLE.BIN");
+          fake::AddFile(std::string(pupil) + "/$RECYCLE.BIN/S-1/f");
+        }
+        fake::Node& p1 = *fake::Find("p1");
+        p1.handleNumbered = true;
+        p1.handleNumber = wideFirst ? WideFileId(42, 1) : NarrowFileId(42);
+        fake::Node& p2 = *fake::Find("p2");
+        p2.handleNumbered = c.handleNumbered;
+        p2.handleNumber = c.handle;
+        p2.listingNumbered = c.listingNumbered;
+        p2.listingNumber = c.listed;
+        const bool metAgain = c.metAgain && c.handle.wide == wideFirst;
+        ScanForBins(Walk(), ToSweepPath(fake::TreeBase), workers);
+        // Of two folders numbered alike, whichever a worker met second is skipped.
+        const char* skipped = fake::Find("p1/$RECYCLE.BIN/S-1/f") != nullptr ? "p1" : "p2";
+        Strings expected;
+        if (c.refused) expected.push_back(Warning(Message::NotTheListedFolder, Below("p2"), 0));
+        if (metAgain) expected.push_back(Warning(Message::FolderMetAgain, Below(skipped), 0));
+        EXPECT_EQ(LogLines(), expected);
+        const bool allSwept = !c.refused && !metAgain;
+        ExpectTally(allSwept ? 3 : 2, 0, 0, allSwept ? 3 : 2);
+        EXPECT_EQ(fake::Find(std::string(skipped) + "/$RECYCLE.BIN/S-1/f") == nullptr, allSwept);
+        EXPECT_EQ(Tally().foldersRefused, c.refused ? 1 : 0);
+        TearDown();
+      }
+  }
 }

@@ -67,7 +67,7 @@ NodePointer TopNode(WalkContext& walk, const Text& path) {
   return top;
 }
 
-NodePointer NewChild(const NodePointer& parent, FolderHandle folder, const NativeName& name, std::uint64_t listedId,
+NodePointer NewChild(const NodePointer& parent, FolderHandle folder, const NativeName& name, FileId listedId,
                      bool mayGiveBack) {
   NodePointer child = std::make_shared<WalkNode>();
   child->walk = parent->walk;

@@ -84,7 +84,7 @@ constexpr std::uint64_t RemovalsOrder = std::numeric_limits<std::uint64_t>::max(
 NodePointer TopNode(WalkContext& walk, const Text& path);
 // `folder`, just opened in `parent` as `name`; it may be taken back for
 // another worker when `mayGiveBack`.
-NodePointer NewChild(const NodePointer& parent, FolderHandle folder, const NativeName& name, std::uint64_t listedId,
+NodePointer NewChild(const NodePointer& parent, FolderHandle folder, const NativeName& name, FileId listedId,
                      bool mayGiveBack = true);
 Text PathOf(const WalkNode& node);
 Text PathOf(const WalkNode& node, const NativeName& entry);

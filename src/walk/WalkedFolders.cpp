@@ -9,7 +9,8 @@ bool FirstWalkOf(WalkedFolders& walked, FolderHandle folder) {
 bool FirstWalkOf(WalkedFolders& walked, FolderHandle folder, FolderIdentity& identity, bool& identified) {
   identified = IdentifyFolder(folder, identity);
   if (!identified) return true;
-  WalkedPart& part = walked.parts[(identity.file ^ (identity.file >> 17)) % WalkedParts];
+  const std::uint64_t mixed = identity.file.low ^ identity.file.high;
+  WalkedPart& part = walked.parts[(mixed ^ (mixed >> 17)) % WalkedParts];
   std::lock_guard<std::mutex> held(part.lock);
   return AddFolder(part.folders, identity);
 }

@@ -1,5 +1,7 @@
-// The workers of a sweep: the calling thread and as many more as asked for
-// share tasks through one queue. A task hands work on when a worker is idle,
+// The workers of a sweep: the calling thread and as many more as asked for.
+// Each queues the work it hands on in a queue of its own, and a worker out
+// of work takes the oldest task of its own queue or of another's, so that no
+// hand-off waits for a given worker to be scheduled. A task hands work on when a worker is idle,
 // or, for work that would hold it up long, while the queue has room for one
 // task per worker; with one worker nothing is handed on, so that a sweep
 // runs exactly as a plain walk does.
@@ -8,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-// One run's pool: its queue, its threads, its turns. Its state is its own
+// One run's pool: its queues, its threads, its turns. Its state is its own
 // module's; a run holds it through NewWorkerPool.
 struct WorkerPool;
 std::shared_ptr<WorkerPool> NewWorkerPool();

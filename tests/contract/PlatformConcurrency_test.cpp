@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -45,7 +46,7 @@ void MakeSubTree(ContractTree& tree, const std::string& folder, const std::strin
 struct WorkerReport {
   Paths seen;
   std::vector<std::string> problems;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> identities;  // volume, file
+  std::vector<std::tuple<std::uint64_t, bool, std::uint64_t, std::uint64_t>> identities;  // volume, file
 };
 
 struct Listed {
@@ -97,7 +98,7 @@ void LookAtFile(FolderHandle folder, const ListedEntry& file, const std::string&
 void EmptyFolder(FolderHandle folder, const std::string& path, WorkerReport& report) {
   FolderIdentity identity;
   if (IdentifyFolder(folder, identity))
-    report.identities.emplace_back(identity.volume, identity.file);
+    report.identities.emplace_back(identity.volume, identity.file.wide, identity.file.low, identity.file.high);
   else
     report.problems.push_back("identity of " + path);
   Listed first, again;
@@ -172,7 +173,7 @@ TEST(PlatformThreads, WorkersEachOnTheirOwnSubTreeWalkAndEmptyIt) {
     workers.emplace_back(SweepOwnSubTree, top, "w" + std::to_string(w), std::ref(reports[w]));
   for (std::thread& worker : workers) worker.join();
 
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> identities;
+  std::vector<std::tuple<std::uint64_t, bool, std::uint64_t, std::uint64_t>> identities;
   for (int w = 0; w < Workers; ++w) {
     SCOPED_TRACE("worker " + std::to_string(w));
     EXPECT_EQ(reports[w].problems, std::vector<std::string>{});

@@ -8,6 +8,8 @@ int FileInProgressRoom = -1;
 int StopAfterChecks = -1;
 int StopChecks = 0;
 bool WatchingForStop = false;
+bool LogClosedNoticed = false;
+std::set<Text> FilesWhenLogClosed;
 void (*OnStopCheck)() = nullptr;
 void (*BeforeFileInProgressWrite)() = nullptr;
 std::set<Text> ForeignFiles;
@@ -31,6 +33,8 @@ void ResetFilesInProgress() {
   StopAfterChecks = -1;
   StopChecks = 0;
   WatchingForStop = false;
+  LogClosedNoticed = false;
+  FilesWhenLogClosed.clear();
   OnStopCheck = nullptr;
   BeforeFileInProgressWrite = nullptr;
   ForeignFiles.clear();
@@ -92,6 +96,12 @@ std::vector<Text> FileNamesIn(const Text& folder) {
 bool OthersMayWriteIn(const Text& folder) { return FoldersOpenToOthers.count(folder) != 0; }
 
 void WatchForStop() { WatchingForStop = true; }
+
+void RunLogClosed() {
+  LogClosedNoticed = true;
+  FilesWhenLogClosed.clear();
+  for (const auto& file : Files) FilesWhenLogClosed.insert(file.first);
+}
 
 bool StopRequested() {
   if (OnStopCheck != nullptr) OnStopCheck();

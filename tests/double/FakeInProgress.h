@@ -11,6 +11,8 @@ extern int FileInProgressRoom;       // appends that succeed before the disk is 
 extern int StopAfterChecks;   // StopRequested turns true after this many calls (-1: never)
 extern int StopChecks;        // calls of StopRequested so far
 extern bool WatchingForStop;  // WatchForStop was called
+extern bool LogClosedNoticed;             // RunLogClosed was called
+extern std::set<Text> FilesWhenLogClosed;  // the files there at that call
 extern void (*OnStopCheck)(); // called at each StopRequested: a look between two entries
 extern void (*BeforeFileInProgressWrite)();  // a look at the files in progress as a kill would leave them
 extern std::set<Text> ForeignFiles;        // owned by another account

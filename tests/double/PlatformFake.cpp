@@ -17,6 +17,8 @@ bool ReadFails = false;
 bool NobodyAnswers = false;
 bool Interactive = false;
 std::size_t Columns = 0;
+bool WritesFail = false;
+void (*BeforeConsoleWrite)() = nullptr;
 CommandLine Line;
 Text Executable;
 Text Documents;
@@ -203,6 +205,8 @@ void Reset() {
   NobodyAnswers = false;
   Interactive = false;
   Columns = 0;
+  WritesFail = false;
+  BeforeConsoleWrite = nullptr;
   Line = CommandLine{};
   Executable = WindowsPaths ? u"C:\\Outils\\binsweep.exe" : u"/usr/bin/binsweep";
   Documents = WindowsPaths ? u"C:\\Users\\admin\\Documents" : u"/home/admin/Documents";
@@ -308,15 +312,25 @@ using namespace fake;
 
 void StartPlatform(int, char**) {}
 
-bool PutConsoleText(const Text& text, ConsoleFailure&) {
+namespace {
+
+// A console gone from under the run refuses as Windows' does once closed.
+bool WriteToConsole(const Text& text, ConsoleFailure& failure) {
+  if (BeforeConsoleWrite != nullptr) BeforeConsoleWrite();
+  if (WritesFail) {
+    failure.code = 232;  // ERROR_NO_DATA
+    failure.systemText = u"Le canal de communication est sur le point d'être fermé.";
+    return false;
+  }
   Output += text;
   return true;
 }
 
-bool PutConsoleLine(const Text& text, ConsoleFailure&) {
-  Output += text + u"\n";
-  return true;
-}
+}  // namespace
+
+bool PutConsoleText(const Text& text, ConsoleFailure& failure) { return WriteToConsole(text, failure); }
+
+bool PutConsoleLine(const Text& text, ConsoleFailure& failure) { return WriteToConsole(text + u"\n", failure); }
 
 ConsoleRead GetConsoleLine(Text& line, ConsoleFailure& failure) {
   line.clear();
@@ -431,6 +445,34 @@ FileOutcome ReadWholeFile(const Text& path, std::uint64_t sizeLimit, std::string
   return FileOutcome::Done;
 }
 
+namespace {
+// A file read in pieces: what it held when it was opened, and how far.
+struct OpenRead {
+  std::string content;
+  std::size_t at = 0;
+};
+std::map<ReadHandle, OpenRead> OpenReads;
+ReadHandle LastReadHandle = 0;
+}  // namespace
+
+FileOutcome OpenToRead(const Text& path, std::uint64_t sizeLimit, ReadHandle& file) {
+  std::string content;
+  const FileOutcome outcome = ReadWholeFile(path, sizeLimit, content);
+  if (outcome != FileOutcome::Done) return outcome;
+  file = ++LastReadHandle;
+  OpenReads[file].content = std::move(content);
+  return FileOutcome::Done;
+}
+
+bool ReadPiece(ReadHandle file, std::size_t most, std::string& piece) {
+  OpenRead& open = OpenReads.at(file);
+  piece = open.content.substr(open.at, most);
+  open.at += piece.size();
+  return true;
+}
+
+void CloseReadFile(ReadHandle file) { OpenReads.erase(file); }
+
 FileOutcome CreateReplacement(const Text& tempPath, const Text&, WriteHandle& file) {
   OpenedForWriting.push_back(tempPath);
   if (FailingWrites.count(tempPath) != 0) return FileOutcome::Failed;
@@ -528,7 +570,7 @@ ErrorCode OpenTopFolder(const Text& path, FolderHandle& folder) {
 
 bool (*BeforeSubFolderOpens)(FolderHandle, const NativeName&) = nullptr;
 
-ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, FolderHandle& folder, std::uint64_t listedId) {
+ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, FolderHandle& folder, FileId listedId) {
   if (BeforeSubFolderOpens != nullptr && BeforeSubFolderOpens(parent, name)) return ErrorLinkRefused;
   const Locked locked(StateLock);
   if (OpenFolderLimit > 0 && OpenFolders >= OpenFolderLimit) return ErrorTooManyOpenFiles;
@@ -536,8 +578,10 @@ ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, FolderHandl
   if (node == nullptr || node->deletionPending || Vanished(*node)) return ErrorPathNotFound;
   if (IsLink(*node)) return ErrorLinkRefused;
   if (node->mountPoint) return ErrorMountPoint;
-  if (IsKnownFileNumber(listedId) && IsKnownFileNumber(node->id) && listedId != node->id)
-    return ErrorLinkRefused;  // not the folder listed
+  // Numbers of one width only are compared, as the real layers compare them.
+  const FileId opened = node->handleNumbered ? node->handleNumber : NarrowFileId(node->id);
+  if (IsKnownFileId(listedId) && IsKnownFileId(opened) && listedId.wide == opened.wide && listedId != opened)
+    return ErrorNotTheListedFolder;
   if (!IsFolder(*node)) return ErrorNotAFolder;
   if (node->openError != 0) return node->openError;
   folder = reinterpret_cast<FolderHandle>(node);
@@ -551,16 +595,24 @@ void CloseFolder(FolderHandle) {
 }
 
 bool IdentifyFolder(FolderHandle folder, FolderIdentity& identity) {
+  const Locked locked(StateLock);
+  const Node& node = *NodeOf(folder);
   identity.volume = 1;
-  identity.file = EveryFolderReports ? ReportedFileNumber : static_cast<std::uint64_t>(folder);
-  return IsKnownFileNumber(identity.file);
+  if (EveryFolderReports)
+    identity.file = NarrowFileId(ReportedFileNumber);
+  else if (node.handleNumbered)
+    identity.file = node.handleNumber;
+  else
+    identity.file = NarrowFileId(static_cast<std::uint64_t>(folder));
+  return IsKnownFileId(identity.file);
 }
 
 ErrorCode StillListedAs(FolderHandle parent, const NativeName& name, FolderHandle, const FolderIdentity& identity,
                         bool& same) {
   const Locked locked(StateLock);
   const Node* listed = Child(*NodeOf(parent), name);
-  same = listed != nullptr && reinterpret_cast<std::uintptr_t>(listed) == identity.file;
+  FolderIdentity now;
+  same = listed != nullptr && IdentifyFolder(reinterpret_cast<FolderHandle>(listed), now) && now == identity;
   return 0;
 }
 
@@ -625,7 +677,12 @@ bool NextEntry(FolderListing* listing, ListedEntry& entry) {
   const std::uint32_t listed =
       ListingShowsHiddenAndSystem ? ~0u : (AttributeDirectory | AttributeReparsePoint | AttributeReadOnly);
   entry.attributes = WalkAttributes(*node) & listed;
-  entry.id = ListingShowsHiddenAndSystem ? node->id : 0;
+  if (!ListingShowsHiddenAndSystem)
+    entry.id = FileId();
+  else
+    entry.id = node->listingNumbered ? node->listingNumber
+               : node->handleNumbered ? node->handleNumber
+                                      : NarrowFileId(node->id);
   return true;
 }
 

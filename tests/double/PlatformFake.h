@@ -29,6 +29,15 @@ struct Node {
   std::uint32_t reparseTag = 0;  // with AttributeReparsePoint: 0 or a name surrogate is a link
   bool deletionPending = false;  // another process deleted it and still holds it
   std::uint64_t id = 0;          // its file number, given by Windows listings
+  // What the file system tells of it, where a test says so: the number its
+  // handle reports (IdentifyFolder, and the check of an opening against its
+  // listing) and the one its listing shows, of either width. Unset, a handle
+  // reports the node itself (its `id` to that check) and a listing what the
+  // handle reports.
+  bool handleNumbered = false;
+  FileId handleNumber;
+  bool listingNumbered = false;
+  FileId listingNumber;
   bool mountPoint = false;    // another volume is mounted on it: see AddMountPoint
   bool vanishes = false;      // someone else removes it just before the program opens or removes it
   ErrorCode readError = 0;    // reading its size, time or bytes fails
@@ -45,6 +54,8 @@ extern bool ReadFails;          // reading fails, as a broken console would
 extern bool NobodyAnswers;      // a console on a window station nobody sees
 extern bool Interactive;        // output goes to a console, not to a file
 extern std::size_t Columns;     // the console window's width; 0: not known
+extern bool WritesFail;         // every write is refused, as by a console closed under the run
+extern void (*BeforeConsoleWrite)();  // called at each write, refused or not
 
 // Process
 extern CommandLine Line;

@@ -3,19 +3,21 @@ a home and a Documents folder of the test's own, one Wine prefix for the
 whole session (one for each worker of a parallel run), and the seed of a
 random test."""
 
+import contextlib
 import os
 import random
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from harness import TIMEOUT, Build, Unprivileged, Wine, remove_tree  # noqa: E402
+from harness import TIMEOUT, Build, Unprivileged, Wine, read_until, remove_tree  # noqa: E402
 
 
 def _quiet(command, env, timeout):
@@ -91,6 +93,42 @@ def _server_and_boot(env, made):
     # waiting for) its own; started by a test's run, they would keep its pipes.
     _quiet(["wineserver", "-p"], env, TIMEOUT).check_returncode()
     _quiet(["wineboot"] if made else ["wineboot", "-i"], env, 300).check_returncode()
+    if not made:
+        # The null display driver, as tools/run-tests sets it: the program's
+        # hidden window is made at once, as on Windows, where the X11 driver
+        # would wait for a display. The desktop started before it knows
+        # nothing of it: the server and its services start again.
+        _quiet(["wine", "reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics", "/d", "null", "/f"],
+               env, TIMEOUT).check_returncode()
+        _quiet(["wineserver", "-k"], env, TIMEOUT)
+        _quiet(["wineserver", "-w"], env, TIMEOUT)
+        _quiet(["wineserver", "-p"], env, TIMEOUT).check_returncode()
+        _quiet(["wineboot"], env, 300).check_returncode()
+
+
+@contextlib.contextmanager
+def _desktop_kept(wine):
+    """Wine's desktop kept up by a hidden window for the session: ended, it
+    would be started again by the next run that makes its window, and keep
+    that run's output pipes open (see tests/helpers/keepdesktop.cpp)."""
+    try:
+        helper = wine.helper("keepdesktop")
+    except AssertionError:  # no windows build: nothing makes windows
+        yield
+        return
+    process = subprocess.Popen(["wine", helper], env=wine.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL)
+    try:
+        said = read_until(process.stdout.fileno(), b"", b"\n", time.time() + TIMEOUT)
+        assert said.startswith(b"held"), f"keepdesktop could not make its window: {said!r}"
+        yield
+    finally:
+        process.stdin.close()
+        try:
+            process.wait(TIMEOUT)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
 
 
 @pytest.fixture(scope="session")
@@ -103,7 +141,8 @@ def wine_session():
     if given and not worker:
         wine = Wine(given, owned=False)
         try:
-            yield wine
+            with _desktop_kept(wine):
+                yield wine
         finally:
             wine.restore_documents()
         return
@@ -115,7 +154,9 @@ def wine_session():
         else:
             os.mkdir(env["WINEPREFIX"])
         _server_and_boot(env, made=bool(given))
-        yield Wine(env["WINEPREFIX"], owned=True)
+        wine = Wine(env["WINEPREFIX"], owned=True)
+        with _desktop_kept(wine):
+            yield wine
     finally:
         _quiet(["wineserver", "-k"], env, TIMEOUT)
         shutil.rmtree(work, ignore_errors=True)

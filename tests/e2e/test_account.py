@@ -17,8 +17,9 @@ import time
 import pytest
 
 from harness import (TEXTS, TIMEOUT, Bin, Build, Folder, HeldFile, Result, cannot_list_text,
-                     cannot_remove_text, failed_run_err, fields_of, make_tree, native_only, parse_log, snapshot,
-                     start_text, summary_text, texts, without_the_packages_log_folder)
+                     cannot_remove_text, failed_run_err, fields_of, finish, make_tree, native_only, parse_log,
+                     read_until, snapshot, start_on_terminal, start_text, stop, summary_text, texts,
+                     without_the_packages_log_folder)
 import program_texts  # noqa: E402  (harness puts it on the path)
 
 # The full hundred rounds run on demand; CI runs a shorter round.
@@ -298,6 +299,96 @@ def test_a_stopped_run_logs_what_it_did(build, scratch, signals):
         if process.poll() is None:
             process.kill()
             process.wait()
+    assert (process.returncode, out, err) == (4, b"", b"")
+    lines = texts(build.log_lines(Result(4, out, err, started, time.time())))
+    empty, left = bins_state(root, pupils)
+    assert 0 < left, "the run was not stopped before its end"
+    assert lines == [(False, start_text(build.target(root))), (True, STOPPED),
+                     (False, summary_text(empty, 0, 0, pupils * files - left))]
+    assert outside_bins(snapshot(root)) == before
+    assert files_in_progress(build) == []
+
+
+@pytest.mark.parametrize("options", [
+    pytest.param(["/Y"], id="sweep"),
+    pytest.param(["/L"], id="list-only"),
+    pytest.param(["/Y", "/AGE=1"], id="age-limit"),
+    pytest.param(["/Y", "/PARALLELE=1"], id="one-worker"),
+])
+def test_a_run_whose_terminal_closes_saves_its_whole_log(build, scratch, options):
+    """The terminal closed under a run with its status line (a hang-up): the
+    run is stopped, every later write to the terminal fails, and its log is
+    saved whole all the same."""
+    if build.windows:
+        pytest.skip("Wine ends the program on SIGHUP as TerminateProcess would; a console closed under "
+                    "the run is CTRL_CLOSE_EVENT there, which the Windows unit tests hold")
+    pupils, files = 150, 200
+    root = scratch / "racine"
+    make_tree(root, pupils_tree(pupils, files))
+    before = outside_bins(snapshot(root))
+    master, process = start_on_terminal(build, ["/REP=" + build.target(root), *options], columns=200)
+    try:
+        started = time.time()
+        # The status line drawn, the file in progress begun: the run is under way.
+        assert b"\r" in read_until(master, b"", b"\r", started + TIMEOUT), "no status line"
+        assert wait_for_file_in_progress(build, process, started + TIMEOUT) is not None, "no file in progress"
+        process.send_signal(signal.SIGSTOP)
+        os.close(master)
+        master = None
+        process.send_signal(signal.SIGHUP)
+        process.send_signal(signal.SIGCONT)
+        rc = finish(process)
+    finally:
+        stop(process)
+        if master is not None:
+            os.close(master)
+    assert rc == 4
+    lines = texts(build.log_lines(Result(4, b"", b"", started, time.time())))
+    # Its start, then whatever it did, the stop, and its summary last.
+    assert lines[0][0] is False and build.target(root) in lines[0][1], lines[0]
+    assert lines[-2] == (True, STOPPED), lines[-3:]
+    assert lines[-1][0] is False and " ; " in lines[-1][1], lines[-1]
+    if options == ["/Y"]:
+        empty, left = bins_state(root, pupils)
+        assert 0 < left, "the run was not stopped before its end"
+        assert lines[-1] == (False, summary_text(empty, 0, 0, pupils * files - left))
+    assert outside_bins(snapshot(root)) == before
+    assert files_in_progress(build) == []
+
+
+def test_a_session_ended_under_a_run_waits_for_its_log(build, scratch):
+    """Log-off as Windows sends it to the run's hidden window: the end is
+    agreed to at once and the run stopped; the end's last message is
+    answered only once the log is saved (or the run is over first)."""
+    if not build.windows:
+        pytest.skip("the end of a Windows session; a hang-up and SIGTERM are the Linux twins, tested above")
+    drivers = subprocess.run(["wine", "reg", "query", r"HKCU\Software\Wine\Drivers", "/v", "Graphics"],
+                             env=build.wine.env, stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT)
+    if b"null" not in drivers.stdout:
+        pytest.skip("this Wine prefix has no null display driver (HKCU\\Software\\Wine\\Drivers Graphics): "
+                    "Wine makes no window without a display")
+    # Long enough under Wine for the helper to start and find the window.
+    pupils, files = 150, 200
+    root = scratch / "racine"
+    make_tree(root, pupils_tree(pupils, files))
+    before = outside_bins(snapshot(root))
+    process = build.popen(["/REP=" + build.target(root), "/Y"], stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        started = time.time()
+        in_progress = wait_for_file_in_progress(build, process, started + TIMEOUT)
+        assert in_progress is not None, "no file in progress"
+        pid = JOURNAL.fullmatch(in_progress.name).group(2)
+        day = docs_path(build, time.strftime("binsweep-%Y%m%d.log"))
+        said = subprocess.run(["wine", build.wine.helper("endsession"), pid, day], env=build.wine.env,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT).stdout.split()
+        out, err = process.communicate(timeout=TIMEOUT)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    assert said[:2] == [b"query", b"1"], said
+    assert said[2:] in ([b"end", b"saved"], [b"end", b"gone"]), said
     assert (process.returncode, out, err) == (4, b"", b"")
     lines = texts(build.log_lines(Result(4, out, err, started, time.time())))
     empty, left = bins_state(root, pupils)

@@ -89,6 +89,38 @@ FileOutcome ReadWholeFile(const Text& path, std::uint64_t sizeLimit, std::string
   return outcome;
 }
 
+FileOutcome OpenToRead(const Text& path, std::uint64_t sizeLimit, ReadHandle& file) {
+  // Not blocking: a pipe put in the file's place would wait for a writer for ever.
+  const int fd = open(NativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? FileOutcome::Absent : FileOutcome::Failed;
+  struct stat info;
+  FileOutcome outcome = FileOutcome::Failed;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+    outcome = static_cast<std::uint64_t>(info.st_size) >= sizeLimit ? FileOutcome::TooLarge : FileOutcome::Done;
+  if (outcome != FileOutcome::Done) {
+    ::close(fd);
+    return outcome;
+  }
+  file = fd;
+  return FileOutcome::Done;
+}
+
+bool ReadPiece(ReadHandle file, std::size_t most, std::string& piece) {
+  piece.resize(most);
+  for (;;) {
+    const ssize_t got = ::read(static_cast<int>(file), &piece[0], most);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      piece.clear();
+      return false;
+    }
+    piece.resize(static_cast<std::size_t>(got));
+    return true;
+  }
+}
+
+void CloseReadFile(ReadHandle file) { ::close(static_cast<int>(file)); }
+
 namespace {
 
 constexpr const char* AclAttribute = "system.posix_acl_access";

@@ -26,3 +26,7 @@ void WatchForStop() {
 }
 
 bool StopRequested() { return Stop.load(); }
+
+// Nothing waits for it: a signal only raises the flag, and the process ends
+// when the run returns.
+void RunLogClosed() {}

@@ -203,7 +203,7 @@ bool (*BeforeSubFolderOpens)(FolderHandle, const NativeName&) = nullptr;
 
 // The listing's d_ino is no check here, since overlays and mount points show
 // another number: O_NOFOLLOW and the mount checks refuse what was swapped in.
-ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, FolderHandle& folder, std::uint64_t) {
+ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, FolderHandle& folder, FileId) {
   if (BeforeSubFolderOpens != nullptr && BeforeSubFolderOpens(parent, name)) return ErrorFromErrno(ELOOP, true);
   const int fd = OpenOnSameMount(static_cast<int>(parent), name.c_str());
   if (fd < 0) {
@@ -223,8 +223,8 @@ bool IdentifyFolder(FolderHandle folder, FolderIdentity& identity) {
   struct stat info;
   if (fstat(static_cast<int>(folder), &info) != 0) return false;
   identity.volume = static_cast<std::uint64_t>(info.st_dev);
-  identity.file = static_cast<std::uint64_t>(info.st_ino);
-  return IsKnownFileNumber(identity.file);
+  identity.file = NarrowFileId(static_cast<std::uint64_t>(info.st_ino));
+  return IsKnownFileId(identity.file);
 }
 
 ErrorCode StillListedAs(FolderHandle parent, const NativeName& name, FolderHandle folder,
@@ -240,7 +240,7 @@ ErrorCode StillListedAs(FolderHandle parent, const NativeName& name, FolderHandl
     return 0;
   }
   same = static_cast<std::uint64_t>(listed.st_dev) == identity.volume &&
-         static_cast<std::uint64_t>(listed.st_ino) == identity.file;
+         NarrowFileId(static_cast<std::uint64_t>(listed.st_ino)) == identity.file;
   return 0;
 }
 

@@ -149,16 +149,16 @@ TEST_F(WindowsFolder, AFolderIsOpenedOnlyAsTheOneListed) {
   fs::create_directories(root / "other");
   FolderHandle top, sub;
   ASSERT_EQ(OpenTopFolder(PathText(root), top), 0u);
-  std::map<std::string, std::uint64_t> ids;
+  std::map<std::string, FileId> ids;
   FolderListing* listing = nullptr;
   ASSERT_EQ(StartListing(top, true, listing), 0u);
   ListedEntry entry;
   while (NextEntry(listing, entry)) ids[TextToUtf8(NativeToText(entry.name))] = entry.id;
   EXPECT_EQ(ListingError(listing), 0u);
   EndListing(listing);
-  ASSERT_NE(ids["sub"], 0u);
+  ASSERT_TRUE(IsKnownFileId(ids["sub"]));
   ASSERT_NE(ids["sub"], ids["other"]);
-  EXPECT_EQ(OpenSubFolder(top, TextToNative(u"sub"), sub, ids["other"]), ErrorLinkRefused);
+  EXPECT_EQ(OpenSubFolder(top, TextToNative(u"sub"), sub, ids["other"]), ErrorNotTheListedFolder);
   ASSERT_EQ(OpenSubFolder(top, TextToNative(u"sub"), sub, ids["sub"]), 0u);
   CloseFolder(sub);
   CloseFolder(top);
@@ -501,6 +501,15 @@ TEST_F(WindowsFolder, AChangeTimeNotKeptIsUnknown) {
 namespace {
 
 int OpensWithReparsing = 0;
+// The calls in place before a test put its double in front of them (the
+// strict ones, in this binary), which the double hands on to.
+FileSystemCalls Underneath;
+
+// Puts a double of some of the system's answers in front for the length of a scope.
+struct CallsDouble {
+  CallsDouble() { Underneath = FileCalls(); }
+  ~CallsDouble() { FileCalls() = Underneath; }
+};
 
 // A system that meets a reparse point on every opening made without reparsing.
 NTSTATUS NTAPI ReparseMetOnEveryOpening(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes,
@@ -508,7 +517,8 @@ NTSTATUS NTAPI ReparseMetOnEveryOpening(PHANDLE handle, ACCESS_MASK access, POBJ
                                         ULONG disposition, ULONG options, PVOID ea, ULONG eaLength) {
   if (attributes->Attributes & OBJ_DONT_REPARSE) return nt::ReparsePointEncountered;
   ++OpensWithReparsing;
-  return NtCreateFile(handle, access, attributes, io, size, fileAttributes, sharing, disposition, options, ea, eaLength);
+  return Underneath.create(handle, access, attributes, io, size, fileAttributes, sharing, disposition, options, ea,
+                           eaLength);
 }
 
 }  // namespace
@@ -521,16 +531,18 @@ TEST_F(WindowsFolder, AReparsePointMetRefusesTheEntry) {
   FolderHandle top = NoFolder;
   ASSERT_EQ(OpenTopFolder(PathText(root), top), 0u);
   OpensWithReparsing = 0;
-  NativeOpen = ReparseMetOnEveryOpening;
   FolderHandle sub = NoFolder;
-  std::int64_t changed = 0;
-  std::string bytes;
-  EXPECT_EQ(OpenSubFolder(top, TextToNative(u"sub"), sub), ErrorLinkRefused);
-  EXPECT_EQ(DeleteFileIn(top, TextToNative(u"file.txt")), ErrorLinkRefused);
-  EXPECT_EQ(RemoveFolderIn(top, TextToNative(u"sub")), ErrorLinkRefused);
-  EXPECT_EQ(ChangeTimeIn(top, TextToNative(u"file.txt"), changed), ErrorLinkRefused);
-  EXPECT_EQ(ReadFileStartIn(top, TextToNative(u"file.txt"), 10, bytes), ErrorLinkRefused);
-  NativeOpen = NtCreateFile;
+  {
+    const CallsDouble reparsing;
+    FileCalls().create = ReparseMetOnEveryOpening;
+    std::int64_t changed = 0;
+    std::string bytes;
+    EXPECT_EQ(OpenSubFolder(top, TextToNative(u"sub"), sub), ErrorLinkRefused);
+    EXPECT_EQ(DeleteFileIn(top, TextToNative(u"file.txt")), ErrorLinkRefused);
+    EXPECT_EQ(RemoveFolderIn(top, TextToNative(u"sub")), ErrorLinkRefused);
+    EXPECT_EQ(ChangeTimeIn(top, TextToNative(u"file.txt"), changed), ErrorLinkRefused);
+    EXPECT_EQ(ReadFileStartIn(top, TextToNative(u"file.txt"), 10, bytes), ErrorLinkRefused);
+  }
   EXPECT_EQ(OpensWithReparsing, 0);
   EXPECT_TRUE(fs::exists(root / "sub"));
   EXPECT_TRUE(fs::exists(root / "file.txt"));

@@ -69,8 +69,25 @@ LONG OpenRelative(HANDLE parent, const NativeName& name, ACCESS_MASK access, ULO
 // The error code of an NTSTATUS from OpenRelative or what follows it: a
 // reparse point met where none may be is a link refused, not a mount point.
 ErrorCode ErrorOfOpening(LONG status);
-// The system's NtCreateFile, which every opening of OpenRelative goes
-// through; a test may put a double of the system's answers in its place.
+// A FILE_ID_128 as the walk knows it: its 16 bytes, little-endian halves.
+FileId FromFileId128(const FILE_ID_128& id);
+
+// The file system's calls of the walk, of the look at entries and of the
+// log's files, called
+// through here so that the unit tests can hold every call to what its
+// documentation allows, and put a double of the system's answers in front;
+// the system's own otherwise.
 using NtCreateFileCall = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
                                           ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
-extern NtCreateFileCall NativeOpen;
+using NtInformationCall = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
+struct FileSystemCalls {
+  NtCreateFileCall create;             // NtCreateFile
+  NtInformationCall queryInformation;  // NtQueryInformationFile
+  NtInformationCall setInformation;    // NtSetInformationFile
+  BOOL(WINAPI* informationByHandle)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);  // GetFileInformationByHandleEx
+  BOOL(WINAPI* byHandle)(HANDLE, LPBY_HANDLE_FILE_INFORMATION);                          // GetFileInformationByHandle
+  BOOL(WINAPI* setByHandle)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);           // SetFileInformationByHandle
+  HANDLE(WINAPI* createFile)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);  // CreateFileW
+  BOOL(WINAPI* close)(HANDLE);  // CloseHandle
+};
+FileSystemCalls& FileCalls();

@@ -21,7 +21,7 @@ ErrorCode OpenEntry(FolderHandle folder, const NativeName& name, ACCESS_MASK acc
 // A file of the disk, neither a folder nor a reparse point.
 ErrorCode CheckRegularFile(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(file, &info)) return GetLastError();
+  if (!FileCalls().byHandle(file, &info)) return GetLastError();
   if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return ErrorLinkRefused;
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return ERROR_ACCESS_DENIED;
   return GetFileType(file) == FILE_TYPE_DISK ? 0 : ERROR_INVALID_FUNCTION;
@@ -47,8 +47,8 @@ ErrorCode ChangeTimeIn(FolderHandle folder, const NativeName& name, std::int64_t
   ErrorCode code = OpenEntry(folder, name, FILE_READ_ATTRIBUTES, 0, entry);
   if (code != 0) return code;
   FILE_BASIC_INFO info = {};
-  code = GetFileInformationByHandleEx(entry, FileBasicInfo, &info, sizeof info) ? 0 : GetLastError();
-  CloseHandle(entry);
+  code = FileCalls().informationByHandle(entry, FileBasicInfo, &info, sizeof info) ? 0 : GetLastError();
+  FileCalls().close(entry);
   return code != 0 ? code : ChangeTimeOf(info, fileTime);
 }
 
@@ -66,7 +66,7 @@ ErrorCode ReadFileStartIn(FolderHandle folder, const NativeName& name, std::size
     if (got == 0) break;
     done += got;
   }
-  CloseHandle(file);
+  FileCalls().close(file);
   bytes.resize(code == 0 ? done : 0);
   return code;
 }

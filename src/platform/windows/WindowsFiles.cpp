@@ -27,8 +27,8 @@ bool WriteAllTo(HANDLE file, const std::string& bytes) {
 
 FileOutcome ReadWholeFile(const Text& path, std::uint64_t sizeLimit, std::string& bytes) {
   bytes.clear();
-  HANDLE file = CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE file = FileCalls().createFile(Wide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return FileOutcome::Absent;
@@ -59,13 +59,52 @@ FileOutcome ReadWholeFile(const Text& path, std::uint64_t sizeLimit, std::string
     }
     bytes.resize(done);
   }
-  CloseHandle(file);
+  FileCalls().close(file);
   if (outcome != FileOutcome::Done) std::string().swap(bytes);
   return outcome;
 }
 
+FileOutcome OpenToRead(const Text& path, std::uint64_t sizeLimit, ReadHandle& file) {
+  HANDLE opened = CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return FileOutcome::Absent;
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? FileOutcome::Busy
+                                                                              : FileOutcome::Failed;
+  }
+  LARGE_INTEGER size;
+  FileOutcome outcome = FileOutcome::Done;
+  if (!GetFileSizeEx(opened, &size))
+    outcome = FileOutcome::Failed;
+  else if (static_cast<std::uint64_t>(size.QuadPart) >= sizeLimit)
+    outcome = FileOutcome::TooLarge;
+  if (outcome != FileOutcome::Done) {
+    CloseHandle(opened);
+    return outcome;
+  }
+  file = reinterpret_cast<ReadHandle>(opened);
+  return FileOutcome::Done;
+}
+
+bool ReadPiece(ReadHandle file, std::size_t most, std::string& piece) {
+  // ReadFile takes a DWORD count: pieces stay far below it.
+  const DWORD chunk = static_cast<DWORD>(most < (std::size_t(1) << 30) ? most : (std::size_t(1) << 30));
+  piece.resize(chunk);
+  DWORD got = 0;
+  if (chunk != 0 && !ReadFile(reinterpret_cast<HANDLE>(file), &piece[0], chunk, &got, nullptr)) {
+    piece.clear();
+    return false;
+  }
+  piece.resize(got);
+  return true;
+}
+
+void CloseReadFile(ReadHandle file) { CloseHandle(reinterpret_cast<HANDLE>(file)); }
+
 FileOutcome CreateReplacement(const Text& tempPath, const Text&, WriteHandle& file) {
-  HANDLE created = CreateFileW(Wide(tempPath), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE created =
+      FileCalls().createFile(Wide(tempPath), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (created == INVALID_HANDLE_VALUE) return FileOutcome::Failed;
   file = reinterpret_cast<WriteHandle>(created);
   return FileOutcome::Done;
@@ -75,7 +114,7 @@ bool WriteToFile(WriteHandle file, const std::string& bytes) { return WriteAllTo
 
 bool FlushToDisk(WriteHandle file) { return FlushFileBuffers(reinterpret_cast<HANDLE>(file)) != 0; }
 
-bool CloseWrittenFile(WriteHandle file) { return CloseHandle(reinterpret_cast<HANDLE>(file)) != 0; }
+bool CloseWrittenFile(WriteHandle file) { return FileCalls().close(reinterpret_cast<HANDLE>(file)) != 0; }
 
 namespace {
 
@@ -84,11 +123,11 @@ namespace {
 // before anything is moved (Wine's ReplaceFileW leaves an empty file of its
 // own behind each time it meets one), a file not there yet Absent.
 FileOutcome ProbeReplaced(const Text& path) {
-  HANDLE file = CreateFileW(Wide(path), GENERIC_READ | DELETE | SYNCHRONIZE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = FileCalls().createFile(Wide(path), GENERIC_READ | DELETE | SYNCHRONIZE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) {
-    CloseHandle(file);
+    FileCalls().close(file);
     return FileOutcome::Done;
   }
   const DWORD error = GetLastError();
@@ -134,11 +173,11 @@ FileOutcome PutReplacementInPlace(const Text& tempPath, const Text& path) {
 void RemoveFile(const Text& path) { DeleteFileW(Wide(path)); }
 
 FileOutcome CreateNewFile(const Text& path, const std::string& bytes) {
-  HANDLE file = CreateFileW(Wide(path), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = FileCalls().createFile(Wide(path), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return FileOutcome::Failed;
   const bool written = WriteAllTo(file, bytes) && FlushFileBuffers(file);
-  CloseHandle(file);
+  FileCalls().close(file);
   if (written) return FileOutcome::Done;
   DeleteFileW(Wide(path));  // a file cut short would pass for the run's whole account
   return FileOutcome::Failed;
@@ -146,12 +185,12 @@ FileOutcome CreateNewFile(const Text& path, const std::string& bytes) {
 
 FileOutcome TryLock(const Text& lockPath, LockHandle& lock) {
   // Opened without sharing, and gone with the last handle.
-  HANDLE file = CreateFileW(Wide(lockPath), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  HANDLE file = FileCalls().createFile(Wide(lockPath), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                       FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     return IsBusyError(GetLastError()) ? FileOutcome::Busy : FileOutcome::Failed;
   lock = reinterpret_cast<LockHandle>(file);
   return FileOutcome::Done;
 }
 
-void Unlock(const Text&, LockHandle lock) { CloseHandle(reinterpret_cast<HANDLE>(lock)); }
+void Unlock(const Text&, LockHandle lock) { FileCalls().close(reinterpret_cast<HANDLE>(lock)); }

@@ -16,7 +16,7 @@ HANDLE HandleOf(FileInProgressHandle inProgress) { return reinterpret_cast<HANDL
 bool MarkForRemoval(HANDLE file) {
   FILE_DISPOSITION_INFO disposition = {};
   disposition.DeleteFile = TRUE;
-  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+  return FileCalls().setByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
 // The running account's SID, as its token tells it.
@@ -58,7 +58,7 @@ bool HasTrustedOwner(HANDLE file) {
 // A plain file of one name (no link, no second hard link) with a trusted owner.
 bool IsOwnFileInProgress(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION info;
-  return GetFileInformationByHandle(file, &info) && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+  return FileCalls().byHandle(file, &info) && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
          info.nNumberOfLinks == 1 && HasTrustedOwner(file);
 }
 
@@ -67,12 +67,12 @@ bool IsOwnFileInProgress(HANDLE file) {
 FileOutcome CreateFileInProgress(const Text& path, const std::string& firstBytes, FileInProgressHandle& inProgress) {
   // Others may read it while the run lives, and this run may remove it while
   // holding it; no other run can hold it meanwhile.
-  HANDLE file = CreateFileW(Wide(path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = FileCalls().createFile(Wide(path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return FileOutcome::Failed;
   if (!WriteAllTo(file, firstBytes) || !FlushFileBuffers(file)) {
     DeleteFileW(Wide(path));
-    CloseHandle(file);
+    FileCalls().close(file);
     return FileOutcome::Failed;
   }
   inProgress = reinterpret_cast<FileInProgressHandle>(file);
@@ -86,8 +86,8 @@ bool WriteToFileInProgress(FileInProgressHandle inProgress, const std::string& b
 FileOutcome HoldLeftFileInProgress(const Text& path, FileInProgressHandle& inProgress, std::string& bytes) {
   bytes.clear();
   // READ_CONTROL: its owner is read through this handle.
-  HANDLE file = CreateFileW(Wide(path), GENERIC_READ | DELETE | READ_CONTROL, 0, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE file = FileCalls().createFile(Wide(path), GENERIC_READ | DELETE | READ_CONTROL, 0, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return FileOutcome::Absent;
@@ -95,14 +95,14 @@ FileOutcome HoldLeftFileInProgress(const Text& path, FileInProgressHandle& inPro
                                                                               : FileOutcome::Failed;
   }
   if (!IsOwnFileInProgress(file)) {
-    CloseHandle(file);
+    FileCalls().close(file);
     return FileOutcome::Foreign;
   }
   char buffer[65536];
   for (;;) {
     DWORD got = 0;
     if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
-      CloseHandle(file);
+      FileCalls().close(file);
       return FileOutcome::Failed;
     }
     if (got == 0) break;
@@ -117,7 +117,7 @@ void ReleaseFileInProgress(const Text& path, FileInProgressHandle inProgress, bo
   // lets others remove it. Either way it goes before it is let go.
   HANDLE file = HandleOf(inProgress);
   if (remove && !MarkForRemoval(file)) DeleteFileW(Wide(path));
-  CloseHandle(file);
+  FileCalls().close(file);
 }
 
 std::vector<Text> FileNamesIn(const Text& folder) {

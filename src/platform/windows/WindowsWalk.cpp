@@ -33,7 +33,23 @@ std::atomic<bool> DontReparseTaken{true};
 
 }  // namespace
 
-NtCreateFileCall NativeOpen = NtCreateFile;
+FileSystemCalls& FileCalls() {
+  static FileSystemCalls calls{&NtCreateFile,
+                               &NtQueryInformationFile,
+                               &NtSetInformationFile,
+                               &GetFileInformationByHandleEx,
+                               &GetFileInformationByHandle,
+                               &SetFileInformationByHandle,
+                               &CreateFileW,
+                               &CloseHandle};
+  return calls;
+}
+
+FileId FromFileId128(const FILE_ID_128& id) {
+  std::uint64_t half[2] = {0, 0};
+  for (int i = 0; i < 16; ++i) half[i / 8] |= std::uint64_t(id.Identifier[i]) << (8 * (i % 8));
+  return WideFileId(half[0], half[1]);
+}
 
 namespace {
 
@@ -43,8 +59,8 @@ NTSTATUS OpenOnce(HANDLE parent, UNICODE_STRING& name, ULONG objectFlags, ACCESS
   InitializeObjectAttributes(&attributes, &name, objectFlags, parent, nullptr);
   IO_STATUS_BLOCK io = {};
   entry = nullptr;
-  return NativeOpen(&entry, access | SYNCHRONIZE, &attributes, &io, nullptr, 0, sharing, FILE_OPEN,
-                    options | OpenItself, nullptr, 0);
+  return FileCalls().create(&entry, access | SYNCHRONIZE, &attributes, &io, nullptr, 0, sharing, FILE_OPEN,
+                            options | OpenItself, nullptr, 0);
 }
 
 // Opens entry `name` of `parent` exactly as listed: no case folding, so that
@@ -83,28 +99,40 @@ bool IsGone(NTSTATUS status) {
 }
 
 bool ReadTag(HANDLE entry, FILE_ATTRIBUTE_TAG_INFO& info) {
-  return GetFileInformationByHandleEx(entry, FileAttributeTagInfo, &info, sizeof info) != 0;
+  return FileCalls().informationByHandle(entry, FileAttributeTagInfo, &info, sizeof info) != 0;
 }
 
-std::uint64_t FileNumber(HANDLE entry) {
+// The open file's 128-bit number (FILE_ID_INFO), none where the file system
+// has no such numbers or the system cannot tell them (before Windows 8 and
+// Server 2012).
+FileId WideNumber(HANDLE entry, std::uint64_t& volume) {
+  FILE_ID_INFO info = {};
+  if (!FileCalls().informationByHandle(entry, FileIdInfo, &info, sizeof info)) return FileId();
+  volume = info.VolumeSerialNumber;
+  return FromFileId128(info.FileId);
+}
+
+FileId NarrowNumber(HANDLE entry) {
   FILE_INTERNAL_INFORMATION info = {};
   IO_STATUS_BLOCK io = {};
-  if (NtQueryInformationFile(entry, &io, &info, sizeof info, FileInternalInformation) != nt::Success) return 0;
-  return static_cast<std::uint64_t>(info.IndexNumber.QuadPart);
+  if (FileCalls().queryInformation(entry, &io, &info, sizeof info, FileInternalInformation) != nt::Success)
+    return FileId();
+  return NarrowFileId(static_cast<std::uint64_t>(info.IndexNumber.QuadPart));
 }
 
 // What the handle just opened shows itself to be decides: a link is refused,
 // and so is a folder that is not the one listed under that name (where a
 // system follows a link that it does not show as one, the folder behind it
-// has another number).
-ErrorCode CheckOpenedFolder(HANDLE folder, std::uint64_t listedId) {
+// has another number). The handle's number is read in the listing's width.
+ErrorCode CheckOpenedFolder(HANDLE folder, const FileId& listedId) {
   FILE_ATTRIBUTE_TAG_INFO info = {};
   if (!ReadTag(folder, info)) return GetLastError();
   if (IsLinkTag(info.FileAttributes, info.ReparseTag)) return ErrorLinkRefused;
   if (!(info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return ErrorNotAFolder;
-  if (IsKnownFileNumber(listedId)) {
-    const std::uint64_t opened = FileNumber(folder);
-    if (IsKnownFileNumber(opened) && opened != listedId) return ErrorLinkRefused;
+  if (IsKnownFileId(listedId)) {
+    std::uint64_t volume = 0;
+    const FileId opened = listedId.wide ? WideNumber(folder, volume) : NarrowNumber(folder);
+    if (IsKnownFileId(opened) && opened != listedId) return ErrorNotTheListedFolder;
   }
   return 0;
 }
@@ -126,8 +154,8 @@ std::uint32_t WalkAttributes(std::uint32_t attributes, std::uint32_t reparseTag)
 ErrorCode OpenTopFolder(const Text& path, FolderHandle& folder) {
   // \\?\D: names the volume itself; its root folder is \\?\D:\.
   const Text root = !path.empty() && path.back() == u':' ? path + u"\\" : path;
-  HANDLE handle = CreateFileW(Wide(root), FolderAccess, ShareHeld, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle = FileCalls().createFile(Wide(root), FolderAccess, ShareHeld, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     // A folder that is not there is a path not found, as its listing would say.
     const DWORD error = GetLastError();
@@ -140,7 +168,7 @@ ErrorCode OpenTopFolder(const Text& path, FolderHandle& folder) {
   else if (!(info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY))
     code = ErrorNotAFolder;
   if (code != 0) {
-    CloseHandle(handle);
+    FileCalls().close(handle);
     return code;
   }
   folder = reinterpret_cast<FolderHandle>(handle);
@@ -149,28 +177,32 @@ ErrorCode OpenTopFolder(const Text& path, FolderHandle& folder) {
 
 bool (*BeforeSubFolderOpens)(FolderHandle, const NativeName&) = nullptr;
 
-ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, FolderHandle& folder, std::uint64_t listedId) {
+ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, FolderHandle& folder, FileId listedId) {
   if (BeforeSubFolderOpens != nullptr && BeforeSubFolderOpens(parent, name)) return ErrorLinkRefused;
   HANDLE handle = nullptr;
   const NTSTATUS status = OpenRelative(AsHandle(parent), name, FolderAccess, ShareHeld, FILE_DIRECTORY_FILE, handle);
   if (status != nt::Success) return IsGone(status) ? ErrorPathNotFound : ErrorOf(status);
   const ErrorCode code = CheckOpenedFolder(handle, listedId);
   if (code != 0) {
-    CloseHandle(handle);
+    FileCalls().close(handle);
     return code;
   }
   folder = reinterpret_cast<FolderHandle>(handle);
   return 0;
 }
 
-void CloseFolder(FolderHandle folder) { CloseHandle(AsHandle(folder)); }
+void CloseFolder(FolderHandle folder) { FileCalls().close(AsHandle(folder)); }
 
+// By the 128-bit number where the file system gives one: ReFS's 64-bit
+// numbers need not be unique. Otherwise by the 64-bit one.
 bool IdentifyFolder(FolderHandle folder, FolderIdentity& identity) {
+  identity.file = WideNumber(AsHandle(folder), identity.volume);
+  if (IsKnownFileId(identity.file)) return true;
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(AsHandle(folder), &info)) return false;
+  if (!FileCalls().byHandle(AsHandle(folder), &info)) return false;
   identity.volume = info.dwVolumeSerialNumber;
-  identity.file = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  return IsKnownFileNumber(identity.file);
+  identity.file = NarrowFileId((std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+  return IsKnownFileId(identity.file);
 }
 
 // A held folder is open without FILE_SHARE_DELETE: renaming it needs DELETE
@@ -194,7 +226,8 @@ std::uint32_t FolderAttributes(FolderHandle folder, const ListedEntry& entry) {
 struct RecordHeader {
   std::uint32_t attributes;
   std::uint32_t nameUnits;
-  std::uint64_t id;
+  std::uint64_t idLow;
+  std::uint64_t idHigh;
   std::uint64_t size;
 };
 
@@ -203,6 +236,7 @@ struct FolderListing {
   bool foldersOnly = false;
   bool restart = true;
   bool ended = false;
+  bool wide = false;  // listed with the 128-bit numbers (FILE_ID_EXTD_DIR_INFO)
   ErrorCode error = 0;
   std::vector<char> records;
   std::size_t position = 0;
@@ -213,44 +247,94 @@ namespace {
 // 64 KiB is the most a share answers at once.
 constexpr std::size_t BatchBytes = 64 * 1024;
 
-void KeepRecord(FolderListing& listing, const FILE_ID_BOTH_DIR_INFO& info) {
-  if (listing.foldersOnly && !(info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return;
-  // The listing gives a reparse point's tag in place of the size of its extended attributes.
-  const std::uint32_t tag = (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? info.EaSize : 0;
-  const RecordHeader header = {WalkAttributes(info.FileAttributes, tag),
-                               static_cast<std::uint32_t>(info.FileNameLength / sizeof(wchar_t)),
-                               static_cast<std::uint64_t>(info.FileId.QuadPart),
-                               static_cast<std::uint64_t>(info.EndOfFile.QuadPart)};
-  const char* name = reinterpret_cast<const char*>(info.FileName);
+void KeepRecord(FolderListing& listing, std::uint32_t attributes, std::uint32_t tag, const FileId& id,
+                std::int64_t size, const wchar_t* nameStart, std::uint32_t nameBytes) {
+  if (listing.foldersOnly && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+  const RecordHeader header = {WalkAttributes(attributes, (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? tag : 0),
+                               static_cast<std::uint32_t>(nameBytes / sizeof(wchar_t)), id.low, id.high,
+                               static_cast<std::uint64_t>(size)};
+  const char* name = reinterpret_cast<const char*>(nameStart);
   listing.records.insert(listing.records.end(), reinterpret_cast<const char*>(&header),
                          reinterpret_cast<const char*>(&header + 1));
   listing.records.insert(listing.records.end(), name, name + header.nameUnits * sizeof(wchar_t));
+}
+
+void KeepRecord(FolderListing& listing, const FILE_ID_BOTH_DIR_INFO& info) {
+  // This class gives a reparse point's tag in place of the size of its extended attributes.
+  KeepRecord(listing, info.FileAttributes, info.EaSize, NarrowFileId(static_cast<std::uint64_t>(info.FileId.QuadPart)),
+             info.EndOfFile.QuadPart, info.FileName, info.FileNameLength);
+}
+
+void KeepRecord(FolderListing& listing, const FILE_ID_EXTD_DIR_INFO& info) {
+  KeepRecord(listing, info.FileAttributes, info.ReparsePointTag, FromFileId128(info.FileId), info.EndOfFile.QuadPart,
+             info.FileName, info.FileNameLength);
+}
+
+template <class Info>
+void KeepBatch(FolderListing& listing, const char* at) {
+  for (;;) {
+    const auto& info = *reinterpret_cast<const Info*>(at);
+    KeepRecord(listing, info);
+    if (info.NextEntryOffset == 0) break;
+    at += info.NextEntryOffset;
+  }
+}
+
+// Cleared once the system shows that it has no such call at all (Wine).
+std::atomic<bool> WideListingKnown{true};
+
+// What a system or a file system without the 128-bit listing answers for it:
+// the class unknown before Windows 8 and Server 2012, or not served by the
+// file system or the share's server.
+bool RefusesTheClass(DWORD error) {
+  return error == ERROR_INVALID_PARAMETER || error == ERROR_INVALID_LEVEL || error == ERROR_NOT_SUPPORTED ||
+         error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+// A listing's first batch: with the 128-bit numbers where the system and the
+// file system give them, the listing then keeping to that class.
+bool ReadFirstBatch(FolderListing& listing, void* batch) {
+  const auto call = FileCalls().informationByHandle;
+  if (WideListingKnown.load(std::memory_order_relaxed)) {
+    if (call(listing.folder, FileIdExtdDirectoryRestartInfo, batch, static_cast<DWORD>(BatchBytes))) {
+      listing.wide = true;
+      return true;
+    }
+    const DWORD error = GetLastError();
+    if (!RefusesTheClass(error)) {
+      SetLastError(error);
+      return false;
+    }
+    if (error == ERROR_CALL_NOT_IMPLEMENTED) WideListingKnown.store(false, std::memory_order_relaxed);
+  }
+  return call(listing.folder, FileIdBothDirectoryRestartInfo, batch, static_cast<DWORD>(BatchBytes)) != 0;
 }
 
 // Reads the next batch of entries into the listing's records; false at the
 // end, or on an error, which the listing keeps.
 bool ReadBatch(FolderListing& listing) {
   // One batch is read at a time on a thread: its buffer serves all of that
-  // thread's listings.
+  // thread's listings. Its entries are 8-byte aligned, as the classes' are.
   thread_local std::vector<LONGLONG> batch(BatchBytes / sizeof(LONGLONG));
   const bool first = listing.restart;
   listing.restart = false;
   listing.records.clear();
   listing.position = 0;
-  if (!GetFileInformationByHandleEx(listing.folder, first ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo,
-                                    batch.data(), static_cast<DWORD>(BatchBytes))) {
+  const bool read = first ? ReadFirstBatch(listing, batch.data())
+                          : FileCalls().informationByHandle(
+                                listing.folder, listing.wide ? FileIdExtdDirectoryInfo : FileIdBothDirectoryInfo,
+                                batch.data(), static_cast<DWORD>(BatchBytes)) != 0;
+  if (!read) {
     const DWORD error = GetLastError();
     // A drive's root lists no "." or "..": when empty, its first answer is "no file".
     if (error != ERROR_NO_MORE_FILES && !(first && error == ERROR_FILE_NOT_FOUND)) listing.error = error;
     return false;
   }
   const char* at = reinterpret_cast<const char*>(batch.data());
-  for (;;) {
-    const auto& info = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
-    KeepRecord(listing, info);
-    if (info.NextEntryOffset == 0) break;
-    at += info.NextEntryOffset;
-  }
+  if (listing.wide)
+    KeepBatch<FILE_ID_EXTD_DIR_INFO>(listing, at);
+  else
+    KeepBatch<FILE_ID_BOTH_DIR_INFO>(listing, at);
   return true;
 }
 
@@ -278,7 +362,7 @@ bool NextEntry(FolderListing* listing, ListedEntry& entry) {
     std::memcpy(&entry.name[0], listing->records.data() + listing->position, header.nameUnits * sizeof(wchar_t));
   listing->position += header.nameUnits * sizeof(wchar_t);
   entry.attributes = header.attributes;
-  entry.id = header.id;
+  entry.id = listing->wide ? WideFileId(header.idLow, header.idHigh) : NarrowFileId(header.idLow);
   entry.size = header.size;
   return true;
 }
@@ -303,14 +387,14 @@ NTSTATUS MarkForDeletion(HANDLE entry) {
     nt::DispositionInformationEx extended = {nt::DispositionDelete | nt::DispositionPosixSemantics |
                                              nt::DispositionIgnoreReadOnly};
     const NTSTATUS status =
-        NtSetInformationFile(entry, &io, &extended, sizeof extended, nt::FileDispositionInformationEx);
+        FileCalls().setInformation(entry, &io, &extended, sizeof extended, nt::FileDispositionInformationEx);
     if (status == nt::NotImplemented || status == nt::InvalidInfoClass)
       ExtendedDispositionKnown.store(false, std::memory_order_relaxed);
     else if (status != nt::InvalidParameter && status != nt::NotSupported)  // this volume lacks it
       return status;
   }
   FILE_DISPOSITION_INFORMATION plain = {TRUE};
-  return NtSetInformationFile(entry, &io, &plain, sizeof plain, FileDispositionInformation);
+  return FileCalls().setInformation(entry, &io, &plain, sizeof plain, FileDispositionInformation);
 }
 
 // The attributes a program may set; the others belong to the file system.
@@ -323,7 +407,7 @@ NTSTATUS SetAttributes(HANDLE entry, ULONG attributes) {
   const ULONG settable = attributes & SettableAttributes;
   basic.FileAttributes = settable == 0 ? FILE_ATTRIBUTE_NORMAL : settable;
   IO_STATUS_BLOCK io = {};
-  return NtSetInformationFile(entry, &io, &basic, sizeof basic, FileBasicInformation);
+  return FileCalls().setInformation(entry, &io, &basic, sizeof basic, FileBasicInformation);
 }
 
 // A read-only entry, on a system that cannot ignore the attribute: cleared
@@ -334,8 +418,8 @@ NTSTATUS DeleteReadOnly(HANDLE entry) {
   IO_STATUS_BLOCK io = {};
   FILE_BASIC_INFORMATION basic = {};
   FILE_STANDARD_INFORMATION standard = {};
-  if (NtQueryInformationFile(entry, &io, &basic, sizeof basic, FileBasicInformation) != nt::Success ||
-      NtQueryInformationFile(entry, &io, &standard, sizeof standard, FileStandardInformation) != nt::Success ||
+  if (FileCalls().queryInformation(entry, &io, &basic, sizeof basic, FileBasicInformation) != nt::Success ||
+      FileCalls().queryInformation(entry, &io, &standard, sizeof standard, FileStandardInformation) != nt::Success ||
       !(basic.FileAttributes & FILE_ATTRIBUTE_READONLY))
     return nt::CannotDelete;
   const NTSTATUS cleared = SetAttributes(entry, basic.FileAttributes & ~ULONG(FILE_ATTRIBUTE_READONLY));
@@ -370,9 +454,9 @@ bool IsPendingDeletion(HANDLE folder, const NativeName& name) {
   if (status != nt::Success) return false;
   FILE_STANDARD_INFORMATION standard = {};
   IO_STATUS_BLOCK io = {};
-  const bool pending = NtQueryInformationFile(entry, &io, &standard, sizeof standard, FileStandardInformation) ==
+  const bool pending = FileCalls().queryInformation(entry, &io, &standard, sizeof standard, FileStandardInformation) ==
                            nt::Success && standard.DeletePending;
-  CloseHandle(entry);
+  FileCalls().close(entry);
   return pending;
 }
 
@@ -448,7 +532,7 @@ ErrorCode DeleteFileIn(FolderHandle folder, const NativeName& name) {
   if (IsGone(status)) return ErrorFileNotFound;
   if (status != nt::Success) return ErrorOf(status);
   status = RemoveOpened(entry, canClear);
-  CloseHandle(entry);
+  FileCalls().close(entry);
   return status == nt::Success ? 0 : ErrorOf(status);
 }
 
@@ -460,11 +544,11 @@ ErrorCode RemoveFolderIn(FolderHandle folder, const NativeName& name) {
   if (status != nt::Success) return ErrorOf(status);
   // Removing it would unmount a volume that is not the bin's to give up.
   if (IsVolumeMountPoint(entry)) {
-    CloseHandle(entry);
+    FileCalls().close(entry);
     return ErrorMountPoint;
   }
   status = RemoveOpenedFolder(entry, canClear);
-  CloseHandle(entry);
+  FileCalls().close(entry);
   return status == nt::Success ? 0 : ErrorOf(status);
 }
 
