@@ -91,3 +91,7 @@ struct FileSystemCalls {
   BOOL(WINAPI* close)(HANDLE);  // CloseHandle
 };
 FileSystemCalls& FileCalls();
+
+// What a failed opening of a file tells, from its last error: not there,
+// held by another, or failed.
+FileOutcome OutcomeOfFailedOpening();

@@ -25,66 +25,64 @@ bool WriteAllTo(HANDLE file, const std::string& bytes) {
   return true;
 }
 
+FileOutcome OutcomeOfFailedOpening() {
+  const DWORD error = GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return FileOutcome::Absent;
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? FileOutcome::Busy : FileOutcome::Failed;
+}
+
+namespace {
+
+// Opens a file to be read from its start, and reads its size; a file of
+// `sizeLimit` bytes or more is not read.
+FileOutcome OpenSized(const Text& path, std::uint64_t sizeLimit, HANDLE& file, LARGE_INTEGER& size) {
+  file = FileCalls().createFile(Wide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return OutcomeOfFailedOpening();
+  FileOutcome outcome = FileOutcome::Done;
+  if (!GetFileSizeEx(file, &size))
+    outcome = FileOutcome::Failed;
+  else if (static_cast<std::uint64_t>(size.QuadPart) >= sizeLimit)
+    outcome = FileOutcome::TooLarge;
+  if (outcome != FileOutcome::Done) FileCalls().close(file);
+  return outcome;
+}
+
+}  // namespace
+
 FileOutcome ReadWholeFile(const Text& path, std::uint64_t sizeLimit, std::string& bytes) {
   bytes.clear();
-  HANDLE file = FileCalls().createFile(Wide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return FileOutcome::Absent;
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? FileOutcome::Busy
-                                                                              : FileOutcome::Failed;
-  }
+  HANDLE file = INVALID_HANDLE_VALUE;
   LARGE_INTEGER size;
-  FileOutcome outcome = FileOutcome::Done;
-  if (!GetFileSizeEx(file, &size)) {
-    outcome = FileOutcome::Failed;
-  } else if (static_cast<std::uint64_t>(size.QuadPart) >= sizeLimit) {
-    outcome = FileOutcome::TooLarge;
-  } else {
-    // Room for a run's lines after the content, so that adding them copies nothing.
-    bytes.reserve(static_cast<std::size_t>(size.QuadPart) + (std::size_t(1) << 20));
-    bytes.resize(static_cast<std::size_t>(size.QuadPart));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      DWORD got = 0;
-      const std::size_t left = bytes.size() - done;
-      const DWORD chunk = static_cast<DWORD>(left < (1u << 20) ? left : (1u << 20));
-      if (!ReadFile(file, &bytes[done], chunk, &got, nullptr)) {
-        outcome = GetLastError() == ERROR_LOCK_VIOLATION ? FileOutcome::Busy : FileOutcome::Failed;
-        break;
-      }
-      if (got == 0) break;
-      done += got;
+  FileOutcome outcome = OpenSized(path, sizeLimit, file, size);
+  if (outcome != FileOutcome::Done) return outcome;
+  // Room for a run's lines after the content, so that adding them copies nothing.
+  bytes.reserve(static_cast<std::size_t>(size.QuadPart) + (std::size_t(1) << 20));
+  bytes.resize(static_cast<std::size_t>(size.QuadPart));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD got = 0;
+    const std::size_t left = bytes.size() - done;
+    const DWORD chunk = static_cast<DWORD>(left < (1u << 20) ? left : (1u << 20));
+    if (!ReadFile(file, &bytes[done], chunk, &got, nullptr)) {
+      outcome = GetLastError() == ERROR_LOCK_VIOLATION ? FileOutcome::Busy : FileOutcome::Failed;
+      break;
     }
-    bytes.resize(done);
+    if (got == 0) break;
+    done += got;
   }
+  bytes.resize(done);
   FileCalls().close(file);
   if (outcome != FileOutcome::Done) std::string().swap(bytes);
   return outcome;
 }
 
 FileOutcome OpenToRead(const Text& path, std::uint64_t sizeLimit, ReadHandle& file) {
-  HANDLE opened = CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return FileOutcome::Absent;
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? FileOutcome::Busy
-                                                                              : FileOutcome::Failed;
-  }
+  HANDLE opened = INVALID_HANDLE_VALUE;
   LARGE_INTEGER size;
-  FileOutcome outcome = FileOutcome::Done;
-  if (!GetFileSizeEx(opened, &size))
-    outcome = FileOutcome::Failed;
-  else if (static_cast<std::uint64_t>(size.QuadPart) >= sizeLimit)
-    outcome = FileOutcome::TooLarge;
-  if (outcome != FileOutcome::Done) {
-    CloseHandle(opened);
-    return outcome;
-  }
-  file = reinterpret_cast<ReadHandle>(opened);
-  return FileOutcome::Done;
+  const FileOutcome outcome = OpenSized(path, sizeLimit, opened, size);
+  if (outcome == FileOutcome::Done) file = reinterpret_cast<ReadHandle>(opened);
+  return outcome;
 }
 
 bool ReadPiece(ReadHandle file, std::size_t most, std::string& piece) {
@@ -100,7 +98,7 @@ bool ReadPiece(ReadHandle file, std::size_t most, std::string& piece) {
   return true;
 }
 
-void CloseReadFile(ReadHandle file) { CloseHandle(reinterpret_cast<HANDLE>(file)); }
+void CloseReadFile(ReadHandle file) { FileCalls().close(reinterpret_cast<HANDLE>(file)); }
 
 FileOutcome CreateReplacement(const Text& tempPath, const Text&, WriteHandle& file) {
   HANDLE created =

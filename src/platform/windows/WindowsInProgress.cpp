@@ -88,12 +88,7 @@ FileOutcome HoldLeftFileInProgress(const Text& path, FileInProgressHandle& inPro
   // READ_CONTROL: its owner is read through this handle.
   HANDLE file = FileCalls().createFile(Wide(path), GENERIC_READ | DELETE | READ_CONTROL, 0, nullptr, OPEN_EXISTING,
                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return FileOutcome::Absent;
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? FileOutcome::Busy
-                                                                              : FileOutcome::Failed;
-  }
+  if (file == INVALID_HANDLE_VALUE) return OutcomeOfFailedOpening();
   if (!IsOwnFileInProgress(file)) {
     FileCalls().close(file);
     return FileOutcome::Foreign;
