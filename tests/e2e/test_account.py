@@ -263,6 +263,20 @@ def test_exit_codes(build, scratch, case, request):
 # ---- Stopped by a signal or Ctrl+C ---------------------------------------------------------------
 
 
+def assert_stopped_and_logged(build, process, out, err, started, root, pupils, files, before):
+    """A run stopped before its end: exit 4, nothing on the console, its log
+    whole (start, stop warning, a summary that adds up), nothing changed
+    outside the bins, no file in progress left."""
+    assert (process.returncode, out, err) == (4, b"", b"")
+    lines = texts(build.log_lines(Result(4, out, err, started, time.time())))
+    empty, left = bins_state(root, pupils)
+    assert 0 < left, "the run was not stopped before its end"
+    assert lines == [(False, start_text(build.target(root))), (True, STOPPED),
+                     (False, summary_text(empty, 0, 0, pupils * files - left))]
+    assert outside_bins(snapshot(root)) == before
+    assert files_in_progress(build) == []
+
+
 @pytest.mark.parametrize("signals", [
     pytest.param([signal.SIGTERM], id="SIGTERM"),
     pytest.param([signal.SIGINT], id="SIGINT"),
@@ -299,14 +313,7 @@ def test_a_stopped_run_logs_what_it_did(build, scratch, signals):
         if process.poll() is None:
             process.kill()
             process.wait()
-    assert (process.returncode, out, err) == (4, b"", b"")
-    lines = texts(build.log_lines(Result(4, out, err, started, time.time())))
-    empty, left = bins_state(root, pupils)
-    assert 0 < left, "the run was not stopped before its end"
-    assert lines == [(False, start_text(build.target(root))), (True, STOPPED),
-                     (False, summary_text(empty, 0, 0, pupils * files - left))]
-    assert outside_bins(snapshot(root)) == before
-    assert files_in_progress(build) == []
+    assert_stopped_and_logged(build, process, out, err, started, root, pupils, files, before)
 
 
 @pytest.mark.parametrize("options", [
@@ -389,14 +396,7 @@ def test_a_session_ended_under_a_run_waits_for_its_log(build, scratch):
             process.wait()
     assert said[:2] == [b"query", b"1"], said
     assert said[2:] in ([b"end", b"saved"], [b"end", b"gone"]), said
-    assert (process.returncode, out, err) == (4, b"", b"")
-    lines = texts(build.log_lines(Result(4, out, err, started, time.time())))
-    empty, left = bins_state(root, pupils)
-    assert 0 < left, "the run was not stopped before its end"
-    assert lines == [(False, start_text(build.target(root))), (True, STOPPED),
-                     (False, summary_text(empty, 0, 0, pupils * files - left))]
-    assert outside_bins(snapshot(root)) == before
-    assert files_in_progress(build) == []
+    assert_stopped_and_logged(build, process, out, err, started, root, pupils, files, before)
 
 
 # ---- Killed: the file in progress and the next run ------------------------------------------------
