@@ -155,6 +155,17 @@ def open_chain(root, names):
     return fd
 
 
+def make_marked_bin_in(fd):
+    """A `$RECYCLE.BIN` folder in the folder open as `fd`, hidden and system
+    as Samba shows them."""
+    os.mkdir("$RECYCLE.BIN", dir_fd=fd)
+    bin_fd = os.open("$RECYCLE.BIN", os.O_RDONLY, dir_fd=fd)
+    try:
+        os.setxattr(bin_fd, "user.DOSATTRIB", b"0x16")
+    finally:
+        os.close(bin_fd)
+
+
 def make_deep(root, depth, name, bin_files=3):
     """A chain of `depth` folders named `name` with a bin at its bottom,
     made through descriptors: its paths go far beyond what one path can say."""
@@ -166,10 +177,7 @@ def make_deep(root, depth, name, bin_files=3):
             inner = os.open(name, os.O_RDONLY, dir_fd=fd)
             os.close(fd)
             fd = inner
-        os.mkdir("$RECYCLE.BIN", dir_fd=fd)
-        bin_fd = os.open("$RECYCLE.BIN", os.O_RDONLY, dir_fd=fd)
-        os.setxattr(bin_fd, "user.DOSATTRIB", b"0x16")
-        os.close(bin_fd)
+        make_marked_bin_in(fd)
     finally:
         os.close(fd)
     stock_bin_at_bottom(root, depth, name, bin_files)
@@ -241,10 +249,7 @@ def make_deep_with_bins_beside(root, depth, name, levels):
             inner = os.open(name, os.O_RDONLY, dir_fd=fd)
             os.close(fd)
             fd = inner
-        os.mkdir("$RECYCLE.BIN", dir_fd=fd)
-        bin_fd = os.open("$RECYCLE.BIN", os.O_RDONLY, dir_fd=fd)
-        os.setxattr(bin_fd, "user.DOSATTRIB", b"0x16")
-        os.close(bin_fd)
+        make_marked_bin_in(fd)
     finally:
         os.close(fd)
     stock_bin_at_bottom(root, depth, name, 3)
