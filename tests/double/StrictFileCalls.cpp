@@ -336,11 +336,46 @@ BOOL WINAPI StrictClose(HANDLE handle) {
   return System.close(handle);
 }
 
+// ---- ReadFile, DeviceIoControl ------------------------------------------------------------------
+
+// ReadFile: the handle must have been opened with read access; without an
+// OVERLAPPED, the count read must have somewhere to go.
+BOOL WINAPI StrictReadFile(HANDLE handle, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED overlapped) {
+  ACCESS_MASK access = 0;
+  const char* rule = nullptr;
+  if (got == nullptr && overlapped == nullptr)
+    rule = "lpNumberOfBytesRead may be NULL only with an OVERLAPPED";
+  else if (buffer == nullptr && size != 0)
+    rule = "no buffer";
+  else if (AccessOf(handle, access) && !(access & FILE_READ_DATA))
+    rule = "ReadFile needs GENERIC_READ (FILE_READ_DATA)";
+  if (rule != nullptr) return RefuseWin32("ReadFile", size, {rule, nt::InvalidParameter});
+  return System.readFile(handle, buffer, size, got, overlapped);
+}
+
+// DeviceIoControl: without an OVERLAPPED the count returned must have
+// somewhere to go; FSCTL_GET_REPARSE_POINT takes no input and an output
+// buffer that holds at least the reparse data's header.
+BOOL WINAPI StrictDeviceIoControl(HANDLE handle, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                                  LPDWORD got, LPOVERLAPPED overlapped) {
+  constexpr DWORD ReparseHeaderSize = 8;  // ReparseTag, ReparseDataLength, Reserved
+  const char* rule = nullptr;
+  if (got == nullptr && overlapped == nullptr)
+    rule = "lpBytesReturned may be NULL only with an OVERLAPPED";
+  else if (code == FSCTL_GET_REPARSE_POINT && (in != nullptr || inSize != 0))
+    rule = "FSCTL_GET_REPARSE_POINT takes no input buffer";
+  else if (code == FSCTL_GET_REPARSE_POINT && (out == nullptr || outSize < ReparseHeaderSize))
+    rule = "FSCTL_GET_REPARSE_POINT needs an output buffer of a REPARSE_DATA_BUFFER's header at least";
+  if (rule != nullptr) return RefuseWin32("DeviceIoControl", code, {rule, nt::InvalidParameter});
+  return System.deviceIoControl(handle, code, in, inSize, out, outSize, got, overlapped);
+}
+
 // In place before main, so that every test of the binary goes through it.
 const bool Installed = [] {
   System = FileCalls();
-  FileCalls() = {&StrictCreate,   &StrictQuery,       &StrictSet,        &StrictByHandleEx,
-                 &StrictByHandle, &StrictSetByHandle, &StrictCreateFile, &StrictClose};
+  FileCalls() = {&StrictCreate,     &StrictQuery,       &StrictSet,        &StrictByHandleEx,
+                 &StrictByHandle,   &StrictSetByHandle, &StrictCreateFile, &StrictClose,
+                 &StrictReadFile,   &StrictDeviceIoControl};
   return true;
 }();
 

@@ -89,6 +89,8 @@ struct FileSystemCalls {
   BOOL(WINAPI* setByHandle)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);           // SetFileInformationByHandle
   HANDLE(WINAPI* createFile)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);  // CreateFileW
   BOOL(WINAPI* close)(HANDLE);  // CloseHandle
+  BOOL(WINAPI* readFile)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);  // ReadFile
+  BOOL(WINAPI* deviceIoControl)(HANDLE, DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);  // DeviceIoControl
 };
 FileSystemCalls& FileCalls();
 

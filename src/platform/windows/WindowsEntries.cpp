@@ -62,7 +62,7 @@ ErrorCode ReadFileStartIn(FolderHandle folder, const NativeName& name, std::size
   std::size_t done = 0;
   while (code == 0 && done < limit) {
     DWORD got = 0;
-    if (!ReadFile(file, &bytes[done], static_cast<DWORD>(limit - done), &got, nullptr)) code = GetLastError();
+    if (!FileCalls().readFile(file, &bytes[done], static_cast<DWORD>(limit - done), &got, nullptr)) code = GetLastError();
     if (got == 0) break;
     done += got;
   }

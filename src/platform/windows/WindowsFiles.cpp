@@ -64,7 +64,7 @@ FileOutcome ReadWholeFile(const Text& path, std::uint64_t sizeLimit, std::string
     DWORD got = 0;
     const std::size_t left = bytes.size() - done;
     const DWORD chunk = static_cast<DWORD>(left < (1u << 20) ? left : (1u << 20));
-    if (!ReadFile(file, &bytes[done], chunk, &got, nullptr)) {
+    if (!FileCalls().readFile(file, &bytes[done], chunk, &got, nullptr)) {
       outcome = GetLastError() == ERROR_LOCK_VIOLATION ? FileOutcome::Busy : FileOutcome::Failed;
       break;
     }
@@ -90,7 +90,7 @@ bool ReadPiece(ReadHandle file, std::size_t most, std::string& piece) {
   const DWORD chunk = static_cast<DWORD>(most < (std::size_t(1) << 30) ? most : (std::size_t(1) << 30));
   piece.resize(chunk);
   DWORD got = 0;
-  if (chunk != 0 && !ReadFile(reinterpret_cast<HANDLE>(file), &piece[0], chunk, &got, nullptr)) {
+  if (chunk != 0 && !FileCalls().readFile(reinterpret_cast<HANDLE>(file), &piece[0], chunk, &got, nullptr)) {
     piece.clear();
     return false;
   }

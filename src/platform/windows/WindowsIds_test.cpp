@@ -362,6 +362,30 @@ TEST_F(StrictCalls, EveryBreachIsRefusedAndTold) {
        [&] { return open(L"f", FILE_READ_ATTRIBUTES, FILE_DIRECTORY_FILE | FILE_NON_DIRECTORY_FILE); }},
       {"must not start with a backslash", [&] { return open(L"\\f", FILE_READ_ATTRIBUTES, 0); }},
       {"INVALID_HANDLE_VALUE is the process itself", [&] { return !FileCalls().close(INVALID_HANDLE_VALUE); }},
+      {"ReadFile needs GENERIC_READ",
+       [&] {
+         char byte;
+         DWORD got = 0;
+         return !FileCalls().readFile(deletable, &byte, 1, &got, nullptr);
+       }},
+      {"lpNumberOfBytesRead may be NULL only with an OVERLAPPED",
+       [&] {
+         char byte;
+         return !FileCalls().readFile(file, &byte, 1, nullptr, nullptr);
+       }},
+      {"lpBytesReturned may be NULL only with an OVERLAPPED",
+       [&] {
+         alignas(8) char data[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
+         return !FileCalls().deviceIoControl(folder, FSCTL_GET_REPARSE_POINT, nullptr, 0, data, sizeof data, nullptr,
+                                             nullptr);
+       }},
+      {"FSCTL_GET_REPARSE_POINT needs an output buffer",
+       [&] {
+         alignas(8) char data[4];
+         DWORD got = 0;
+         return !FileCalls().deviceIoControl(folder, FSCTL_GET_REPARSE_POINT, nullptr, 0, data, sizeof data, &got,
+                                             nullptr);
+       }},
       {"a handle closed twice",
        [&] {
          const HANDLE once = OpenFolderWith(root, FILE_READ_ATTRIBUTES | SYNCHRONIZE);

@@ -96,7 +96,7 @@ FileOutcome HoldLeftFileInProgress(const Text& path, FileInProgressHandle& inPro
   char buffer[65536];
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+    if (!FileCalls().readFile(file, buffer, sizeof buffer, &got, nullptr)) {
       FileCalls().close(file);
       return FileOutcome::Failed;
     }

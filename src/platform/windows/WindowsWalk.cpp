@@ -41,7 +41,9 @@ FileSystemCalls& FileCalls() {
                                &GetFileInformationByHandle,
                                &SetFileInformationByHandle,
                                &CreateFileW,
-                               &CloseHandle};
+                               &CloseHandle,
+                               &ReadFile,
+                               &DeviceIoControl};
   return calls;
 }
 
@@ -497,8 +499,8 @@ bool IsVolumeMountPoint(HANDLE entry) {
   if (!ReadTag(entry, info) || info.ReparseTag != IO_REPARSE_TAG_MOUNT_POINT) return false;
   std::string data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE, '\0');
   DWORD got = 0;
-  if (!DeviceIoControl(entry, FSCTL_GET_REPARSE_POINT, nullptr, 0, &data[0], static_cast<DWORD>(data.size()), &got,
-                       nullptr))
+  if (!FileCalls().deviceIoControl(entry, FSCTL_GET_REPARSE_POINT, nullptr, 0, &data[0],
+                                   static_cast<DWORD>(data.size()), &got, nullptr))
     return false;
   data.resize(got);
   return MountsAVolume(data);
