@@ -263,6 +263,17 @@ def test_exit_codes(build, scratch, case, request):
 # ---- Stopped by a signal or Ctrl+C ---------------------------------------------------------------
 
 
+def start_sweep_of_pupils(build, scratch, pupils, files):
+    """A sweep of a pupils' tree started, its output piped: the tree's root,
+    what lies outside its bins, and the process."""
+    root = scratch / "racine"
+    make_tree(root, pupils_tree(pupils, files))
+    before = outside_bins(snapshot(root))
+    process = build.popen(["/REP=" + build.target(root), "/Y"], stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    return root, before, process
+
+
 def assert_stopped_and_logged(build, process, out, err, started, root, pupils, files, before):
     """A run stopped before its end: exit 4, nothing on the console, its log
     whole (start, stop warning, a summary that adds up), nothing changed
@@ -289,11 +300,7 @@ def test_a_stopped_run_logs_what_it_did(build, scratch, signals):
         pytest.skip("Wine turns SIGINT into Ctrl+C for the program, and ends it on SIGTERM and SIGHUP "
                     "as TerminateProcess would: the killed-run test covers that")
     pupils, files = (60, 100) if build.windows else (150, 200)
-    root = scratch / "racine"
-    make_tree(root, pupils_tree(pupils, files))
-    before = outside_bins(snapshot(root))
-    process = build.popen(["/REP=" + build.target(root), "/Y"], stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    root, before, process = start_sweep_of_pupils(build, scratch, pupils, files)
     try:
         started = time.time()
         assert wait_for_file_in_progress(build, process, started + TIMEOUT) is not None, "no file in progress"
@@ -376,11 +383,7 @@ def test_a_session_ended_under_a_run_waits_for_its_log(build, scratch):
                     "Wine makes no window without a display")
     # Long enough under Wine for the helper to start and find the window.
     pupils, files = 150, 200
-    root = scratch / "racine"
-    make_tree(root, pupils_tree(pupils, files))
-    before = outside_bins(snapshot(root))
-    process = build.popen(["/REP=" + build.target(root), "/Y"], stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    root, before, process = start_sweep_of_pupils(build, scratch, pupils, files)
     try:
         started = time.time()
         in_progress = wait_for_file_in_progress(build, process, started + TIMEOUT)

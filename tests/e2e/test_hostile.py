@@ -146,12 +146,17 @@ def test_folders_swapped_for_links_after_their_listing_never_lead_outside(build,
         (build.docs / build.day_log(result).name).unlink()
 
 
+def step_into(fd, name):
+    """The folder `name` in the folder open as `fd`, opened; `fd` is closed."""
+    inner = os.open(name, os.O_RDONLY, dir_fd=fd)
+    os.close(fd)
+    return inner
+
+
 def open_chain(root, names):
     fd = os.open(root, os.O_RDONLY)
     for name in names:
-        inner = os.open(name, os.O_RDONLY, dir_fd=fd)
-        os.close(fd)
-        fd = inner
+        fd = step_into(fd, name)
     return fd
 
 
@@ -174,9 +179,7 @@ def make_deep(root, depth, name, bin_files=3):
     try:
         for _ in range(depth):
             os.mkdir(name, dir_fd=fd)
-            inner = os.open(name, os.O_RDONLY, dir_fd=fd)
-            os.close(fd)
-            fd = inner
+            fd = step_into(fd, name)
         make_marked_bin_in(fd)
     finally:
         os.close(fd)
@@ -246,9 +249,7 @@ def make_deep_with_bins_beside(root, depth, name, levels):
                 made += 1
             elif level not in levels:
                 os.mkdir(name, dir_fd=fd)
-            inner = os.open(name, os.O_RDONLY, dir_fd=fd)
-            os.close(fd)
-            fd = inner
+            fd = step_into(fd, name)
         make_marked_bin_in(fd)
     finally:
         os.close(fd)
@@ -290,9 +291,7 @@ def restock_bins_beside(root, depth, name, every):
                 for beside in os.listdir(fd):
                     if beside != name:
                         os.close(os.open(f"{beside}/$RECYCLE.BIN/x", os.O_CREAT | os.O_WRONLY, dir_fd=fd))
-            inner = os.open(name, os.O_RDONLY, dir_fd=fd)
-            os.close(fd)
-            fd = inner
+            fd = step_into(fd, name)
     finally:
         os.close(fd)
 
@@ -348,9 +347,7 @@ def chain_numbers(root, depth, name):
     fd = os.open(root, os.O_RDONLY)
     try:
         for level in range(1, depth + 1):
-            inner = os.open(name, os.O_RDONLY, dir_fd=fd)
-            os.close(fd)
-            fd = inner
+            fd = step_into(fd, name)
             numbers[level] = os.fstat(fd).st_ino
     finally:
         os.close(fd)
@@ -650,9 +647,7 @@ def test_a_stuck_entry_deep_in_a_bin_keeps_the_log_small(build, scratch, workers
     fd = open_chain(root, chain[:3])
     for _ in range(depth):
         os.mkdir(name, dir_fd=fd)
-        inner = os.open(name, os.O_RDONLY, dir_fd=fd)
-        os.close(fd)
-        fd = inner
+        fd = step_into(fd, name)
     os.close(os.open("coince.txt", os.O_CREAT | os.O_WRONLY, dir_fd=fd))
     try:
         set_immutable(fd, True)
