@@ -121,6 +121,9 @@ std::uint32_t UsableProcessors();
 // one thread: where the system grows its table of open files only by waiting
 // for every thread to pause, growing it later would stall a deep walk.
 void ReserveOpenFolders(std::size_t count);
+// How many files the process may hold open at once, as the system bounds it
+// now; 0 where it sets no bound a walk could come near.
+std::size_t OpenFilesAllowed();
 // Holds `bytes` of the address space, used by nothing, until released: where
 // the system limits it, what starts meanwhile cannot take that room. Null
 // when there is no room.

@@ -124,6 +124,29 @@ std::size_t LetGoHighUp(HeldFolders& holds, HeldFolder& from) {
   return closed;
 }
 
+}  // namespace
+
+std::size_t LetGoOfOwnWay(HeldFolders& holds, HeldFolder& from, std::size_t keep) {
+  if (from.handedOn) return 0;
+  std::size_t open = 0;
+  for (HeldFolder* at = from.parent; at != nullptr && at->parent != nullptr && at->letGoHighUp && !at->handedOn;
+       at = at->parent) {
+    if (at->folder.load(std::memory_order_relaxed) == NoFolder) break;  // let go of before, with the way above it
+    if (open < keep) {
+      ++open;
+      continue;
+    }
+    Unlist(holds, *at);
+    if (!GiveBack(*at)) {
+      ++open;
+      if (holds.sharing) List(holds, *at);
+    }
+  }
+  return open;
+}
+
+namespace {
+
 // Set while this worker takes its turn: no other worker is at work, and a
 // shortage met meanwhile is made up for at once, without another turn.
 thread_local bool InTurn = false;

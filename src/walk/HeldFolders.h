@@ -35,6 +35,10 @@ struct HeldFolder {
   // May be let go of by the walk below it when its own way runs short;
   // set before anything below it is opened.
   bool letGoHighUp = false;
+  // Work below it went to another worker, who may reach it and the way above:
+  // from then on only a turn, with every worker stopped, lets go of those.
+  // Written and read by the worker whose walk opened what is below it.
+  bool handedOn = false;
 };
 
 // Folders that may be taken back, in lists split by address so that workers
@@ -70,6 +74,11 @@ ErrorCode ReachHeld(HeldFolders& holds, HeldFolder& held, FolderHandle& folder);
 // The same for a folder on the way up from `below`, whose whole way stays
 // open if others must be taken back meanwhile.
 ErrorCode ReachHeldAbove(HeldFolders& holds, HeldFolder& held, HeldFolder& below, FolderHandle& folder);
+// Lets go, without stopping the other workers, of the folders that may be
+// let go of on the way up from `from` (itself excluded), as far as no work
+// below them was handed on, but the nearest `keep` still open. Tells how many
+// of those stay open. Only the worker that opened that way may call it.
+std::size_t LetGoOfOwnWay(HeldFolders& holds, HeldFolder& from, std::size_t keep);
 // Opens `name` below it; refused for lack of descriptors, tries once more
 // with those the other workers held.
 ErrorCode OpenBelowHeld(HeldFolders& holds, HeldFolder& held, const NativeName& name, FileId listedId,

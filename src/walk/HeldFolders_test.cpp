@@ -1,5 +1,6 @@
 #include "walk/HeldFolders.h"
 
+#include <cstddef>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -193,3 +194,49 @@ TEST_F(HeldFoldersTest, ManyWorkersShortLetGoOfTheirMarkedWayToo) {
   EXPECT_TRUE(Open(b) && Open(c));
   CloseFolder(d);
 }
+
+// A worker lets go of its own way high up, without a turn, as far as nothing
+// below was handed on: a, b and c below the top, all marked, from c.
+struct OwnWay {
+  const char* name;
+  std::size_t keep;
+  void (*prepare)(HeldFolder& a, HeldFolder& b, HeldFolder& c);
+  bool aOpen, bOpen;
+  std::size_t stayOpen;
+};
+void PrintTo(const OwnWay& way, std::ostream* out) { *out << way.name; }
+
+const OwnWay OwnWays[] = {
+    {"KeepsTheNearest", 1, [](HeldFolder&, HeldFolder&, HeldFolder&) {}, false, true, 1},
+    {"KeepingNoneLetsGoOfAll", 0, [](HeldFolder&, HeldFolder&, HeldFolder&) {}, false, false, 0},
+    {"KeepingMoreThanThereAre", 5, [](HeldFolder&, HeldFolder&, HeldFolder&) {}, true, true, 2},
+    {"StopsAtWorkHandedOnBelow", 0, [](HeldFolder&, HeldFolder& b, HeldFolder&) { b.handedOn = true; }, true, true,
+     0},
+    {"NothingWhenItsOwnWorkWasHandedOn", 0, [](HeldFolder&, HeldFolder&, HeldFolder& c) { c.handedOn = true; },
+     true, true, 0},
+    {"StopsAtAFolderNotMarked", 0, [](HeldFolder& a, HeldFolder&, HeldFolder&) { a.letGoHighUp = false; }, true,
+     false, 0},
+};
+
+class OwnWayLetGo : public HeldFoldersTest, public ::testing::WithParamInterface<OwnWay> {};
+
+TEST_P(OwnWayLetGo, ClosesOnlyWhatNoOtherWorkerCanReach) {
+  const OwnWay& way = GetParam();
+  for (HeldFolder* held : {&a, &b, &c}) held->letGoHighUp = true;
+  way.prepare(a, b, c);
+  const int openBefore = fake::OpenFolders;
+  std::size_t stayOpen = 0;
+  InATask([&]() { stayOpen = LetGoOfOwnWay(Walk().held, c, way.keep); });
+  EXPECT_EQ(stayOpen, way.stayOpen);
+  EXPECT_EQ(Open(a), way.aOpen);
+  EXPECT_EQ(Open(b), way.bOpen);
+  EXPECT_TRUE(Open(c) && Open(root) && Open(p) && Open(q)) << "the folder it is at, the top and the rest stay";
+  EXPECT_EQ(fake::OpenFolders, openBefore - (way.aOpen ? 0 : 1) - (way.bOpen ? 0 : 1));
+  // What went is reached again by name, and is the same folder.
+  FolderHandle folder = NoFolder;
+  ASSERT_EQ(ReachHeld(Walk().held, a, folder), 0u);
+  EXPECT_EQ(folder, HandleOf("a"));
+}
+
+INSTANTIATE_TEST_SUITE_P(HeldFolders, OwnWayLetGo, ::testing::ValuesIn(OwnWays),
+                         [](const ::testing::TestParamInfo<OwnWay>& info) { return std::string(info.param.name); });

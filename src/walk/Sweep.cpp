@@ -1,5 +1,6 @@
 #include "walk/Sweep.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "UFichiers.h"
@@ -167,6 +168,8 @@ NodePointer OpenForScan(const NodePointer& node, const NativeName& name) {
     Text path = PathOf(*node);
     AppendToPath(path, CaseSensitiveNames ? NativeToText(name) : Text(u"$RECYCLE.BIN"));
     if (code == 0) {
+      // Other workers may walk in it and reach the way above.
+      node->held.handedOn = true;
       NodePointer bin = NewChild(node, folder, name, entry.id);
       bin->top = true;
       bin->rootPath = path;
@@ -191,8 +194,18 @@ NodePointer OpenForScan(const NodePointer& node, const NativeName& name) {
 
 void ScanFrom(const NodePointer& top);
 
+// Each worker's share of half the files the system lets the process hold
+// open, with room for a few levels whatever the count.
+std::size_t OwnWayBudget(int workers) {
+  constexpr std::size_t Fewest = 8;
+  const std::size_t allowed = OpenFilesAllowed();
+  if (workers <= 1 || allowed == 0) return 0;
+  return std::max(Fewest, allowed / (2 * std::size_t(workers)));
+}
+
 // Another worker walks `child`, opened already.
 void ShareScan(const NodePointer& child) {
+  child->parent->held.handedOn = true;
   ShareWork(*child->walk, [child]() {
     if (!StopNow(*child->walk) && ListForScan(*child)) ScanFrom(child);
   });
@@ -229,11 +242,20 @@ void EndSplit(LogContext& log, TopSplit& split) {
   split = TopSplit{};
 }
 
+// Counts one more folder of the worker's own descent held open; past the
+// walk's budget, lets go of those high up, but the nearest half.
+void HeldOneMore(WalkNode& current, std::size_t& ownOpen) {
+  const std::size_t budget = current.walk->ownWayBudget;
+  if (budget == 0 || ++ownOpen <= budget) return;
+  ownOpen = LetGoOfOwnWay(current.walk->held, current.held, budget / 2);
+}
+
 // Depth-first from `top`, listed already; sub-trees and bins go to idle workers.
 void ScanFrom(const NodePointer& top) {
   NodePointer current = top;
   TopSplit split;
   NativeName name;
+  std::size_t ownOpen = 0;  // folders below `top` this worker holds open, about
   for (;;) {
     if (current != top && MoreNames(top->folders, top->next) && PoolWantsWork(top->walk->pool)) {
       ShareFromTop(top, split);
@@ -246,6 +268,7 @@ void ScanFrom(const NodePointer& top) {
       }
       if (current == top) return;
       current = current->parent;
+      if (ownOpen > 0) --ownOpen;
       if (current == top) EndSplit(top->walk->log, split);
       continue;
     }
@@ -259,7 +282,10 @@ void ScanFrom(const NodePointer& top) {
       ShareScan(child);
       continue;
     }
-    if (ListForScan(*child)) current = std::move(child);
+    if (ListForScan(*child)) {
+      current = std::move(child);
+      HeldOneMore(*current, ownOpen);
+    }
   }
 }
 
@@ -286,6 +312,7 @@ SweepEnd ScanForBins(WalkContext& walk, const Text& folder, int workers) {
   const int started = StartWorkerPool(walk.pool, workers);
   if (started < workers && started == 1) AddWarning(walk.log, MessageText(Message::NoParallelWorker));
   ShareHeldFolders(walk.held, started > 1);
+  walk.ownWayBudget = OwnWayBudget(started);
   ShareTask(walk.pool, [top]() { ScanFrom(top); });
   top.reset();
   try {

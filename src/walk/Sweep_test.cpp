@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <ostream>
+#include <thread>
 
 #include "UFichiers.h"
+#include "double/FakeInProgress.h"
 #include "double/TestSupport.h"
 #include "text/Messages.h"
 
@@ -647,6 +650,128 @@ TEST_F(SweepTest, BinsBelowAChainFarDeeperThanTheDescriptorLimitAreAllEmptied) {
   }
 }
 
+// One pupil's chain far deeper than each worker's share of the limit: the
+// worker walking it lets go of its own way high up as it goes, so that the
+// others never run short and never stop for a turn.
+TEST_F(SweepTest, ADeepScanChainLeavesTheOthersTheirDescriptors) {
+  for (const int workers : {4, 16}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    const std::string deep = ChainWithBinsBeside("p", 400, 1000);
+    for (int pupil = 0; pupil < 40; ++pupil) {
+      fake::AddBin("q" + std::to_string(pupil) + "/$RECYCLE.BIN");
+      fake::AddFile("q" + std::to_string(pupil) + "/$RECYCLE.BIN/x");
+    }
+    fake::OpenFolderLimit = 200;
+    EXPECT_EQ(ScanForBins(Walk(), ToSweepPath(fake::TreeBase), workers), SweepEnd::Finished);
+    EXPECT_EQ(LogLines(), Strings{});
+    ExpectTally(41, 0, 0, 41);
+    EXPECT_EQ(fake::Find(deep + "/$RECYCLE.BIN")->children.size(), 0u);
+    EXPECT_EQ(TurnsServed(Walk().pool), 0u);
+    EXPECT_EQ(fake::OpenFolders, 0);
+    TearDown();
+    SetUp();
+  }
+}
+
+namespace {
+
+// Work handed on from level 3 of a pupil's deep chain, listed before the
+// chain's next folder: a bin, or a folder the other worker walks. Once it is
+// listed, its walk waits until the chain's walker has listed the bottom.
+struct HandedOn {
+  const char* name;
+  const char* entry;
+  void (*make)(const std::string& path);
+};
+void PrintTo(const HandedOn& work, std::ostream* out) { *out << work.name; }
+
+const HandedOn HandedOnWork[] = {
+    {"ABin", "$RECYCLE.BIN",
+     [](const std::string& path) {
+       fake::AddBin(path);
+       for (const char* file : {"x", "y", "z"}) fake::AddFile(path + "/" + file);
+     }},
+    {"AFolder", "a", [](const std::string& path) { fake::AddFolder(path + "/b"); }},
+};
+
+struct WaitForTheBottom {
+  WorkerPool* pool = nullptr;
+  fake::Node* level3 = nullptr;
+  fake::Node* handedOn = nullptr;
+  fake::Node* bottom = nullptr;
+  std::vector<const fake::Node*> wayAbove;  // the chain's levels down to the one handed on from
+  std::mutex lock;
+  std::condition_variable changed;
+  std::thread::id chainWalker;     // under `lock`, as what follows
+  std::thread::id handedOnWalker;  // another worker's
+  bool otherIdleSeen = false;
+  bool bottomListed = false;
+  bool looked = false;
+  bool wayOpen = false;
+};
+WaitForTheBottom* Waiting = nullptr;
+
+void NoteListing(fake::Node& folder) {
+  const std::lock_guard<std::mutex> held(Waiting->lock);
+  const std::thread::id self = std::this_thread::get_id();
+  if (&folder == Waiting->level3) Waiting->chainWalker = self;
+  if (&folder == Waiting->handedOn && self != Waiting->chainWalker) Waiting->handedOnWalker = self;
+  if (&folder == Waiting->bottom) Waiting->bottomListed = true;
+  Waiting->changed.notify_all();
+}
+
+// Before the chain's walker takes level 3's first entry, the other worker is
+// idle, so that the entry goes to it; that worker, at its first look for a
+// stop after the entry's listing, waits for the bottom and looks at the way.
+void HoldTheHandedOnWalk() {
+  std::unique_lock<std::mutex> held(Waiting->lock);
+  const std::thread::id self = std::this_thread::get_id();
+  if (self == Waiting->chainWalker && !Waiting->otherIdleSeen) {
+    held.unlock();
+    while (!PoolWantsWork(*Waiting->pool)) std::this_thread::yield();
+    held.lock();
+    Waiting->otherIdleSeen = true;
+    return;
+  }
+  if (Waiting->looked || self != Waiting->handedOnWalker) return;
+  Waiting->changed.wait(held, [] { return Waiting->bottomListed; });
+  Waiting->looked = true;
+  const std::lock_guard<std::recursive_mutex> state(fake::StateLock);
+  Waiting->wayOpen = std::all_of(Waiting->wayAbove.begin(), Waiting->wayAbove.end(),
+                                 [](const fake::Node* level) { return fake::OpenHandles.count(level) > 0; });
+}
+
+class HandedOnFromAChain : public SweepTest, public ::testing::WithParamInterface<HandedOn> {};
+
+}  // namespace
+
+// The chain's walker lets go of its own way high up as it goes down, but
+// never of the way to work another worker holds: that one may reach it.
+TEST_P(HandedOnFromAChain, KeepsItsWayUpOpen) {
+  WaitForTheBottom waiting;
+  Waiting = &waiting;
+  GetParam().make("p/d/d/" + std::string(GetParam().entry));
+  const std::string deep = ChainWithBinsBeside("p", 600, 1000);
+  waiting.pool = &Walk().pool;
+  waiting.level3 = fake::Find("p/d/d");
+  waiting.handedOn = fake::Find("p/d/d/" + std::string(GetParam().entry));
+  waiting.bottom = fake::Find(deep);
+  for (const char* level : {"p", "p/d", "p/d/d"}) waiting.wayAbove.push_back(fake::Find(level));
+  fake::AfterListing = NoteListing;
+  fake::OnStopCheck = HoldTheHandedOnWalk;
+  fake::OpenFolderLimit = 1000;  // a budget of 250 folders each for two workers
+  EXPECT_EQ(ScanForBins(Walk(), ToSweepPath(fake::TreeBase), 2), SweepEnd::Finished);
+  Waiting = nullptr;
+  ASSERT_TRUE(waiting.looked) << "the handed-on work was walked by the other worker";
+  EXPECT_TRUE(waiting.wayOpen);
+  EXPECT_EQ(LogLines(), Strings{});
+  EXPECT_EQ(fake::Find(deep + "/$RECYCLE.BIN")->children.size(), 0u);
+  EXPECT_EQ(fake::OpenFolders, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scan, HandedOnFromAChain, ::testing::ValuesIn(HandedOnWork),
+                         [](const ::testing::TestParamInfo<HandedOn>& info) { return std::string(info.param.name); });
+
 namespace {
 
 // What its owner may do, while the scan has let go of it, to the chain's
@@ -758,14 +883,22 @@ TEST_P(ScanChangedWhileLetGo, IsToldWithSeveralWorkersWhenMet) {
     const Strings lines = LogLines();
     if (ChangeMade) {
       ++met;
-      // Told once at X; a bin below it that could not be reached again
-      // through it is told, and in error, too. X moved where the scan had not
-      // been yet is met there again, walked already. Nothing else is told.
-      EXPECT_EQ(std::count(lines.begin(), lines.end(), CannotList(X, GetParam().told)), 1) << lines.size();
+      // Told where it was met, with its code: once at X when the scan met
+      // it, and at each bin below X whose walk had to reach it again through
+      // X, in error too. X moved where the scan had not been yet is met there
+      // again, walked already. Nothing else is told.
+      EXPECT_LE(std::count(lines.begin(), lines.end(), CannotList(X, GetParam().told)), 1);
+      const std::string toldCode = "Message " + std::to_string(GetParam().told);
       const std::string metAgain = Warning(Message::FolderMetAgain, Below("a-walked"), 0);
       const std::string metAgainStart = metAgain.substr(0, metAgain.size() - 1);  // without the closing quote
-      for (const std::string& line : lines)
-        EXPECT_TRUE(line.find(Below(X)) != std::string::npos || line.rfind(metAgainStart, 0) == 0) << line;
+      int toldBelowX = 0;
+      for (const std::string& line : lines) {
+        if (line.rfind(metAgainStart, 0) == 0) continue;
+        EXPECT_NE(line.find(Below(X)), std::string::npos) << line;
+        EXPECT_EQ(line.substr(line.size() - std::min(line.size(), toldCode.size())), toldCode) << line;
+        ++toldBelowX;
+      }
+      EXPECT_GE(toldBelowX, 1);
       EXPECT_GE(Tally().inError, 1);
       EXPECT_EQ(fake::Find("q/$RECYCLE.BIN")->children.size(), 0u);
     } else {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,10 @@ struct WalkContext {
   // The folders walked in bins, apart from those the scan went through: a
   // folder the scan passed may be put in a bin meanwhile.
   WalkedFolders binFolders;
+  // How many folders of its own descent a worker of the scan keeps open
+  // before it lets go of those high up, so that all of them together keep to
+  // half of what the system allows and none runs short; 0: no bound.
+  std::size_t ownWayBudget = 0;
   std::mutex resultLock;                   // the nodes' first errors
   std::atomic<std::uint64_t> checkClock{0};  // orders listings and checks of a bin's way up
 

@@ -335,6 +335,11 @@ int TurnsAskedFor(WorkerPool& pool) {
   return int(pool.nextTicket - pool.served);
 }
 
+std::uint64_t TurnsServed(WorkerPool& pool) {
+  std::lock_guard<std::mutex> held(pool.turnLock);
+  return pool.served;
+}
+
 bool RunWhileOthersWait(WorkerPool& pool, const std::function<void()>& alone) {
   if (pool.workers <= 1 || AtTaskOf != &pool) return false;
   std::unique_lock<std::mutex> held(pool.turnLock);

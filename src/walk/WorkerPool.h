@@ -7,6 +7,7 @@
 // runs exactly as a plain walk does.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -44,6 +45,8 @@ void StopWorkerPool(WorkerPool& pool);
 bool RunWhileOthersWait(WorkerPool& pool, const std::function<void()>& alone);
 // How many workers asked for a turn and have not ended it yet.
 int TurnsAskedFor(WorkerPool& pool);
+// How many turns were served since the pool last started.
+std::uint64_t TurnsServed(WorkerPool& pool);
 
 // For tests only, never set by the program: threads after the first `count`
 // fail to start as the system's refusal does; -1 lets them all start.

@@ -50,6 +50,7 @@ std::vector<Text> Removals;
 bool RecordRemovals = true;
 int RemovalCount = 0;
 int OpenFolders = 0;
+std::map<const Node*, int> OpenHandles;
 int OpenFolderLimit = 0;
 bool EveryFolderReports = false;
 std::uint64_t ReportedFileNumber = 0;
@@ -242,6 +243,7 @@ void Reset() {
   RecordRemovals = true;
   RemovalCount = 0;
   OpenFolders = 0;
+  OpenHandles.clear();
   OpenFolderLimit = 0;
   EveryFolderReports = false;
   ReportedFileNumber = 0;
@@ -414,6 +416,8 @@ std::uint32_t UsableProcessors() { return Processors; }
 
 void ReserveOpenFolders(std::size_t) {}
 
+std::size_t OpenFilesAllowed() { return OpenFolderLimit > 0 ? std::size_t(OpenFolderLimit) : 0; }
+
 // The double's address space has no limit.
 void* HoldAddressSpace(std::size_t) {
   static char held;
@@ -565,6 +569,7 @@ ErrorCode OpenTopFolder(const Text& path, FolderHandle& folder) {
   if (Tree->openError != 0) return Tree->openError;
   folder = reinterpret_cast<FolderHandle>(Tree.get());
   ++OpenFolders;
+  ++OpenHandles[Tree.get()];
   return 0;
 }
 
@@ -586,12 +591,15 @@ ErrorCode OpenSubFolder(FolderHandle parent, const NativeName& name, FolderHandl
   if (node->openError != 0) return node->openError;
   folder = reinterpret_cast<FolderHandle>(node);
   ++OpenFolders;
+  ++OpenHandles[node];
   return 0;
 }
 
-void CloseFolder(FolderHandle) {
+void CloseFolder(FolderHandle folder) {
   const Locked locked(StateLock);
   --OpenFolders;
+  const auto open = OpenHandles.find(NodeOf(folder));
+  if (open != OpenHandles.end() && --open->second == 0) OpenHandles.erase(open);
 }
 
 bool IdentifyFolder(FolderHandle folder, FolderIdentity& identity) {

@@ -101,6 +101,7 @@ extern std::vector<Text> Removals;  // "file PATH" or "folder PATH", in order, P
 extern bool RecordRemovals;         // off for trees too deep to keep every path
 extern int RemovalCount;
 extern int OpenFolders;
+extern std::map<const Node*, int> OpenHandles;  // the folders open now, by node, and how many times each
 // With EveryFolderReports, every open folder reports ReportedFileNumber as its number.
 extern bool EveryFolderReports;
 extern std::uint64_t ReportedFileNumber;

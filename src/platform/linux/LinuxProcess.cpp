@@ -162,6 +162,12 @@ void ReserveOpenFolders(std::size_t count) {
   if (fd >= 0) close(fd);
 }
 
+std::size_t OpenFilesAllowed() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
 void* HoldAddressSpace(std::size_t bytes) {
   // Counted against RLIMIT_AS, though never backed by memory.
   void* held = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);

@@ -133,6 +133,9 @@ void PauseMilliseconds(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds
 // Handles have no table to grow.
 void ReserveOpenFolders(std::size_t) {}
 
+// A process may hold some sixteen million handles: no walk comes near.
+std::size_t OpenFilesAllowed() { return 0; }
+
 // Reserved only: no storage is committed for it.
 void* HoldAddressSpace(std::size_t bytes) { return VirtualAlloc(nullptr, bytes, MEM_RESERVE, PAGE_NOACCESS); }
 
