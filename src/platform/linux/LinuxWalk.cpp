@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -102,20 +103,23 @@ std::uint32_t AttributesOfType(FolderHandle folder, unsigned char type, const ch
 // Reads the next batch of entries into the listing's own chunk, keeping only
 // those the caller asked for. False at the end or on an error.
 bool ReadChunk(FolderListing& listing) {
-  // One buffer per thread: each fills it and copies out what it keeps.
-  thread_local std::vector<char> buffer(ListingBufferSize);
+  // One buffer per thread: each fills it and copies out what it keeps. Left
+  // uninitialised, it takes memory only where the system writes: a small
+  // folder's listing fills a page of it, not the whole.
+  thread_local std::unique_ptr<char[]> buffer;
+  if (!buffer) buffer.reset(new char[ListingBufferSize]);
   listing.chunk.clear();
   listing.position = 0;
   while (listing.chunk.empty()) {
-    const long got = getdents64(static_cast<int>(listing.folder), buffer.data(), buffer.size());
+    const long got = getdents64(static_cast<int>(listing.folder), buffer.get(), ListingBufferSize);
     // A folder removed while it was held (by its owner, or another sweep)
     // answers ENOENT: nothing is left in it, which is the listing's end.
     if (got < 0 && errno != ENOENT) listing.error = ErrorFromErrno(errno, true);
     if (got <= 0) return false;
     for (long offset = 0; offset < got;) {
-      const auto* entry = reinterpret_cast<const LinuxDirent*>(buffer.data() + offset);
+      const auto* entry = reinterpret_cast<const LinuxDirent*>(buffer.get() + offset);
       const bool wanted = !listing.foldersOnly || entry->type == DT_DIR || entry->type == DT_UNKNOWN;
-      if (wanted) listing.chunk.insert(listing.chunk.end(), buffer.data() + offset, buffer.data() + offset + entry->length);
+      if (wanted) listing.chunk.insert(listing.chunk.end(), buffer.get() + offset, buffer.get() + offset + entry->length);
       offset += entry->length;
     }
   }
