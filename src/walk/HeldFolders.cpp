@@ -127,9 +127,10 @@ std::size_t LetGoHighUp(HeldFolders& holds, HeldFolder& from) {
 }  // namespace
 
 std::size_t LetGoOfOwnWay(HeldFolders& holds, HeldFolder& from, std::size_t keep) {
-  if (from.handedOn) return 0;
+  if (from.handedOn.load(std::memory_order_relaxed)) return 0;
   std::size_t open = 0;
-  for (HeldFolder* at = from.parent; at != nullptr && at->parent != nullptr && at->letGoHighUp && !at->handedOn;
+  for (HeldFolder* at = from.parent; at != nullptr && at->parent != nullptr && at->letGoHighUp &&
+                         !at->handedOn.load(std::memory_order_relaxed);
        at = at->parent) {
     if (at->folder.load(std::memory_order_relaxed) == NoFolder) break;  // let go of before, with the way above it
     if (open < keep) {

@@ -37,8 +37,8 @@ struct HeldFolder {
   bool letGoHighUp = false;
   // Work below it went to another worker, who may reach it and the way above:
   // from then on only a turn, with every worker stopped, lets go of those.
-  // Written and read by the worker whose walk opened what is below it.
-  bool handedOn = false;
+  // Set before the work is queued, so that whoever walks below sees it.
+  std::atomic<bool> handedOn{false};
 };
 
 // Folders that may be taken back, in lists split by address so that workers

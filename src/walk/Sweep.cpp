@@ -169,7 +169,7 @@ NodePointer OpenForScan(const NodePointer& node, const NativeName& name) {
     AppendToPath(path, CaseSensitiveNames ? NativeToText(name) : Text(u"$RECYCLE.BIN"));
     if (code == 0) {
       // Other workers may walk in it and reach the way above.
-      node->held.handedOn = true;
+      node->held.handedOn.store(true, std::memory_order_relaxed);
       NodePointer bin = NewChild(node, folder, name, entry.id);
       bin->top = true;
       bin->rootPath = path;
@@ -205,7 +205,7 @@ std::size_t OwnWayBudget(int workers) {
 
 // Another worker walks `child`, opened already.
 void ShareScan(const NodePointer& child) {
-  child->parent->held.handedOn = true;
+  child->parent->held.handedOn.store(true, std::memory_order_relaxed);
   ShareWork(*child->walk, [child]() {
     if (!StopNow(*child->walk) && ListForScan(*child)) ScanFrom(child);
   });
