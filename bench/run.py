@@ -237,11 +237,12 @@ class Context:
 class Setup:
     """What every contender runs on: the processors it may use, and binsweep's workers."""
 
-    def __init__(self, cpus, workers, baseline=None):
+    def __init__(self, cpus, workers, baseline=None, only=None):
         self.cpus = cpus
         self.processors = processors_allowed(cpus)
         self.workers = workers
         self.baseline = baseline
+        self.only = only  # the references to time, when not all (binsweep always runs)
 
     def affinity(self):
         return [] if self.cpus is None else ["taskset", "-c", self.cpus]
@@ -291,6 +292,8 @@ REFERENCES = {"find + xargs rm -rf", "find + xargs -P N rm -rf", "python os.walk
 
 def contenders_for(kind, setup=None):
     names = WALKERS if kind == "nobins" else CHAIN if kind == "chain" else DELETERS
+    if setup is not None and setup.only:
+        names = [name for name in names if is_binsweep(name) or name in setup.only]
     if setup is not None and setup.baseline:
         names = names[:1] + [BASELINE] + names[1:]
     return names
@@ -826,6 +829,8 @@ def main():
     parser.add_argument("--report", help="also write the figures (Markdown) to this file")
     parser.add_argument("--cpus", help="run every contender under taskset -c CPUS (0,1: two processors)")
     parser.add_argument("--workers", type=int, help="binsweep's worker count, given as /PARALLELE=N")
+    parser.add_argument("--only", help="time only these other contenders, by name, comma-separated "
+                        "(\"find + xargs -P N rm -rf,floor\"); binsweep always runs")
     args = parser.parse_args()
     if args.workers is not None and args.workers < 1:
         parser.error("--workers takes a whole number from 1")
@@ -853,7 +858,10 @@ def main():
     baseline = os.path.abspath(args.baseline) if args.baseline else None
     if baseline and not os.access(baseline, os.X_OK):
         sys.exit("run.py: no baseline binary at %s" % baseline)
-    setup = Setup(args.cpus, args.workers, baseline)
+    only = set(args.only.split(",")) if args.only else None
+    if only and not only <= set(CONTENDERS):
+        sys.exit("run.py: no contender named %s" % ", ".join(sorted(only - set(CONTENDERS))))
+    setup = Setup(args.cpus, args.workers, baseline, only)
     log(setup.describe())
     ensure_tools()
     raise_open_files()
