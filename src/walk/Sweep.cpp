@@ -257,10 +257,12 @@ void ScanFrom(const NodePointer& top) {
   NativeName name;
   std::size_t ownOpen = 0;  // folders below `top` this worker holds open, about
   for (;;) {
-    if (current != top && MoreNames(top->folders, top->next) && PoolWantsWork(top->walk->pool)) {
+    // One of top's sub-folders for an idle worker, then a step of its own:
+    // while the others finish theirs at once, sharing alone would keep it
+    // below top for the whole run, and the log's lines after top's split
+    // wait for it to come back.
+    if (current != top && MoreNames(top->folders, top->next) && PoolWantsWork(top->walk->pool))
       ShareFromTop(top, split);
-      continue;
-    }
     if (!NextName(current->folders, current->next, name)) {
       if (current->listingError != 0) {
         WarnAtNode(*current, Message::CannotList, current->listingError);
