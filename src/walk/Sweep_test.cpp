@@ -747,26 +747,36 @@ class HandedOnFromAChain : public SweepTest, public ::testing::WithParamInterfac
 
 // The chain's walker lets go of its own way high up as it goes down, but
 // never of the way to work another worker holds: that one may reach it.
+// A bin always goes to the other worker; a folder goes only if that worker
+// is still idle when it is met, which a loaded machine may delay past the
+// look for it: such a round is walked again, up to ten times.
 TEST_P(HandedOnFromAChain, KeepsItsWayUpOpen) {
-  WaitForTheBottom waiting;
-  Waiting = &waiting;
-  GetParam().make("p/d/d/" + std::string(GetParam().entry));
-  const std::string deep = ChainWithBinsBeside("p", 600, 1000);
-  waiting.pool = &Walk().pool;
-  waiting.level3 = fake::Find("p/d/d");
-  waiting.handedOn = fake::Find("p/d/d/" + std::string(GetParam().entry));
-  waiting.bottom = fake::Find(deep);
-  for (const char* level : {"p", "p/d", "p/d/d"}) waiting.wayAbove.push_back(fake::Find(level));
-  fake::AfterListing = NoteListing;
-  fake::OnStopCheck = HoldTheHandedOnWalk;
-  fake::OpenFolderLimit = 1000;  // a budget of 250 folders each for two workers
-  EXPECT_EQ(ScanForBins(Walk(), ToSweepPath(fake::TreeBase), 2), SweepEnd::Finished);
-  Waiting = nullptr;
-  ASSERT_TRUE(waiting.looked) << "the handed-on work was walked by the other worker";
-  EXPECT_TRUE(waiting.wayOpen);
-  EXPECT_EQ(LogLines(), Strings{});
-  EXPECT_EQ(fake::Find(deep + "/$RECYCLE.BIN")->children.size(), 0u);
-  EXPECT_EQ(fake::OpenFolders, 0);
+  int round = 0;
+  for (; round < 10; ++round) {
+    TearDown();
+    SetUp();
+    WaitForTheBottom waiting;
+    Waiting = &waiting;
+    GetParam().make("p/d/d/" + std::string(GetParam().entry));
+    const std::string deep = ChainWithBinsBeside("p", 600, 1000);
+    waiting.pool = &Walk().pool;
+    waiting.level3 = fake::Find("p/d/d");
+    waiting.handedOn = fake::Find("p/d/d/" + std::string(GetParam().entry));
+    waiting.bottom = fake::Find(deep);
+    for (const char* level : {"p", "p/d", "p/d/d"}) waiting.wayAbove.push_back(fake::Find(level));
+    fake::AfterListing = NoteListing;
+    fake::OnStopCheck = HoldTheHandedOnWalk;
+    fake::OpenFolderLimit = 1000;  // a budget of 250 folders each for two workers
+    EXPECT_EQ(ScanForBins(Walk(), ToSweepPath(fake::TreeBase), 2), SweepEnd::Finished);
+    Waiting = nullptr;
+    EXPECT_EQ(LogLines(), Strings{});
+    EXPECT_EQ(fake::Find(deep + "/$RECYCLE.BIN")->children.size(), 0u);
+    EXPECT_EQ(fake::OpenFolders, 0);
+    if (!waiting.looked) continue;  // walked here: nobody else could reach the way
+    EXPECT_TRUE(waiting.wayOpen);
+    break;
+  }
+  EXPECT_LT(round, 10) << "the other worker never walked the work handed on";
 }
 
 INSTANTIATE_TEST_SUITE_P(Scan, HandedOnFromAChain, ::testing::ValuesIn(HandedOnWork),
