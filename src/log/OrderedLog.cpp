@@ -1,7 +1,7 @@
 #include "log/OrderedLog.h"
 
 #include <atomic>
-#include <deque>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +33,20 @@ struct Entry {
   std::unique_ptr<LogSection> section;
 };
 
+// A section's entries not gone out yet, oldest first. Hundreds of sections
+// wait at once in a parallel sweep, most with an entry or two: a section
+// that holds none takes no memory for them, as a deque's first block would.
+struct EntryQueue {
+  std::vector<Entry> items;
+  std::size_t head = 0;  // the oldest; those before it went out
+
+  bool empty() const { return head == items.size(); }
+  Entry& front() { return items[head]; }
+  Entry& back() { return items.back(); }
+  void emplace_back() { items.emplace_back(); }
+  void pop_front();
+};
+
 Bound ScanBound() { return NewBound(ScanLimits()); }
 Bound BinBound() { return NewBound(BinLimits()); }
 
@@ -41,7 +55,7 @@ Bound BinBound() { return NewBound(BinLimits()); }
 struct LogSection {
   LogSection* parent = nullptr;
   std::uint64_t ordinal = 0;  // of its entry in the parent
-  std::deque<Entry> entries;  // not yet gone out
+  EntryQueue entries;  // not yet gone out
   std::uint64_t nextOrdinal = 0;
   bool closed = false;
   // The bounds as seen by this section's own lines alone.
@@ -52,6 +66,18 @@ struct LogSection {
   std::uint64_t binId = 0;
   LeftOutLines pendingOmitted;  // counted here since the last entry
 };
+
+void EntryQueue::pop_front() {
+  items[head] = Entry{};  // what it held goes now
+  if (++head == items.size()) {
+    items.clear();
+    head = 0;
+  } else if (head >= 64 && 2 * head >= items.size()) {
+    // A long-lived section keeps no more room than its waiting entries take, twice over.
+    items.erase(items.begin(), items.begin() + std::ptrdiff_t(head));
+    head = 0;
+  }
+}
 
 namespace {
 
