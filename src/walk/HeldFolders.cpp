@@ -103,6 +103,15 @@ ErrorCode OpenAgain(HeldFolders& holds, HeldFolder& held, FolderHandle& folder) 
   return 0;
 }
 
+// Closes a folder the walk may reach again by name, unlisted meanwhile; one
+// whose identity cannot be read stays open, and listed. True when closed.
+bool LetGoOne(HeldFolders& holds, HeldFolder& held) {
+  Unlist(holds, held);
+  if (GiveBack(held)) return true;
+  if (holds.sharing) List(holds, held);
+  return false;
+}
+
 // Called while no other worker is at work: lets go of the upper half of the
 // folders that may be let go of, open on the way up from `from` (itself
 // excluded), and tells how many it closed. The lower half stays: what was
@@ -113,40 +122,10 @@ std::size_t LetGoHighUp(HeldFolders& holds, HeldFolder& from) {
   for (HeldFolder* at = from.parent; at != nullptr && at->parent != nullptr; at = at->parent)
     if (at->letGoHighUp && at->folder.load(std::memory_order_relaxed) != NoFolder) open.push_back(at);
   std::size_t closed = 0;
-  for (std::size_t index = (open.size() + 1) / 2; index < open.size(); ++index) {
-    HeldFolder& held = *open[index];
-    Unlist(holds, held);
-    if (GiveBack(held))
-      ++closed;
-    else if (holds.sharing)
-      List(holds, held);
-  }
+  for (std::size_t index = (open.size() + 1) / 2; index < open.size(); ++index)
+    if (LetGoOne(holds, *open[index])) ++closed;
   return closed;
 }
-
-}  // namespace
-
-std::size_t LetGoOfOwnWay(HeldFolders& holds, HeldFolder& from, std::size_t keep) {
-  if (from.handedOn.load(std::memory_order_relaxed)) return 0;
-  std::size_t open = 0;
-  for (HeldFolder* at = from.parent; at != nullptr && at->parent != nullptr && at->letGoHighUp &&
-                         !at->handedOn.load(std::memory_order_relaxed);
-       at = at->parent) {
-    if (at->folder.load(std::memory_order_relaxed) == NoFolder) break;  // let go of before, with the way above it
-    if (open < keep) {
-      ++open;
-      continue;
-    }
-    Unlist(holds, *at);
-    if (!GiveBack(*at)) {
-      ++open;
-      if (holds.sharing) List(holds, *at);
-    }
-  }
-  return open;
-}
-
-namespace {
 
 // Set while this worker takes its turn: no other worker is at work, and a
 // shortage met meanwhile is made up for at once, without another turn.
@@ -230,4 +209,18 @@ ErrorCode OpenBelowHeld(HeldFolders& holds, HeldFolder& held, const NativeName& 
     const ErrorCode code = ReachHeld(holds, held, parent);
     return code != 0 ? code : OpenSubFolder(parent, name, folder, listedId);
   });
+}
+
+std::size_t LetGoOfOwnWay(HeldFolders& holds, HeldFolder& from, std::size_t keep) {
+  if (from.handedOn.load(std::memory_order_relaxed)) return 0;
+  // Reached again by name from its parent, and by nobody below but this worker.
+  const auto ownToLetGo = [](const HeldFolder& at) {
+    return at.parent != nullptr && at.letGoHighUp && !at.handedOn.load(std::memory_order_relaxed);
+  };
+  std::size_t open = 0;
+  for (HeldFolder* at = from.parent; at != nullptr && ownToLetGo(*at); at = at->parent) {
+    if (at->folder.load(std::memory_order_relaxed) == NoFolder) break;  // let go of before, with the way above it
+    if (open < keep || !LetGoOne(holds, *at)) ++open;
+  }
+  return open;
 }
