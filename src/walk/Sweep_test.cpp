@@ -673,6 +673,35 @@ TEST_F(SweepTest, ADeepScanChainLeavesTheOthersTheirDescriptors) {
   }
 }
 
+// The scan is the same walk for a listing and for old items only.
+TEST_F(SweepTest, ADeepScanChainLeavesTheOthersTheirDescriptorsInEveryKindOfRun) {
+  struct Kind {
+    const char* what;
+    bool listOnly;
+    std::int32_t ageDays;
+  };
+  for (const Kind& kind : {Kind{"/L", true, 0}, Kind{"/AGE", false, 5}, Kind{"/L /AGE", true, 5}}) {
+    for (const int workers : {4, 16}) {
+      SCOPED_TRACE(std::string(kind.what) + ", " + std::to_string(workers) + " workers");
+      ChainWithBinsBeside("p", 400, 1000);
+      for (int pupil = 0; pupil < 40; ++pupil) {
+        fake::AddBin("q" + std::to_string(pupil) + "/$RECYCLE.BIN");
+        fake::AddFile("q" + std::to_string(pupil) + "/$RECYCLE.BIN/x");
+      }
+      fake::OpenFolderLimit = 200;
+      Walk().mode = ModeFor(kind.listOnly, kind.ageDays, fake::NowFileTime);
+      EXPECT_EQ(ScanForBins(Walk(), ToSweepPath(fake::TreeBase), workers), SweepEnd::Finished);
+      const std::string warning = U8(MessageText(Message::WarningMark));
+      for (const std::string& line : LogLines()) EXPECT_EQ(line.find(warning), std::string::npos) << line;
+      EXPECT_EQ(Tally().inError, 0);
+      EXPECT_EQ(TurnsServed(Walk().pool), 0u);
+      EXPECT_EQ(fake::OpenFolders, 0);
+      TearDown();
+      SetUp();
+    }
+  }
+}
+
 namespace {
 
 // Work handed on from level 3 of a pupil's deep chain, listed before the
