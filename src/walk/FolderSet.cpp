@@ -2,13 +2,28 @@
 
 namespace {
 
-constexpr std::size_t FirstSlots = 1024;
+// Small, because the walk splits its folders over many sets and most stay small.
+constexpr std::size_t FirstSlots = 64;
 
-bool IsFree(const FolderSlot& slot) { return slot.low == 0 && slot.high == 0; }
+struct Number {
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+};
 
-bool Same(const FolderSlot& a, const FolderSlot& b) { return a.low == b.low && a.high == b.high; }
+std::size_t Width(const FolderSet& set) { return set.wide ? 2 : 1; }
 
-std::size_t SlotOf(const FolderSlot& file, std::size_t slots) {
+bool IsFree(const Number& file) { return file.low == 0 && file.high == 0; }
+
+Number At(const std::vector<std::uint64_t>& words, std::size_t width, std::size_t slot) {
+  return {words[slot * width], width == 2 ? words[slot * width + 1] : 0};
+}
+
+void Put(std::vector<std::uint64_t>& words, std::size_t width, std::size_t slot, const Number& file) {
+  words[slot * width] = file.low;
+  if (width == 2) words[slot * width + 1] = file.high;
+}
+
+std::size_t SlotOf(const Number& file, std::size_t slots) {
   // Fibonacci hashing spreads the runs of consecutive numbers that file systems hand out.
   std::uint64_t mixed = (file.low ^ (file.high * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull;
   mixed ^= mixed >> 32;
@@ -16,11 +31,13 @@ std::size_t SlotOf(const FolderSlot& file, std::size_t slots) {
 }
 
 // True when `file` was added, false when it was there.
-bool Place(std::vector<FolderSlot>& slots, const FolderSlot& file) {
-  for (std::size_t i = SlotOf(file, slots.size());; i = (i + 1) & (slots.size() - 1)) {
-    if (Same(slots[i], file)) return false;
-    if (IsFree(slots[i])) {
-      slots[i] = file;
+bool Place(std::vector<std::uint64_t>& words, std::size_t width, const Number& file) {
+  const std::size_t slots = words.size() / width;
+  for (std::size_t i = SlotOf(file, slots);; i = (i + 1) & (slots - 1)) {
+    const Number there = At(words, width, i);
+    if (there.low == file.low && there.high == file.high) return false;
+    if (IsFree(there)) {
+      Put(words, width, i, file);
       return true;
     }
   }
@@ -28,11 +45,15 @@ bool Place(std::vector<FolderSlot>& slots, const FolderSlot& file) {
 
 // Doubles the table once it is four fifths full, which keeps probes short.
 void Grow(FolderSet& set) {
-  if (!set.slots.empty() && (set.count + 1) * 5 < set.slots.size() * 4) return;
-  std::vector<FolderSlot> larger(set.slots.empty() ? FirstSlots : set.slots.size() * 2);
-  for (const FolderSlot& file : set.slots)
-    if (!IsFree(file)) Place(larger, file);
-  set.slots.swap(larger);
+  const std::size_t width = Width(set);
+  const std::size_t slots = set.words.size() / width;
+  if (slots != 0 && (set.count + 1) * 5 < slots * 4) return;
+  std::vector<std::uint64_t> larger((slots == 0 ? FirstSlots : slots * 2) * width);
+  for (std::size_t i = 0; i < slots; ++i) {
+    const Number file = At(set.words, width, i);
+    if (!IsFree(file)) Place(larger, width, file);
+  }
+  set.words.swap(larger);
 }
 
 }  // namespace
@@ -44,14 +65,14 @@ bool AddFolder(FolderSet& set, const FolderIdentity& folder) {
   }
   if (folder.volume != set.volume || folder.file.wide != set.wide)
     return set.elsewhere.emplace(folder.volume, folder.file.wide, folder.file.low, folder.file.high).second;
-  const FolderSlot file{folder.file.low, folder.file.high};
+  const Number file{folder.file.low, folder.file.high};
   if (IsFree(file)) {
     const bool added = !set.holdsFileZero;
     set.holdsFileZero = true;
     return added;
   }
   Grow(set);
-  if (!Place(set.slots, file)) return false;
+  if (!Place(set.words, Width(set), file)) return false;
   ++set.count;
   return true;
 }

@@ -10,18 +10,14 @@
 
 #include "platform/Platform.h"
 
-// A folder's number in the table: 128 bits, a 64-bit number in its low half.
-struct FolderSlot {
-  std::uint64_t low = 0;
-  std::uint64_t high = 0;
-};
-
 struct FolderSet {
   // A walk never leaves the volume it started on, so one volume (with the
   // width of its numbers) is kept once and its folders by their numbers alone.
   std::uint64_t volume = 0;
   bool wide = false;
-  std::vector<FolderSlot> slots;  // open addressing; 0 marks a free slot
+  // Open addressing, a slot a number: one word for 64-bit numbers, two for
+  // 128-bit ones; a slot of zeros is free.
+  std::vector<std::uint64_t> words;
   std::size_t count = 0;
   bool holdsFileZero = false;  // file number 0 cannot stand in a slot
   // Folders of other volumes, or numbered in the other width.

@@ -13,8 +13,8 @@ TEST(FolderSet, EachFolderIsNewOnceWhateverItsVolumeAndNumber) {
   // The same number on another volume is another folder.
   EXPECT_TRUE(AddFolder(set, {8, 3}));
   EXPECT_FALSE(AddFolder(set, {8, 3}));
-  // Compact: well under 32 bytes a folder.
-  EXPECT_LE(set.slots.capacity() * sizeof(FolderSlot), 300001u * 32);
+  // Compact: 64-bit numbers take a word a slot, well under 16 bytes a folder.
+  EXPECT_LE(set.words.capacity() * sizeof(std::uint64_t), 300001u * 16);
   ClearFolders(set);
   EXPECT_TRUE(AddFolder(set, {8, 3}));
 }
@@ -33,5 +33,18 @@ TEST(FolderSet, NumbersOfTwoWidthsAreTwoFolders) {
     for (std::uint64_t high = 1; high <= 3000; ++high) ASSERT_TRUE(AddFolder(set, {7, WideFileId(5, high)})) << high;
     for (std::uint64_t high = 1; high <= 3000; ++high) ASSERT_FALSE(AddFolder(set, {7, WideFileId(5, high)})) << high;
     EXPECT_TRUE(AddFolder(set, {7, WideFileId(6, 1)}));
+  }
+}
+
+// A walk spreads its folders over many sets, so a set of a few folders must cost little.
+TEST(FolderSet, AFewFoldersTakeLittleRoom) {
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "128-bit numbers" : "64-bit numbers");
+    FolderSet set;
+    for (std::uint64_t file = 1; file <= 10; ++file)
+      ASSERT_TRUE(AddFolder(set, {7, wide ? WideFileId(file, file) : NarrowFileId(file)}));
+    EXPECT_LE(set.words.capacity() * sizeof(std::uint64_t), 1024u);
+    for (std::uint64_t file = 1; file <= 10; ++file)
+      EXPECT_FALSE(AddFolder(set, {7, wide ? WideFileId(file, file) : NarrowFileId(file)}));
   }
 }
