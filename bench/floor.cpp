@@ -2,6 +2,7 @@
 // timed so that the other figures have something to be measured against.
 //
 //   floor ROOT
+//   floor -P N ROOT   the bins emptied by N threads at once, as the walk finds them
 //
 // A listing is openat (relative to the parent, O_NOFOLLOW), getdents64 until
 // it returns nothing, and close; a deleted file is one unlinkat, a deleted
@@ -10,18 +11,25 @@
 // the descriptor its listing opens anyway. Ordinary files cost nothing: their
 // type comes with the listing. Bins are emptied down to their top-level
 // desktop.ini; a bin holding only desktop.ini and Thumbs.db is left alone.
-// No log, no messages: it is a yardstick, not a tool.
+// No log, no messages: it is a yardstick, not a tool. With -P, where the file
+// system makes removals wait for one another (ext4's orphan list), it shows
+// what any parallel sweep is held to there.
 //
-// Built by bench/run.py with g++ -O2; POSIX and the C++ standard library only.
+// Built by bench/run.py with g++ -O2 -pthread; POSIX and the C++ standard library only.
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -54,7 +62,7 @@ struct Dirent64 {
 // Everything in the folder but its dot entries; DT_UNKNOWN does not occur on
 // the file systems measured here (tmpfs, ext4).
 std::vector<Entry> List(int fd) {
-  static char buffer[1 << 16];
+  thread_local char buffer[1 << 16];
   std::vector<Entry> entries;
   for (;;) {
     const long got = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
@@ -73,7 +81,7 @@ int OpenIn(int parent, const std::string& name) {
   return openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-long Failures = 0;
+std::atomic<long> Failures{0};
 
 // Empties the folder `fd` (and closes it); the top of a bin keeps its desktop.ini.
 void Purge(int fd, bool top) {
@@ -108,6 +116,41 @@ bool IsBin(int fd) {
   return (bits & 0x6) == 0x6;
 }
 
+// The bins found and not yet emptied, when threads empty them.
+struct BinQueue {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::deque<int> bins;
+  bool walked = false;
+};
+
+BinQueue Queue;
+int Threads = 0;
+
+void EmptyQueuedBins() {
+  for (;;) {
+    std::unique_lock<std::mutex> held(Queue.lock);
+    Queue.changed.wait(held, [] { return !Queue.bins.empty() || Queue.walked; });
+    if (Queue.bins.empty()) return;
+    const int bin = Queue.bins.front();
+    Queue.bins.pop_front();
+    held.unlock();
+    Purge(bin, true);
+  }
+}
+
+void EmptyBin(int fd) {
+  if (Threads == 0) {
+    Purge(fd, true);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> held(Queue.lock);
+    Queue.bins.push_back(fd);
+  }
+  Queue.changed.notify_one();
+}
+
 void Walk(int fd) {
   const std::vector<Entry> entries = List(fd);
   for (const Entry& e : entries) {
@@ -118,7 +161,7 @@ void Walk(int fd) {
       continue;
     }
     if (SameAscii(e.name, "$RECYCLE.BIN") && IsBin(child))
-      Purge(child, true);
+      EmptyBin(child);
     else
       Walk(child);
   }
@@ -128,16 +171,26 @@ void Walk(int fd) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: floor ROOT\n");
+  if (argc == 4 && std::strcmp(argv[1], "-P") == 0) Threads = std::atoi(argv[2]);
+  if (!(argc == 2 || (argc == 4 && Threads > 0))) {
+    std::fprintf(stderr, "usage: floor [-P N] ROOT\n");
     return 2;
   }
-  const int fd = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const char* root = argv[argc - 1];
+  const int fd = open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    std::perror(argv[1]);
+    std::perror(root);
     return 1;
   }
+  std::vector<std::thread> emptiers;
+  for (int i = 0; i < Threads; ++i) emptiers.emplace_back(EmptyQueuedBins);
   Walk(fd);
-  if (Failures != 0) std::fprintf(stderr, "floor: %ld failures\n", Failures);
+  {
+    std::lock_guard<std::mutex> held(Queue.lock);
+    Queue.walked = true;
+  }
+  Queue.changed.notify_all();
+  for (std::thread& t : emptiers) t.join();
+  if (Failures != 0) std::fprintf(stderr, "floor: %ld failures\n", Failures.load());
   return Failures != 0;
 }

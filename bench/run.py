@@ -85,7 +85,7 @@ def ensure_tools():
 
 def build_floor(scratch):
     out = os.path.join(scratch, "floor")
-    subprocess.run(["g++", "-std=c++17", "-O2", "-o", out, os.path.join(BENCH, "floor.cpp")],
+    subprocess.run(["g++", "-std=c++17", "-O2", "-pthread", "-o", out, os.path.join(BENCH, "floor.cpp")],
                    check=True, stdin=subprocess.DEVNULL, timeout=300)
     return out
 
@@ -282,8 +282,11 @@ CONTENDERS = {
     # fd walks with one thread per processor it may use
     "fdfind": lambda c, root: [FDFIND, "-H", "-I", "-t", "d", "-g", "$RECYCLE.BIN", root],
     "floor": lambda c, root: [c.floor, root],
+    # the floor with a thread a processor emptying the bins the walk finds
+    "floor -P N": lambda c, root: [c.floor, "-P", str(c.setup.processors), root],
 }
-DELETERS = ["binsweep", "find + xargs rm -rf", "find + xargs -P N rm -rf", "python os.walk", "find -delete", "floor"]
+DELETERS = ["binsweep", "find + xargs rm -rf", "find + xargs -P N rm -rf", "python os.walk", "find -delete", "floor",
+            "floor -P N"]
 WALKERS = ["binsweep", "find -prune", "fdfind", "floor"]
 CHAIN = ["binsweep", "find + xargs -P N rm -rf", "floor"]
 REFERENCES = {"find + xargs rm -rf", "find + xargs -P N rm -rf", "python os.walk", "find -delete", "find -prune",
