@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "log/Tally.h"
-#include "run/Console.h"
 #include "text/Messages.h"
 #include "text/Texts.h"
 
@@ -137,11 +136,6 @@ bool EraseProgress(LogContext& log, ConsoleFailure& failure) {
   failure = state.failure;
   state.failed = false;  // told once
   return false;
-}
-
-void EndProgress(LogContext& log) {
-  ConsoleFailure failure;
-  if (!EraseProgress(log, failure)) FailConsoleWrite(failure);
 }
 
 bool PrintAboveStatusLine(LogContext& log, const std::vector<Text>& lines, ConsoleFailure& failure) {

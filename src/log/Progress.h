@@ -27,8 +27,6 @@ inline void ProgressTick(LogContext& log) {
 // Erases the line, leaving the console as it was; nothing when none is shown.
 // False, `failure` telling why, when the erasing or an earlier drawing failed.
 bool EraseProgress(LogContext& log, ConsoleFailure& failure);
-// The same, a failure thrown as a failed write of the console is.
-void EndProgress(LogContext& log);
 // Writes `lines` on the console, the status line erased before them and
 // drawn again below them. False, `failure` telling why, when the console
 // could not be written.

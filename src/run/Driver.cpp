@@ -172,6 +172,12 @@ bool Confirmed(const RunSettings& settings, int& exitCode) {
   return answer == Answer::Yes;
 }
 
+// Before a failure report: its line must not land on the status line.
+void EndProgress(LogContext& log) {
+  ConsoleFailure failure;
+  if (!EraseProgress(log, failure)) FailConsoleWrite(failure);
+}
+
 }  // namespace
 
 Text StartLine(const RunSettings& settings) {
