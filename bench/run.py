@@ -10,6 +10,7 @@
     bench/run.py --load idle,busy     also with every processor kept busy
     bench/run.py --baseline OLD       OLD timed beside the binary, in the same rounds
     bench/run.py --places loop        an ext4 loop device without discard
+    bench/run.py --places loop-orphan-file   the same, made with ext4's orphan_file
 
 Each contender gets its own freshly generated copy of the tree (gentree.py
 builds the same bytes every time), the contenders take turns within each
@@ -410,11 +411,13 @@ def block_stat_of(path):
 
 class LoopPlace(Place):
     """An ext4 file system on a loop device, made for the run and mounted without
-    `discard`: a disk whose pace is its own writes, not the device's discards."""
+    `discard`: a disk whose pace is its own writes, not the device's discards.
+    `features` are given to mkfs.ext4 -O over the machine's own defaults."""
 
     SIZE = 8 << 30  # sparse: the image takes only what is written
 
-    def __init__(self, base):
+    def __init__(self, base, name="loop", features=None):
+        self.features = None
         self.image = None
         self.device = None
         self.mount = None
@@ -424,14 +427,16 @@ class LoopPlace(Place):
             with open(self.image, "wb") as f:
                 f.truncate(self.SIZE)
             quiet = dict(check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=300)
-            subprocess.run(["mkfs.ext4", "-q", "-F", "-E", "nodiscard", self.image], **quiet)
+            subprocess.run(["mkfs.ext4", "-q", "-F", "-E", "nodiscard"] + (["-O", features] if features else [])
+                           + [self.image], **quiet)
             self.device = subprocess.run(["losetup", "--find", "--show", self.image], check=True,
                                          capture_output=True, text=True, stdin=subprocess.DEVNULL,
                                          timeout=60).stdout.strip()
             self.mount = os.path.join(self.image_dir, "mnt")
             os.mkdir(self.mount)
             subprocess.run(["mount", "-t", "ext4", "-o", "nodiscard", self.device, self.mount], **quiet)
-            super().__init__("loop", self.mount, disk=True)
+            self.features = ext4_features(self.device)
+            super().__init__(name, self.mount, disk=True)
         except BaseException:
             self.remove()
             raise
@@ -444,6 +449,16 @@ class LoopPlace(Place):
         if self.device:
             subprocess.run(["losetup", "-d", self.device], stdin=subprocess.DEVNULL, timeout=60)
         remove_tree(self.image_dir)
+
+
+def ext4_features(device):
+    """The features dumpe2fs lists for the file system on `device`."""
+    out = subprocess.run(["dumpe2fs", "-h", device], capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                         timeout=60).stdout
+    for line in out.splitlines():
+        if line.startswith("Filesystem features:"):
+            return line.split(":", 1)[1].split()
+    return []
 
 
 class BusyProcessors:
@@ -714,6 +729,8 @@ def machine_description(places):
                      "PRETTY_NAME", "?") if hasattr(platform, "freedesktop_os_release") else "?")]
     for place in places:
         lines.append("- %s: %s" % (place.name, file_system_of(place.work)))
+        if getattr(place, "features", None):
+            lines.append("  (ext4 features: %s)" % " ".join(place.features))
     return lines
 
 
@@ -820,7 +837,8 @@ def main():
     parser.add_argument("--quick", action="store_true", help="trees a tenth of the size, one round")
     parser.add_argument("--places", default="shm,disk",
                         help="shm (/dev/shm), disk (--disk-dir), loop (an ext4 loop device in --disk-dir, "
-                        "without discard; as root)")
+                        "without discard; as root), loop-orphan-file (the same with ext4's orphan_file, "
+                        "which lets removals run in parallel)")
     parser.add_argument("--load", default="idle", help="idle and/or busy (N processes keep the N processors "
                         "busy while the contenders run)")
     parser.add_argument("--baseline", help="another binsweep, timed beside --binary in the same rounds")
@@ -848,7 +866,7 @@ def main():
     if not loads or any(x not in ("idle", "busy") for x in loads):
         parser.error("--load takes idle, busy or both")
     for name in args.places.split(","):
-        if name not in ("shm", "disk", "loop"):
+        if name not in ("shm", "disk", "loop", "loop-orphan-file"):
             parser.error("unknown place %s" % name)
     binary = os.path.abspath(args.binary)
     if not os.access(binary, os.X_OK):
@@ -875,6 +893,8 @@ def main():
         for name in args.places.split(","):
             if name == "loop":
                 place = LoopPlace(args.disk_dir)
+            elif name == "loop-orphan-file":
+                place = LoopPlace(args.disk_dir, name, features="orphan_file")
             else:
                 place = Place(name, {"shm": args.shm_dir, "disk": args.disk_dir}[name], disk=name == "disk")
             places.append(place)
