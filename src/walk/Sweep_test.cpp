@@ -627,6 +627,17 @@ std::string ChainWithBinsBeside(const std::string& top, int depth, int every) {
   return deep;
 }
 
+// A pupil's chain of 400 levels ending in a bin, beside 40 pupils' bins of
+// one file each. Tells the bin at the chain's end.
+std::string DeepChainBesidePupilsBins() {
+  const std::string deep = ChainWithBinsBeside("p", 400, 1000);
+  for (int pupil = 0; pupil < 40; ++pupil) {
+    fake::AddBin("q" + std::to_string(pupil) + "/$RECYCLE.BIN");
+    fake::AddFile("q" + std::to_string(pupil) + "/$RECYCLE.BIN/x");
+  }
+  return deep;
+}
+
 }  // namespace
 
 TEST_F(SweepTest, BinsBelowAChainFarDeeperThanTheDescriptorLimitAreAllEmptied) {
@@ -656,11 +667,7 @@ TEST_F(SweepTest, BinsBelowAChainFarDeeperThanTheDescriptorLimitAreAllEmptied) {
 TEST_F(SweepTest, ADeepScanChainLeavesTheOthersTheirDescriptors) {
   for (const int workers : {4, 16}) {
     SCOPED_TRACE(std::to_string(workers) + " workers");
-    const std::string deep = ChainWithBinsBeside("p", 400, 1000);
-    for (int pupil = 0; pupil < 40; ++pupil) {
-      fake::AddBin("q" + std::to_string(pupil) + "/$RECYCLE.BIN");
-      fake::AddFile("q" + std::to_string(pupil) + "/$RECYCLE.BIN/x");
-    }
+    const std::string deep = DeepChainBesidePupilsBins();
     fake::OpenFolderLimit = 200;
     EXPECT_EQ(ScanForBins(Walk(), ToSweepPath(fake::TreeBase), workers), SweepEnd::Finished);
     EXPECT_EQ(LogLines(), Strings{});
@@ -683,11 +690,7 @@ TEST_F(SweepTest, ADeepScanChainLeavesTheOthersTheirDescriptorsInEveryKindOfRun)
   for (const Kind& kind : {Kind{"/L", true, 0}, Kind{"/AGE", false, 5}, Kind{"/L /AGE", true, 5}}) {
     for (const int workers : {4, 16}) {
       SCOPED_TRACE(std::string(kind.what) + ", " + std::to_string(workers) + " workers");
-      ChainWithBinsBeside("p", 400, 1000);
-      for (int pupil = 0; pupil < 40; ++pupil) {
-        fake::AddBin("q" + std::to_string(pupil) + "/$RECYCLE.BIN");
-        fake::AddFile("q" + std::to_string(pupil) + "/$RECYCLE.BIN/x");
-      }
+      DeepChainBesidePupilsBins();
       fake::OpenFolderLimit = 200;
       Walk().mode = ModeFor(kind.listOnly, kind.ageDays, fake::NowFileTime);
       EXPECT_EQ(ScanForBins(Walk(), ToSweepPath(fake::TreeBase), workers), SweepEnd::Finished);
